@@ -1,0 +1,11 @@
+#!/bin/sh
+# Installs what is needed, builds and runs every test.
+# Usage: tools/test.sh [default|asan|tsan] [extra ctest arguments]
+set -e
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+[ $# -gt 0 ] && shift
+tools/install-deps.sh
+cmake --preset "$preset" -DROZIR_WERROR="${ROZIR_WERROR:-OFF}"
+cmake --build --preset "$preset" 2>/dev/null || cmake --build "build/$preset"
+ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" "$@"
