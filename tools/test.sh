@@ -7,5 +7,5 @@ preset="${1:-default}"
 [ $# -gt 0 ] && shift
 tools/install-deps.sh
 cmake --preset "$preset" -DROZIR_WERROR="${ROZIR_WERROR:-OFF}"
-cmake --build --preset "$preset" 2>/dev/null || cmake --build "build/$preset"
+cmake --build "build/$preset"
 ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,132 @@
+// The 0x55-framed link to the Rozir: frames, the host side of the link protocol
+// (identification, one data session, acknowledged data transfers) and the pump
+// that joins the link to a session's record channels.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+enum netcom_link_role_t { NETCOM_ROLE_ACCESSORY = 0, NETCOM_ROLE_HOST = 1 };
+enum netcom_link_mode_t { NETCOM_MODE_NONE = 0, NETCOM_MODE_HOST = 2 };
+
+enum netcom_link_cmd_t {
+  NETCOM_LINK_REQUEST_ID = 0x00,
+  NETCOM_LINK_HOST_ACK = 0x02,
+  NETCOM_LINK_IDENTIFY = 0x13,
+  NETCOM_LINK_STATE_CHANGE = 0x23,
+  NETCOM_LINK_START_ID = 0x38,
+  NETCOM_LINK_OPEN_SESSION = 0x3F,
+  NETCOM_LINK_CLOSE_SESSION = 0x40,
+  NETCOM_LINK_DEVICE_ACK = 0x41,
+  NETCOM_LINK_DEVICE_DATA = 0x42,
+  NETCOM_LINK_HOST_DATA = 0x43,
+  NETCOM_LINK_NOTIFY = 0x4A,
+  NETCOM_LINK_IGNORED_6A = 0x6A,
+};
+
+enum {
+  NETCOM_LINK_SYNC = 0x55,
+  NETCOM_LINK_RAW_SIZE = 1024,
+  NETCOM_LINK_MAX_PAYLOAD = 65535,
+  NETCOM_LINK_FRAME_SIZE = 65535 + 6,
+  NETCOM_LINK_ACK_SKIP_ID = 0xFF,
+  NETCOM_LINK_ACK_PENDING = 6,
+  NETCOM_DATA_SESSION = 1,
+  NETCOM_LINK_POLL_MS = 100,
+  NETCOM_LINK_RESEND_MS = 500,
+  NETCOM_LINK_MAX_RESENDS = 15,
+  NETCOM_LINK_CHUNK = 500,
+  NETCOM_LINK_DATA_OFFSET = 6,
+};
+
+struct netcom_link_t;
+// Receives the data of an incoming data transfer; 0 when taken.
+typedef int (*netcom_link_data_cb)(netcom_link_t *link, int sessionIndex, const uint8_t *data,
+                                    int length, void *user);
+
+struct netcom_link_t {
+  int32_t role;
+  int32_t read_fd;
+  int32_t write_fd;
+  uint8_t *raw;  // NETCOM_LINK_RAW_SIZE bytes
+  int32_t raw_count;
+  int32_t raw_pos;  // next unconsumed byte of raw
+  int32_t rx_state;
+  int32_t payload_count;
+  uint8_t checksum;
+  int32_t payload_length;
+  uint8_t *payload;  // NETCOM_LINK_MAX_PAYLOAD bytes
+  int32_t timeout_ms;
+  int32_t timeout_used_up;  // the current wait's budget has run out
+  uint8_t *frame;           // NETCOM_LINK_FRAME_SIZE bytes
+  uint8_t *out;             // frame + 5
+  int32_t out_length;
+  uint16_t next_tid;
+  uint16_t last_data_tid;
+  int32_t max_payload;
+  int32_t identified;
+  int32_t mode;
+  uint16_t last_rx_data_tid;
+  uint16_t prev_rx_data_tid;
+  int32_t data_session_id;
+  int32_t pending;  // 0 = nothing pending, else 1 + resends so far
+  uint32_t send_time;
+  netcom_link_data_cb data_cb;
+  void *data_cb_user;
+  int32_t data_cb_flags;
+  int32_t session_in_fd;
+  int32_t session_out_fd;
+  int32_t session_out_closed;  // the pump closed session_out_fd when it ended
+  pthread_t pump_thread;
+  int32_t pump_running;  // a pump thread is recorded in pump_thread
+  int32_t pump_wake[2];  // written to stop the pump; part of its poll set
+  // Counters for diagnostics and tests.
+  uint32_t stat_resends;
+  uint32_t stat_duplicates;
+};
+
+// Frames (the link object and I/O helpers).
+netcom_link_t *netcom_link_create(int role, int readFd, int writeFd);
+void netcom_link_destroy(netcom_link_t *link);
+void netcom_link_set_timeout(netcom_link_t *link, int ms);
+int netcom_link_receive_frame(netcom_link_t *link);
+int netcom_link_rx_pending(netcom_link_t *link);
+int netcom_link_send_frame(netcom_link_t *link);
+void netcom_link_flush_input(netcom_link_t *link);
+long netcom_fd_read_timeout(int fd, void *buffer, unsigned long n, int timeoutMs);
+long netcom_fd_write(int fd, const void *buffer, unsigned long n);
+uint32_t netcom_time_ms(uint32_t *out);
+int netcom_platform_init(netcom_link_t *link);
+
+// Host role of the link protocol.
+int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int timeoutMs);
+int netcom_link_notify_state(netcom_link_t *link, int state);
+int netcom_link_open_data_session(netcom_link_t *link, int timeoutMs);
+int netcom_link_close_data_session(netcom_link_t *link);
+int netcom_link_send_data(netcom_link_t *link, int sessionIndex, int n);
+void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *user, int flags);
+int netcom_link_start(netcom_link_t *link);
+int netcom_link_process_input(netcom_link_t *link);
+int netcom_link_retransmit(netcom_link_t *link);
+int netcom_link_dispatch(netcom_link_t *link);
+int netcom_link_wait_command(netcom_link_t *link, int command);
+int netcom_link_wait_ack(netcom_link_t *link, int command);
+int netcom_link_send_ack(netcom_link_t *link, int status);
+int netcom_link_parse_ack(netcom_link_t *link, int *acked, uint32_t *wait);
+int netcom_link_parse_state_change(netcom_link_t *link);
+
+// Pump between the session's record channels and the link.
+int netcom_link_set_session_fds(netcom_link_t *link, int index, int inFd, int outFd);
+int netcom_link_write_received(netcom_link_t *link, int sessionIndex, const uint8_t *data, int length,
+                               void *user);
+void *netcom_link_pump_thread(void *arg);
+int netcom_link_start_pump(netcom_link_t *link);
+void netcom_link_stop_pump(netcom_link_t *link);
+
+// Timing of the link's waits. Tests shorten them; the program keeps the defaults.
+struct netcom_link_timing_t {
+  int poll_ms;    // the pump's poll period
+  int resend_ms;  // time before an unacknowledged data transfer is sent again
+};
+extern netcom_link_timing_t netcom_link_timing;
