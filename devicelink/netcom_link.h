@@ -50,8 +50,8 @@ struct netcom_link_t {
   int32_t read_fd;
   int32_t write_fd;
   uint8_t *raw;  // NETCOM_LINK_RAW_SIZE bytes
-  int32_t raw_count;
-  int32_t raw_pos;  // next unconsumed byte of raw
+  int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
+  int32_t raw_pos;    // next unconsumed byte of raw (bytes are parsed in place)
   int32_t rx_state;
   int32_t payload_count;
   uint8_t checksum;

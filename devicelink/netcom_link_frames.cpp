@@ -1,0 +1,238 @@
+// Link frames: 0x55, a one- or three-byte length, the payload and a checksum that
+// makes length bytes + payload + checksum add up to 0 modulo 256.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "netcom_link.h"
+
+namespace {
+
+enum RxState { RX_SYNC = 0, RX_LENGTH = 1, RX_LONG_HIGH = 2, RX_LONG_LOW = 3, RX_PAYLOAD = 4, RX_CHECKSUM = 5 };
+
+}  // namespace
+
+netcom_link_timing_t netcom_link_timing = {NETCOM_LINK_POLL_MS, NETCOM_LINK_RESEND_MS};
+
+int netcom_platform_init(netcom_link_t *) { return 0; }
+
+uint32_t netcom_time_ms(uint32_t *out) {
+  // The reference is taken by the first call, which the session makes before any
+  // pump thread exists; later calls only read it.
+  static struct timeval reference;
+  static bool haveReference = false;
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  if (!haveReference) {
+    reference = now;
+    haveReference = true;
+  }
+  long long ms = (long long)(now.tv_sec - reference.tv_sec) * 1000 + (now.tv_usec - reference.tv_usec) / 1000;
+  uint32_t value = (uint32_t)ms;
+  if (out) *out = value;
+  return value;
+}
+
+long netcom_fd_read_timeout(int fd, void *buffer, unsigned long n, int timeoutMs) {
+  if (timeoutMs != 0) {
+    struct pollfd p = {fd, POLLIN | POLLPRI, 0};
+    for (;;) {
+      int r = poll(&p, 1, timeoutMs);
+      if (r > 0) break;
+      if (r == 0) return 0;
+      if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+  }
+  long r;
+  do {
+    r = read(fd, buffer, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+long netcom_fd_write(int fd, const void *buffer, unsigned long n) {
+  long r;
+  do {
+    r = write(fd, buffer, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
+  netcom_link_t *link = (netcom_link_t *)calloc(1, sizeof(netcom_link_t));
+  if (!link) return nullptr;
+  link->role = role;
+  link->pump_wake[0] = link->pump_wake[1] = -1;
+  if (netcom_platform_init(link) < 0) {
+    free(link);
+    return nullptr;
+  }
+  link->raw = (uint8_t *)calloc(1, NETCOM_LINK_RAW_SIZE);
+  link->payload = (uint8_t *)calloc(1, NETCOM_LINK_MAX_PAYLOAD);
+  link->frame = (uint8_t *)calloc(1, NETCOM_LINK_FRAME_SIZE);
+  if (!link->raw || !link->payload || !link->frame) {
+    netcom_link_destroy(link);
+    return nullptr;
+  }
+  link->out = link->frame + 5;
+  link->read_fd = readFd;
+  link->write_fd = writeFd;
+  link->last_rx_data_tid = 0xFFFF;
+  link->data_session_id = -1;
+  link->session_in_fd = -1;
+  link->session_out_fd = -1;
+  netcom_time_ms(nullptr);
+  return link;
+}
+
+void netcom_link_destroy(netcom_link_t *link) {
+  if (!link) return;
+  free(link->raw);
+  free(link->payload);
+  free(link->frame);
+  free(link);
+}
+
+void netcom_link_set_timeout(netcom_link_t *link, int ms) {
+  link->timeout_ms = ms;
+  link->timeout_used_up = 0;
+}
+
+int netcom_link_rx_pending(netcom_link_t *link) { return link->raw_count > 0 ? 1 : 0; }
+
+// Reads one chunk of input under the current wait's budget; false on time-out,
+// end of file or failure.
+static bool fill_raw(netcom_link_t *link) {
+  if (link->timeout_used_up) return false;
+  uint32_t start = netcom_time_ms(nullptr);
+  long n = netcom_fd_read_timeout(link->read_fd, link->raw, NETCOM_LINK_RAW_SIZE, link->timeout_ms);
+  if (link->timeout_ms != 0) {
+    int elapsed = (int)(netcom_time_ms(nullptr) - start);
+    if (elapsed >= link->timeout_ms) {
+      link->timeout_ms = 0;
+      link->timeout_used_up = 1;
+    } else {
+      link->timeout_ms -= elapsed;
+    }
+  }
+  if (n <= 0) return false;
+  link->raw_count = (int32_t)n;
+  link->raw_pos = 0;
+  return true;
+}
+
+// Drops the consumed bytes; what is left stays for the next call.
+static void consume_raw(netcom_link_t *link, int upTo) {
+  link->raw_pos = upTo;
+  if (upTo >= link->raw_count) {
+    link->raw_count = 0;
+    link->raw_pos = 0;
+  }
+}
+
+int netcom_link_receive_frame(netcom_link_t *link) {
+  if (link->raw_count == 0 && !fill_raw(link)) return -1;
+  int i = link->raw_pos;
+  const int end = link->raw_count;
+  const uint8_t *raw = link->raw;
+  while (i < end) {
+    uint8_t b = raw[i];
+    switch (link->rx_state) {
+      case RX_SYNC:
+        i++;
+        if (b == NETCOM_LINK_SYNC) link->rx_state = RX_LENGTH;
+        break;
+      case RX_LENGTH:
+        i++;
+        link->checksum = b;
+        link->payload_count = 0;
+        if (b != 0) {
+          link->payload_length = b;
+          link->rx_state = RX_PAYLOAD;
+        } else {
+          link->rx_state = RX_LONG_HIGH;
+        }
+        break;
+      case RX_LONG_HIGH:
+        i++;
+        link->payload_length = b * 256;
+        link->checksum = b;
+        link->rx_state = RX_LONG_LOW;
+        break;
+      case RX_LONG_LOW:
+        i++;
+        link->payload_length += b;
+        link->checksum = (uint8_t)(link->checksum + b);
+        link->payload_count = 0;
+        link->rx_state = link->payload_length == 0 ? RX_CHECKSUM : RX_PAYLOAD;
+        break;
+      case RX_PAYLOAD: {
+        int want = link->payload_length - link->payload_count;
+        int have = end - i;
+        int take = want < have ? want : have;
+        uint8_t sum = link->checksum;
+        uint8_t *dst = link->payload + link->payload_count;
+        for (int k = 0; k < take; k++) {
+          dst[k] = raw[i + k];
+          sum = (uint8_t)(sum + raw[i + k]);
+        }
+        link->checksum = sum;
+        link->payload_count += take;
+        i += take;
+        if (link->payload_count == link->payload_length) link->rx_state = RX_CHECKSUM;
+        break;
+      }
+      case RX_CHECKSUM: {
+        i++;
+        link->checksum = (uint8_t)(link->checksum + b);
+        link->rx_state = RX_SYNC;
+        bool accepted = link->checksum == 0 && link->payload_length >= 2;
+        consume_raw(link, i);
+        return accepted ? 1 : 0;
+      }
+    }
+  }
+  // Out of bytes in the middle of a frame: the state and the payload so far are
+  // kept, so a frame may arrive split over any number of reads.
+  link->raw_count = 0;
+  link->raw_pos = 0;
+  return 0;
+}
+
+int netcom_link_send_frame(netcom_link_t *link) {
+  int length = link->out_length;
+  if (length < 1 || length > NETCOM_LINK_MAX_PAYLOAD) return -1;
+  uint8_t *start;
+  uint8_t sum;
+  if (length < 256) {
+    start = link->out - 2;
+    start[1] = (uint8_t)length;
+    sum = (uint8_t)length;
+  } else {
+    start = link->out - 4;
+    start[1] = 0;
+    start[2] = (uint8_t)(length >> 8);
+    start[3] = (uint8_t)(length & 0xFF);
+    sum = (uint8_t)(start[2] + start[3]);
+  }
+  start[0] = NETCOM_LINK_SYNC;
+  for (int k = 0; k < length; k++) sum = (uint8_t)(sum + link->out[k]);
+  link->out[length] = (uint8_t)(0x100 - sum);
+  long total = (link->out + length + 1) - start;
+  return netcom_fd_write(link->write_fd, start, (unsigned long)total) == total ? 0 : -1;
+}
+
+void netcom_link_flush_input(netcom_link_t *link) {
+  while (netcom_fd_read_timeout(link->read_fd, link->raw, NETCOM_LINK_RAW_SIZE, 1) > 0) {
+  }
+  link->raw_count = 0;
+  link->raw_pos = 0;
+  link->rx_state = RX_SYNC;
+  link->timeout_ms = 0;
+  link->timeout_used_up = 0;
+}

@@ -1,0 +1,124 @@
+// The pump: one thread per open data session that moves request records from the
+// session's request channel into data transfers, delivers received data transfers
+// into the response channel, acknowledges them and resends its own.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "netcom_link.h"
+
+int netcom_link_set_session_fds(netcom_link_t *link, int index, int inFd, int outFd) {
+  if (index != 0) return -1;
+  link->session_in_fd = inFd;
+  int flags = fcntl(inFd, F_GETFL);
+  if (flags < 0 || fcntl(inFd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  link->session_out_fd = outFd;
+  link->session_out_closed = 0;
+  if (fcntl(outFd, F_SETFL, 0) < 0) return -1;
+  return 0;
+}
+
+namespace {
+
+bool stop_requested(netcom_link_t *link) {
+  if (link->pump_wake[0] < 0) return false;
+  struct pollfd p = {link->pump_wake[0], POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, int length, void *) {
+  // An empty transfer carries no record; writing it would look like the end of
+  // the channel to the reader.
+  if (length == 0) return 0;
+  // A device that floods records nobody reads fills the response channel; wait
+  // for room without ever becoming deaf to a stop request.
+  if (link->pump_wake[0] >= 0) {
+    struct pollfd fds[2] = {{link->session_out_fd, POLLOUT, 0}, {link->pump_wake[0], POLLIN, 0}};
+    for (;;) {
+      int r = poll(fds, 2, -1);
+      if (r > 0) break;
+      if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
+    }
+    if (fds[1].revents) return -1;
+  }
+  return netcom_fd_write(link->session_out_fd, data, (unsigned long)length) == length ? 0 : -1;
+}
+
+namespace {
+
+enum PumpEnd { PUMP_ENDED_BY_ITSELF, PUMP_STOPPED };
+
+PumpEnd pump_loop(netcom_link_t *link) {
+  for (;;) {
+    struct pollfd fds[3];
+    fds[0] = {link->read_fd, POLLIN | POLLPRI, 0};
+    fds[1] = {link->pump_wake[0], POLLIN, 0};
+    int nfds = 2;
+    bool watchRequests = link->pending == 0 && link->data_session_id != -1;
+    if (watchRequests) fds[nfds++] = {link->session_in_fd, POLLIN | POLLPRI, 0};
+
+    int r = poll(fds, (nfds_t)nfds, netcom_link_timing.poll_ms);
+    if (r < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return PUMP_ENDED_BY_ITSELF;
+    }
+    if (fds[1].revents) return PUMP_STOPPED;
+
+    if (fds[0].revents) {
+      if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
+      if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
+    } else if (watchRequests && fds[2].revents) {
+      int limit = link->max_payload < 512 ? NETCOM_LINK_CHUNK : link->max_payload - 11;
+      long n = read(link->session_in_fd, link->out + NETCOM_LINK_DATA_OFFSET, (size_t)limit);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return PUMP_ENDED_BY_ITSELF;
+      if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
+    }
+    if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
+  }
+}
+
+}  // namespace
+
+void *netcom_link_pump_thread(void *arg) {
+  netcom_link_t *link = (netcom_link_t *)arg;
+  netcom_link_set_data_cb(link, netcom_link_write_received, nullptr, 0);
+  PumpEnd end = netcom_link_start(link) == 0 ? pump_loop(link) : PUMP_ENDED_BY_ITSELF;
+  if (end == PUMP_ENDED_BY_ITSELF && !stop_requested(link) && !link->session_out_closed && link->session_out_fd >= 0) {
+    // The waiting command reads end of file and reports the device as lost.
+    close(link->session_out_fd);
+    link->session_out_closed = 1;
+  }
+  return nullptr;
+}
+
+int netcom_link_start_pump(netcom_link_t *link) {
+  if (link->pump_running) return -1;
+  if (pipe2(link->pump_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    link->pump_wake[0] = link->pump_wake[1] = -1;
+    return -1;
+  }
+  int r = pthread_create(&link->pump_thread, nullptr, netcom_link_pump_thread, link);
+  if (r != 0) {
+    close(link->pump_wake[0]);
+    close(link->pump_wake[1]);
+    link->pump_wake[0] = link->pump_wake[1] = -1;
+    return r;
+  }
+  link->pump_running = 1;
+  return 0;
+}
+
+void netcom_link_stop_pump(netcom_link_t *link) {
+  if (!link->pump_running) return;
+  char b = 1;
+  (void)!write(link->pump_wake[1], &b, 1);
+  pthread_join(link->pump_thread, nullptr);
+  close(link->pump_wake[0]);
+  close(link->pump_wake[1]);
+  link->pump_wake[0] = link->pump_wake[1] = -1;
+  link->pump_running = 0;
+}
