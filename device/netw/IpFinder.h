@@ -1,0 +1,33 @@
+// Looks for a free address in the computer's private subnet on a worker thread.
+#pragma once
+
+#include <QThread>
+#include <cstdint>
+
+#include "netw_candidates.h"
+
+class IpFinder : public QThread {
+  Q_OBJECT
+
+public:
+  explicit IpFinder(QObject* parent = nullptr);
+
+  // ip and netmask in network byte order. Only a private address starts a search;
+  // any other gives ipfound(0) at once on the caller's thread.
+  void findFreeIp(uint32_t ip, uint32_t netmask);
+
+  // Replaces the in-use check (the ICMP echo and ARP lookup) so that tests send no
+  // packets. Set it before findFreeIp.
+  void setInUseProbe(netw_in_use_probe_t probe);
+
+signals:
+  void ipfound(uint32_t address);
+
+protected:
+  void run() override;
+
+private:
+  uint32_t ip = 0;
+  uint32_t netmask = 0;
+  netw_in_use_probe_t inUse;
+};
