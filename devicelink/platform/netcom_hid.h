@@ -1,19 +1,46 @@
-// USB HID transport: turns the Rozir's HID reports into two byte descriptors.
+// USB HID transport: finds the one Rozir on the bus, takes it for this process
+// alone and turns its HID reports into two byte descriptors. The link writes whole
+// frames to lib_to_dev_wr and reads device messages from dev_to_lib_rd.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 
+#include "netcom_hid_reports.h"
+
 struct netcom_hid_t {
-  int dev_to_lib_rd;  // the link reads device bytes here
-  int dev_to_lib_wr;  // the reader side writes reassembled messages here
-  int lib_to_dev_rd;  // the writer side takes outgoing bytes here
-  int lib_to_dev_wr;  // the link writes frames here
-  void *impl;         // back-end state, NULL while closed
+  netcom_hid_reports_t reports;  // from the device's report descriptor
+  int dev_fd;                    // the hidraw node, exclusively locked
+  int32_t input_buffer_size;     // largest input report + 1
+  uint8_t *input_buffer;         // receives each input report, owned
+  int lib_to_dev_rd;             // the writer thread takes outgoing bytes here (non-blocking)
+  int lib_to_dev_wr;             // the link writes frames here
+  int dev_to_lib_rd;             // the link reads device messages here
+  int dev_to_lib_wr;             // the reader thread writes messages here; -1 after removal
+  int wake_fd;                   // readable once the threads are to stop
+  int32_t attached;              // 1 until the device was removed; read with atomics
+  int32_t threads_started;       // bit 0 reader, bit 1 writer
+  int32_t open;                  // the transport holds resources
+  pthread_t reader_thread;
+  pthread_t writer_thread;
+  netcom_hid_reassembly_t reassembly;  // the reader thread's alone
 };
 
-// 0 when exactly one matching device was opened exclusively, else -1.
+// 0 when exactly one device of the current USB id tables was opened exclusively,
+// else -1 with nothing left open.
 int netcom_hid_open(netcom_hid_t *hid);
-// Stops the back-end and closes every descriptor of the transport.
+// Stops both threads and closes every descriptor of the transport.
 void netcom_hid_close(netcom_hid_t *hid);
-// 1 while the device is present, 0 after removal or when closed.
+// 1 while the device-to-library write end is open, else 0.
 int netcom_hid_is_attached(netcom_hid_t *hid);
+
+void *netcom_hid_reader_thread(void *arg);
+void *netcom_hid_writer_thread(void *arg);
+
+// Time the open waits for a device that vanishes right after it was opened.
+// Tests shorten it; the program keeps the default.
+struct netcom_hid_timing_t {
+  int settle_ms;
+};
+extern netcom_hid_timing_t netcom_hid_timing;

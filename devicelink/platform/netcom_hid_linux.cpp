@@ -1,24 +1,271 @@
-#include "netcom_hid.h"
-
+// The USB HID transport on Linux, over the kernel's hidraw nodes. Devices are
+// found through sysfs, the report layout comes from the report descriptor that
+// sysfs exposes, and a reader and a writer thread move reports between the node
+// and the two pipes that the link uses.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
-// Placeholder until the hidraw back-end lands: no device is ever found.
-int netcom_hid_open(netcom_hid_t *hid) {
-  if (hid) {
-    hid->dev_to_lib_rd = hid->dev_to_lib_wr = -1;
-    hid->lib_to_dev_rd = hid->lib_to_dev_wr = -1;
-    hid->impl = nullptr;
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netcom_hid.h"
+#include "netcom_usb_ids.h"
+
+netcom_hid_timing_t netcom_hid_timing = {1000};
+
+namespace {
+
+constexpr const char *kHidrawClass = "/sys/class/hidraw";
+
+enum { kReaderStarted = 1, kWriterStarted = 2 };
+
+bool read_file(const std::string &path, std::vector<uint8_t> *out) {
+  FILE *f = fopen(path.c_str(), "rbe");
+  if (!f) return false;
+  out->clear();
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+// The HID device behind a hidraw node names its bus, vendor and product in its
+// uevent as HID_ID=BBBB:VVVVVVVV:PPPPPPPP.
+bool hid_ids(const std::string &node, uint16_t *vendor, uint16_t *product) {
+  std::vector<uint8_t> uevent;
+  if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/uevent", &uevent)) return false;
+  std::string text(uevent.begin(), uevent.end());
+  size_t at = text.find("HID_ID=");
+  if (at == std::string::npos) return false;
+  unsigned bus = 0, v = 0, p = 0;
+  if (sscanf(text.c_str() + at, "HID_ID=%x:%x:%x", &bus, &v, &p) != 3) return false;
+  if (v > 0xFFFF || p > 0xFFFF) return false;
+  *vendor = (uint16_t)v;
+  *product = (uint16_t)p;
+  return true;
+}
+
+// hidraw nodes whose device is listed in the current id tables, in node order.
+std::vector<std::string> matching_nodes() {
+  std::vector<std::string> nodes;
+  DIR *dir = opendir(kHidrawClass);
+  if (!dir) return nodes;
+  while (struct dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, "hidraw", 6) != 0) continue;
+    uint16_t vendor, product;
+    if (hid_ids(e->d_name, &vendor, &product) && netcom_usb_ids_match(vendor, product))
+      nodes.push_back(e->d_name);
   }
+  closedir(dir);
+  std::sort(nodes.begin(), nodes.end(), [](const std::string &a, const std::string &b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return nodes;
+}
+
+void close_fd(int *fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+void wake_threads(netcom_hid_t *hid) {
+  uint64_t one = 1;
+  while (write(hid->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void release(netcom_hid_t *hid) {
+  if (hid->threads_started) {
+    wake_threads(hid);
+    if (hid->threads_started & kWriterStarted) pthread_join(hid->writer_thread, nullptr);
+    if (hid->threads_started & kReaderStarted) pthread_join(hid->reader_thread, nullptr);
+    hid->threads_started = 0;
+  }
+  close_fd(&hid->lib_to_dev_rd);
+  close_fd(&hid->lib_to_dev_wr);
+  close_fd(&hid->dev_to_lib_rd);
+  close_fd(&hid->dev_to_lib_wr);
+  close_fd(&hid->wake_fd);
+  // Closing the node also drops its lock.
+  close_fd(&hid->dev_fd);
+  free(hid->input_buffer);
+  hid->input_buffer = nullptr;
+  hid->input_buffer_size = 0;
+  __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
+  hid->open = 0;
+}
+
+void reset(netcom_hid_t *hid) {
+  memset(hid, 0, sizeof *hid);
+  hid->dev_fd = hid->lib_to_dev_rd = hid->lib_to_dev_wr = -1;
+  hid->dev_to_lib_rd = hid->dev_to_lib_wr = hid->wake_fd = -1;
+}
+
+int fail(netcom_hid_t *hid) {
+  release(hid);
   return -1;
 }
 
-void netcom_hid_close(netcom_hid_t *hid) {
-  if (!hid) return;
-  int *fds[] = {&hid->dev_to_lib_rd, &hid->dev_to_lib_wr, &hid->lib_to_dev_rd, &hid->lib_to_dev_wr};
-  for (int *fd : fds) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+// Without report ids the node delivers reports without the id byte; the message
+// layer always sees one, 0 for such a device.
+size_t read_report(netcom_hid_t *hid, ssize_t *result) {
+  size_t skip = hid->reports.numbered ? 0 : 1;
+  hid->input_buffer[0] = 0;
+  // One report per read on a real node; asking for no more than the largest
+  // report keeps reports apart on a stream-like node as well.
+  size_t want = hid->reports.max_input_size;
+  *result = read(hid->dev_fd, hid->input_buffer + skip, want);
+  return skip;
 }
 
-int netcom_hid_is_attached(netcom_hid_t *hid) { return hid && hid->impl ? 1 : 0; }
+// The device is gone: the link sees end of file on its read descriptor.
+void netcom_hid_removal_cb(netcom_hid_t *hid) {
+  __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
+  close_fd(&hid->dev_to_lib_wr);
+}
+
+void netcom_hid_input_report_cb(netcom_hid_t *hid, const uint8_t *report, size_t length) {
+  netcom_hid_reassemble(&hid->reassembly, report, length, hid->dev_to_lib_wr, hid->wake_fd);
+}
+
+}  // namespace
+
+void *netcom_hid_reader_thread(void *arg) {
+  netcom_hid_t *hid = (netcom_hid_t *)arg;
+  struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->dev_fd, POLLIN, 0}};
+  int watched = 2;
+  for (;;) {
+    int r = poll(p, watched, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents) break;
+    if (watched < 2 || !p[1].revents) continue;
+    bool gone = false;
+    if (p[1].revents & POLLIN) {
+      ssize_t n;
+      size_t skip = read_report(hid, &n);
+      if (n > 0)
+        netcom_hid_input_report_cb(hid, hid->input_buffer, (size_t)n + skip);
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        gone = true;
+    } else {
+      gone = true;  // hang-up or error without data
+    }
+    if (gone) {
+      netcom_hid_removal_cb(hid);
+      watched = 1;  // only the stop request is left to wait for
+    }
+  }
+  return nullptr;
+}
+
+void *netcom_hid_writer_thread(void *arg) {
+  netcom_hid_t *hid = (netcom_hid_t *)arg;
+  uint8_t *message = (uint8_t *)malloc(NETCOM_HID_MSG_MAX);
+  if (!message) return nullptr;
+  struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->lib_to_dev_rd, POLLIN, 0}};
+  for (;;) {
+    int r = poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents) break;
+    if (!p[1].revents) continue;
+    ssize_t n = read(hid->lib_to_dev_rd, message, NETCOM_HID_MSG_MAX);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // End of file: the link's write end is gone and nothing more can come.
+    if (n <= 0) break;
+    // A report the device does not take ends the writer; the link notices the
+    // missing acknowledgements.
+    if (netcom_hid_send_message(hid->dev_fd, &hid->reports, message, (size_t)n, hid->wake_fd) != 0) break;
+  }
+  free(message);
+  return nullptr;
+}
+
+int netcom_hid_open(netcom_hid_t *hid) {
+  reset(hid);
+  hid->open = 1;
+
+  std::vector<std::string> nodes = matching_nodes();
+  // None, or two Rozirs plugged in at once: either way there is no one device to take.
+  if (nodes.size() != 1) return fail(hid);
+  const std::string &node = nodes.front();
+
+  std::vector<uint8_t> desc;
+  if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/report_descriptor", &desc)) return fail(hid);
+  if (netcom_hid_parse_report_descriptor(desc.data(), desc.size(), &hid->reports) != 0) return fail(hid);
+  // Without an output report nothing could be sent; without input reports
+  // nothing could be received.
+  if (hid->reports.output_count == 0 || hid->reports.max_input_size < 2) return fail(hid);
+
+  hid->dev_fd = open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (hid->dev_fd < 0) return fail(hid);
+  // hidraw has no exclusive open: an advisory lock keeps a second process off.
+  if (flock(hid->dev_fd, LOCK_EX | LOCK_NB) != 0) return fail(hid);
+
+  hid->input_buffer_size = (int32_t)hid->reports.max_input_size + 1;
+  hid->input_buffer = (uint8_t *)calloc(1, (size_t)hid->input_buffer_size);
+  if (!hid->input_buffer) return fail(hid);
+
+  int toDev[2], toLib[2];
+  if (pipe2(toDev, O_CLOEXEC) != 0) return fail(hid);
+  hid->lib_to_dev_rd = toDev[0];
+  hid->lib_to_dev_wr = toDev[1];
+  if (pipe2(toLib, O_CLOEXEC) != 0) return fail(hid);
+  hid->dev_to_lib_rd = toLib[0];
+  hid->dev_to_lib_wr = toLib[1];
+  // Both thread-side ends are non-blocking so that a stop request always reaches
+  // a thread that would otherwise sit in read or write.
+  if (fcntl(hid->lib_to_dev_rd, F_SETFL, O_NONBLOCK) != 0 || fcntl(hid->dev_to_lib_wr, F_SETFL, O_NONBLOCK) != 0)
+    return fail(hid);
+  hid->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (hid->wake_fd < 0) return fail(hid);
+
+  __atomic_store_n(&hid->attached, 1, __ATOMIC_RELEASE);
+  if (pthread_create(&hid->reader_thread, nullptr, netcom_hid_reader_thread, hid) != 0) return fail(hid);
+  hid->threads_started |= kReaderStarted;
+  if (pthread_create(&hid->writer_thread, nullptr, netcom_hid_writer_thread, hid) != 0) return fail(hid);
+  hid->threads_started |= kWriterStarted;
+
+  // A device that vanishes right after it was opened shows as a hang-up of the
+  // read end; data that arrive meanwhile stay for the link.
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long left = netcom_hid_timing.settle_ms - elapsed;
+    if (left <= 0) break;
+    struct pollfd p = {hid->dev_to_lib_rd, 0, 0};
+    int r = poll(&p, 1, (int)left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 0) return fail(hid);
+  }
+  return 0;
+}
+
+void netcom_hid_close(netcom_hid_t *hid) {
+  if (!hid || !hid->open) return;
+  release(hid);
+}
+
+int netcom_hid_is_attached(netcom_hid_t *hid) {
+  return hid && hid->open && __atomic_load_n(&hid->attached, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
