@@ -98,6 +98,9 @@ long netcom_fd_read_timeout(int fd, void *buffer, unsigned long n, int timeoutMs
 long netcom_fd_write(int fd, const void *buffer, unsigned long n);
 uint32_t netcom_time_ms(uint32_t *out);
 int netcom_platform_init(netcom_link_t *link);
+// The platform's set-up of a new link; nothing to do on Linux. Tests replace it to
+// make link creation fail.
+extern int (*netcom_platform_init_fn)(netcom_link_t *link);
 
 // Host role of the link protocol.
 int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int timeoutMs);

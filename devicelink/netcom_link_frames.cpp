@@ -19,7 +19,10 @@ enum RxState { RX_SYNC = 0, RX_LENGTH = 1, RX_LONG_HIGH = 2, RX_LONG_LOW = 3, RX
 
 netcom_link_timing_t netcom_link_timing = {NETCOM_LINK_POLL_MS, NETCOM_LINK_RESEND_MS};
 
-int netcom_platform_init(netcom_link_t *) { return 0; }
+static int platform_init_default(netcom_link_t *) { return 0; }
+int (*netcom_platform_init_fn)(netcom_link_t *) = platform_init_default;
+
+int netcom_platform_init(netcom_link_t *link) { return netcom_platform_init_fn(link); }
 
 uint32_t netcom_time_ms(uint32_t *out) {
   // The reference is taken by the first call, which the session makes before any

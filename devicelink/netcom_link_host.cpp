@@ -237,9 +237,10 @@ int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int 
   link->max_payload = 0xFFFF;
   netcom_link_set_timeout(link, timeoutMs);
   if (netcom_link_wait_command(link, waitStartId ? NETCOM_LINK_START_ID : NETCOM_LINK_IDENTIFY) != 0) return -1;
+  // The link is in the host mode from here on, and so is this acknowledgement (00 02 ...).
+  link->mode = NETCOM_MODE_HOST;
   netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
   link->identified = 1;
-  link->mode = NETCOM_MODE_HOST;
   return 0;
 }
 

@@ -1,0 +1,275 @@
+// The device session and its pump against the simulated Rozir.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "netcom_session.h"
+#include "sim_rozir.h"
+
+using Bytes = std::vector<uint8_t>;
+using rozir_sim::SimRozir;
+
+namespace {
+
+// Fast link timing for the tests that wait for resends.
+struct FastTiming {
+  netcom_link_timing_t saved = netcom_link_timing;
+  FastTiming(int pollMs, int resendMs) { netcom_link_timing = {pollMs, resendMs}; }
+  ~FastTiming() { netcom_link_timing = saved; }
+};
+
+struct Connected {
+  SimRozir sim;
+  int hostFd = -1;
+  netcom_session_t *s = nullptr;
+  Connected() {
+    hostFd = sim.startOnSocketPair();
+    s = netcom_session_create();
+  }
+  ~Connected() {
+    netcom_session_destroy(s);
+    sim.stop();
+    if (hostFd >= 0) close(hostFd);
+  }
+  int connect() {
+    if (netcom_session_attach_fds(s, hostFd, hostFd) != 0) return -100;
+    int r = netcom_session_identify(s, 2000);
+    return r != 0 ? r : netcom_session_open_data(s, 5000);
+  }
+  long transact(uint16_t type, const Bytes &payload = {}) {
+    s->rec[0] = (uint8_t)type;
+    s->rec[1] = (uint8_t)(type >> 8);
+    s->rec[2] = (uint8_t)payload.size();
+    s->rec[3] = (uint8_t)(payload.size() >> 8);
+    memcpy(s->rec + 4, payload.data(), payload.size());
+    if (netcom_session_write(s, 4 + payload.size()) != (long)(4 + payload.size())) return -100;
+    return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
+  }
+  uint16_t replyType() const { return (uint16_t)(s->rec[0] | s->rec[1] << 8); }
+};
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+TEST(Session, ConnectsAndRunsAPing) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  EXPECT_TRUE(c.sim.sessionOpen());
+  EXPECT_EQ(4, c.transact(0x0000));
+  EXPECT_EQ(0x0001, c.replyType());
+  // One request record is one data transfer carrying exactly those bytes.
+  std::vector<rozir_sim::Record> req = c.sim.requests();
+  ASSERT_EQ(1u, req.size());
+  EXPECT_EQ(0x0000, req[0].type);
+}
+
+TEST(Session, ItemStoreRoundTrip) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  Bytes data = {'a', 'b', 'c'};
+  Bytes write = {0, 7};
+  write.insert(write.end(), data.begin(), data.end());
+  write.push_back(0);  // padded to an even length
+  EXPECT_EQ(4, c.transact(0x0022, write));
+  EXPECT_EQ(0x0021, c.replyType());
+  EXPECT_EQ(8, c.transact(0x0020, {0, 7}));
+  EXPECT_EQ((Bytes{'a', 'b', 'c', 0}), Bytes(c.s->rec + 4, c.s->rec + 8));
+  EXPECT_EQ(4, c.transact(0x0025, {255, 7}));
+  EXPECT_EQ(4, c.transact(0x0020, {0, 7})) << "deleted entries read back empty";
+}
+
+TEST(Session, HelloFormsAsTheDeviceSendsThem) {
+  for (int len : {23, 25, 26}) {
+    Connected c;
+    rozir_sim::Identity id;
+    id.helloLength = len;
+    id.fwVersion = 77;
+    c.sim.setIdentity(id);
+    ASSERT_EQ(0, c.connect());
+    Bytes hello(20, 0);
+    EXPECT_EQ(4 + len, c.transact(0x0003, hello));
+    EXPECT_EQ(0x0004, c.replyType());
+    EXPECT_EQ(77, c.s->rec[4 + 17]);
+  }
+}
+
+TEST(Session, EachReadYieldsExactlyOneRecord) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  // Three records arrive before the command thread reads any of them.
+  c.sim.on(0x0031, [](SimRozir &sim, const rozir_sim::Record &) {
+    sim.send(0x003E, Bytes(44, 1));
+    sim.send(0x003E, Bytes(44, 2));
+    sim.send(0x003F, {0, 0, 0, 0});
+  });
+  ASSERT_EQ(48, c.transact(0x0031));
+  EXPECT_EQ(0x003E, c.replyType());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, c.s->rec[4]);
+  EXPECT_EQ(48, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(2, c.s->rec[4]);
+  EXPECT_EQ(8, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(0x003F, c.replyType());
+  EXPECT_EQ(1, netcom_session_poll(c.s, 20)) << "nothing left";
+}
+
+TEST(Session, RecordPromisingMoreThanArrivedIsRefused) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  c.sim.on(0x0000, [](SimRozir &sim, const rozir_sim::Record &) {
+    sim.sendRaw({0x01, 0x00, 0x10, 0x00, 1, 2});  // says 16 payload bytes, brings 2
+    sim.sendRaw({0x01, 0x00});                    // not even a header
+    sim.send(0x0001);
+  });
+  EXPECT_EQ(-1, c.transact(0x0000));
+  EXPECT_EQ(-1, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE)) << "the channel stays in step";
+}
+
+TEST(Session, SecondRequestWaitsForTheFirstAcknowledgement) {
+  FastTiming t(10, 100);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  rozir_sim::Faults f;
+  f.withholdAcks = true;
+  c.sim.setFaults(f);
+  c.s->rec[0] = 0;
+  c.s->rec[1] = c.s->rec[2] = c.s->rec[3] = 0;
+  ASSERT_EQ(4, netcom_session_write(c.s, 4));
+  ASSERT_EQ(4, netcom_session_write(c.s, 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  // Only the first transfer and its resends have been on the wire.
+  uint32_t frames = c.sim.counters.framesFromHost;
+  EXPECT_GE(frames, 3u);
+  f.withholdAcks = false;
+  c.sim.setFaults(f);
+  EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(2u, c.sim.requests().size());
+}
+
+TEST(Session, UnacknowledgedTransferEndsThePumpAfterFifteenResends) {
+  FastTiming t(5, 20);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  rozir_sim::Faults f;
+  f.withholdAcks = true;
+  c.sim.setFaults(f);
+  uint32_t before = c.sim.counters.framesFromHost;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, c.transact(0x0000)) << "the waiting command sees the end of the pump";
+  EXPECT_EQ(16u, c.sim.counters.framesFromHost - before) << "the first send and 15 resends";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(15 * 20));
+  EXPECT_EQ(0, netcom_session_poll(c.s, 0)) << "end of file reads as readable";
+}
+
+TEST(Session, DeviceHangingUpEndsTheWaitingCommand) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  c.sim.on(0x0000, [](SimRozir &, const rozir_sim::Record &) {});  // never answers
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.sim.hangUp();
+  });
+  EXPECT_EQ(0, c.transact(0x0000));
+  unplug.join();
+  EXPECT_EQ(0, netcom_session_is_attached(c.s));
+}
+
+TEST(Session, SetUpResults) {
+  {  // nothing to identify on
+    netcom_session_t *s = netcom_session_create();
+    EXPECT_EQ(NETCOM_SESSION_ERR_NOT_OPEN, netcom_session_identify(s, 100));
+    EXPECT_EQ(-1, netcom_session_open_transport(s)) << "no device on the bus";
+    netcom_session_destroy(s);
+  }
+  {  // a device that never announces itself, still attached: state 4, transport kept
+    Connected c;
+    c.sim.setAnnounce(false);
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    EXPECT_EQ(NETCOM_SESSION_ERR_IDENTIFY, netcom_session_identify(c.s, 200));
+    EXPECT_EQ(1, c.s->transport_open);
+    EXPECT_EQ(nullptr, c.s->link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(4, c.sim.counters.lastStateFromHost.load());
+    c.sim.setAnnounce(true);
+    EXPECT_EQ(0, netcom_session_identify(c.s, 2000)) << "another attempt on the same transport";
+  }
+  {  // a device that is gone: the transport is closed
+    Connected c;
+    c.sim.hangUp();
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    EXPECT_EQ(NETCOM_SESSION_GONE, netcom_session_identify(c.s, 200));
+    EXPECT_EQ(0, c.s->transport_open);
+  }
+  {  // the open is refused while attached: transport kept
+    Connected c;
+    rozir_sim::Faults f;
+    f.openSessionStatus = 0xFF;
+    c.sim.setFaults(f);
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    ASSERT_EQ(0, netcom_session_identify(c.s, 2000));
+    EXPECT_EQ(NETCOM_SESSION_ERR_OPEN_DATA, netcom_session_open_data(c.s, 300));
+    EXPECT_EQ(1, c.s->transport_open);
+  }
+  {  // the link cannot be created
+    Connected c;
+    auto saved = netcom_platform_init_fn;
+    netcom_platform_init_fn = [](netcom_link_t *) { return -1; };
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    EXPECT_EQ(NETCOM_SESSION_ERR_LINK, netcom_session_identify(c.s, 200));
+    netcom_platform_init_fn = saved;
+    EXPECT_EQ(0, c.s->transport_open);
+  }
+  {  // the request channel cannot be bound
+    Connected c;
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    ASSERT_EQ(0, netcom_session_identify(c.s, 2000));
+    close(c.s->req_rd);
+    c.s->req_rd = open("/dev/null", O_RDONLY | O_PATH);  // fcntl F_SETFL on O_PATH fails
+    EXPECT_EQ(NETCOM_SESSION_ERR_FDS, netcom_session_open_data(c.s, 2000));
+    EXPECT_EQ(0, c.s->transport_open);
+  }
+  {  // the pump cannot be started
+    Connected c;
+    ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+    ASSERT_EQ(0, netcom_session_identify(c.s, 2000));
+    c.s->link->pump_running = 1;  // as if a pump were already recorded
+    EXPECT_EQ(NETCOM_SESSION_ERR_PUMP, netcom_session_open_data(c.s, 2000));
+    EXPECT_EQ(0, c.s->transport_open);
+  }
+}
+
+TEST(Session, DestroyClosesEachDescriptorOnce) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  int fds[] = {c.s->rsp_rd, c.s->rsp_wr, c.s->req_rd, c.s->req_wr};
+  c.sim.hangUp();
+  EXPECT_EQ(0, c.transact(0x0000));
+  // The pump has closed its end; a new descriptor may now take that number.
+  int reuse = open("/dev/null", O_RDONLY);
+  netcom_session_destroy(c.s);
+  c.s = nullptr;
+  EXPECT_TRUE(isOpen(reuse)) << "destroy closed a descriptor it no longer owned";
+  close(reuse);
+  for (int fd : fds)
+    if (fd != reuse) {
+      EXPECT_FALSE(isOpen(fd));
+    }
+  EXPECT_TRUE(isOpen(c.hostFd)) << "attached descriptors stay with the caller";
+}
+
+TEST(Session, DestroyClosesTheDataSessionOfAnAttachedDevice) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  netcom_session_destroy(c.s);
+  c.s = nullptr;
+  EXPECT_EQ(1u, c.sim.counters.sessionsClosed.load());
+}

@@ -1,0 +1,531 @@
+#include "sim_rozir.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace rozir_sim {
+
+namespace {
+
+constexpr int kAnnounceMs = 50;    // start-identification repeat while unidentified
+constexpr uint8_t kStartId = 0x38, kHostAck = 0x02, kDeviceAck = 0x41, kStateChange = 0x23;
+constexpr uint8_t kOpenSession = 0x3F, kCloseSession = 0x40, kDeviceData = 0x42, kHostData = 0x43;
+
+uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
+
+void putLe16(Bytes &b, uint16_t v) {
+  b.push_back((uint8_t)v);
+  b.push_back((uint8_t)(v >> 8));
+}
+void putLe32(Bytes &b, uint32_t v) {
+  for (int k = 0; k < 4; k++) b.push_back((uint8_t)(v >> (8 * k)));
+}
+
+Bytes recordBytes(uint16_t type, const Bytes &payload) {
+  Bytes b;
+  putLe16(b, type);
+  putLe16(b, (uint16_t)payload.size());
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+}  // namespace
+
+uint64_t nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+Bytes frame(const Bytes &linkPayload) {
+  Bytes f;
+  size_t n = linkPayload.size();
+  f.push_back(0x55);
+  uint8_t sum;
+  if (n < 256) {
+    f.push_back((uint8_t)n);
+    sum = (uint8_t)n;
+  } else {
+    f.push_back(0);
+    f.push_back((uint8_t)(n >> 8));
+    f.push_back((uint8_t)n);
+    sum = (uint8_t)((n >> 8) + (n & 0xFF));
+  }
+  for (uint8_t b : linkPayload) sum = (uint8_t)(sum + b);
+  f.insert(f.end(), linkPayload.begin(), linkPayload.end());
+  f.push_back((uint8_t)(0x100 - sum));
+  return f;
+}
+
+SimRozir::SimRozir() : rng_(1) { defaultHandlers(); }
+
+SimRozir::~SimRozir() { stop(); }
+
+void SimRozir::defaultHandlers() {
+  on(0x0000, [](SimRozir &sim, const Record &) { sim.send(0x0001); });
+  on(0x0003, [](SimRozir &sim, const Record &) {
+    Identity id = sim.identity();
+    Bytes p(id.mac.begin(), id.mac.end());
+    p.resize(17, 0);
+    switch (id.helloLength) {
+      case 23:
+        p.push_back(id.fwVersion);
+        putLe32(p, 0);
+        p.push_back(0);
+        break;
+      case 25:
+      case 26:
+        putLe16(p, id.fwVersion);
+        putLe32(p, 0);
+        p.push_back(0);
+        p.push_back(0);
+        if (id.helloLength == 26) p.push_back(id.productId);
+        break;
+      default:
+        p.resize((size_t)std::max(id.helloLength, 0), 0);
+        if (p.size() > 17) p[17] = id.fwVersion;
+        break;
+    }
+    sim.send(0x0004, p);
+  });
+  // Item read: index, item id; an absent entry answers with no data.
+  on(0x0020, [](SimRozir &sim, const Record &r) {
+    if (r.payload.size() < 2) return sim.send(0x0021);
+    std::vector<Bytes> entries = sim.item(r.payload[1]);
+    size_t index = r.payload[0];
+    sim.send(0x0021, index < entries.size() ? entries[index] : Bytes{});
+  });
+  // Item write: index, item id, data (padded by the host to an even length).
+  on(0x0022, [](SimRozir &sim, const Record &r) {
+    if (r.payload.size() >= 2) {
+      std::vector<Bytes> entries = sim.item(r.payload[1]);
+      size_t index = r.payload[0];
+      if (entries.size() <= index) entries.resize(index + 1);
+      entries[index] = Bytes(r.payload.begin() + 2, r.payload.end());
+      sim.setItem(r.payload[1], entries);
+    }
+    sim.send(0x0021);
+  });
+  // Item delete: index (255 = every entry), item id.
+  on(0x0025, [](SimRozir &sim, const Record &r) {
+    if (r.payload.size() >= 2) {
+      std::vector<Bytes> entries = sim.item(r.payload[1]);
+      size_t index = r.payload[0];
+      if (index == 255)
+        entries.clear();
+      else if (index < entries.size())
+        entries.erase(entries.begin() + (long)index);
+      sim.setItem(r.payload[1], entries);
+    }
+    sim.send(0x0021);
+  });
+}
+
+void SimRozir::on(uint16_t type, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_[type] = std::move(handler);
+}
+
+void SimRozir::send(uint16_t type, const Bytes &payload) { sendRaw(recordBytes(type, payload)); }
+
+void SimRozir::sendRaw(const Bytes &data) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    dataQueue_.push_back(data);
+  }
+  wake();
+}
+
+void SimRozir::sendLinkPayload(const Bytes &linkPayload) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wire_.push_back({frame(linkPayload), nowMs()});
+  }
+  wake();
+}
+
+void SimRozir::setFaults(const Faults &faults) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_ = faults;
+  rng_.seed(faults.seed);
+}
+
+void SimRozir::setIdentity(const Identity &identity) {
+  std::lock_guard<std::mutex> lock(mu_);
+  identity_ = identity;
+}
+
+Identity SimRozir::identity() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return identity_;
+}
+
+void SimRozir::setAnnounce(bool announce) {
+  announce_ = announce;
+  wake();
+}
+
+void SimRozir::setItem(uint8_t item, const std::vector<Bytes> &entries) {
+  std::lock_guard<std::mutex> lock(mu_);
+  items_[item] = entries;
+}
+
+std::vector<Bytes> SimRozir::item(uint8_t item) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = items_.find(item);
+  return it == items_.end() ? std::vector<Bytes>{} : it->second;
+}
+
+std::vector<Record> SimRozir::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void SimRozir::clearRequests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+}
+
+bool SimRozir::waitRequests(size_t n, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
+}
+
+bool SimRozir::sessionOpen() const { return sessionId_ >= 0; }
+bool SimRozir::identified() const { return identified_; }
+
+void SimRozir::start(int fromHostFd, int toHostFd, bool ownFds) {
+  if (running_) return;
+  fromHost_ = fromHostFd;
+  toHost_ = toHostFd;
+  ownFds_ = ownFds;
+  quit_ = false;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  running_ = pthread_create(&thread_, nullptr, threadMain, this) == 0;
+}
+
+int SimRozir::startOnSocketPair() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  start(sv[1], sv[1], true);
+  return sv[0];
+}
+
+void SimRozir::runForeground(int fromHostFd, int toHostFd) {
+  fromHost_ = fromHostFd;
+  toHost_ = toHostFd;
+  quit_ = false;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  run();
+  close(wake_[0]);
+  close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+}
+
+void SimRozir::stop() {
+  if (!running_) return;
+  quit_ = true;
+  wake();
+  pthread_join(thread_, nullptr);
+  running_ = false;
+  close(wake_[0]);
+  close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+  if (ownFds_) {
+    if (fromHost_ >= 0) close(fromHost_);
+    if (toHost_ >= 0 && toHost_ != fromHost_) close(toHost_);
+  }
+  fromHost_ = toHost_ = -1;
+}
+
+void SimRozir::hangUp() {
+  // The thread owns the descriptors while it runs; ask it to close them.
+  ownFds_ = true;
+  stop();
+}
+
+void SimRozir::wake() {
+  if (wake_[1] >= 0) {
+    char b = 1;
+    (void)!write(wake_[1], &b, 1);
+  }
+}
+
+void *SimRozir::threadMain(void *self) {
+  static_cast<SimRozir *>(self)->run();
+  return nullptr;
+}
+
+bool SimRozir::chance(double p) {
+  if (p <= 0) return false;
+  return std::uniform_real_distribution<double>(0, 1)(rng_) < p;
+}
+
+void SimRozir::queueFrame(const Bytes &linkPayload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (chance(faults_.dropToHost)) {
+    counters.framesDropped++;
+    return;
+  }
+  Bytes f = frame(linkPayload);
+  if (chance(faults_.corruptToHost)) {
+    counters.framesCorrupted++;
+    f[f.size() / 2 + 1] ^= 0x5A;
+  }
+  uint64_t due = nowMs() + (uint64_t)faults_.delayToHostMs;
+  wire_.push_back({f, due});
+  if (chance(faults_.duplicateToHost)) {
+    counters.framesDuplicated++;
+    wire_.push_back({f, due});
+  }
+}
+
+void SimRozir::sendAck(const Bytes &received, uint8_t status) {
+  queueFrame({0, kDeviceAck, received[2], received[3], status, received[1]});
+}
+
+void SimRozir::flushDue(uint64_t now) {
+  std::vector<Bytes> out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!wire_.empty() && wire_.front().dueMs <= now) {
+      out.push_back(std::move(wire_.front().frame));
+      wire_.pop_front();
+    }
+  }
+  for (const Bytes &f : out) {
+    size_t off = 0;
+    while (off < f.size()) {
+      ssize_t w = ::send(toHost_, f.data() + off, f.size() - off, MSG_NOSIGNAL);
+      if (w < 0 && errno == ENOTSOCK) w = write(toHost_, f.data() + off, f.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      off += (size_t)w;
+    }
+  }
+}
+
+void SimRozir::pumpDeviceData(uint64_t now) {
+  if (sessionId_ < 0) return;
+  if (pending_) {
+    int resendMs;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      resendMs = faults_.resendMs;
+    }
+    if (now - pendingSentMs_ >= (uint64_t)resendMs) {
+      counters.resendsToHost++;
+      pendingSentMs_ = now;
+      queueFrame(pendingFrame_);
+    }
+    return;
+  }
+  Bytes data;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dataQueue_.empty()) return;
+    data = std::move(dataQueue_.front());
+    dataQueue_.pop_front();
+  }
+  pendingTid_ = nextTid_++;
+  int sid = sessionId_;
+  pendingFrame_ = {0, kDeviceData, (uint8_t)(pendingTid_ >> 8), (uint8_t)pendingTid_, (uint8_t)(sid >> 8),
+                   (uint8_t)sid};
+  pendingFrame_.insert(pendingFrame_.end(), data.begin(), data.end());
+  pending_ = true;
+  pendingSentMs_ = now;
+  queueFrame(pendingFrame_);
+}
+
+void SimRozir::dispatch(const Record &request) {
+  Handler h;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(request);
+    auto it = handlers_.find(request.type);
+    if (it != handlers_.end()) h = it->second;
+  }
+  counters.recordsFromHost++;
+  cv_.notify_all();
+  if (h) h(*this, request);
+}
+
+void SimRozir::handleData(const Bytes &p) {
+  Faults f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    f = faults_;
+  }
+  if (f.withholdAcks) return;
+  if (p.size() < 6 || (int)be16(&p[4]) != sessionId_) {
+    sendAck(p, 4);
+    return;
+  }
+  sendAck(p, 0);
+  int tid = be16(&p[2]);
+  if (tid == lastHostTid_) {
+    counters.duplicatesFromHost++;
+    return;
+  }
+  lastHostTid_ = tid;
+  Record r;
+  if (p.size() >= 10) {
+    r.type = (uint16_t)(p[6] | (p[7] << 8));
+    size_t len = (size_t)(p[8] | (p[9] << 8));
+    len = std::min(len, p.size() - 10);
+    r.payload.assign(p.begin() + 10, p.begin() + 10 + (long)len);
+  } else {
+    r.type = 0xFFFF;  // not a record
+  }
+  dispatch(r);
+}
+
+void SimRozir::onFrame(const Bytes &p) {
+  counters.framesFromHost++;
+  if (p.size() < 2 || p[0] != 0) return;
+  int repeats = 1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (chance(faults_.dropFromHost)) {
+      counters.framesDropped++;
+      return;
+    }
+    if (chance(faults_.corruptFromHost)) {
+      // A corrupted frame fails its checksum at the device and is lost.
+      counters.framesCorrupted++;
+      return;
+    }
+    if (chance(faults_.duplicateFromHost)) {
+      counters.framesDuplicated++;
+      repeats = 2;
+    }
+  }
+  for (int k = 0; k < repeats; k++) {
+    switch (p[1]) {
+      case kHostAck:
+        counters.acksFromHost++;
+        if (p.size() == 6 && p[5] == kStartId && p[4] == 0xFF) identified_ = true;
+        if (p.size() == 6 && p[5] == kDeviceData && pending_ && be16(&p[2]) == pendingTid_) {
+          pending_ = false;
+          counters.recordsToHost++;
+        }
+        break;
+      case kStateChange:
+        counters.stateChangesFromHost++;
+        if (p.size() >= 5) counters.lastStateFromHost = p[4];
+        if (p.size() >= 5 && p[4] == 4) identified_ = false;
+        break;
+      case kOpenSession: {
+        Faults f;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          f = faults_;
+        }
+        if (f.ignoreOpenSession || p.size() < 6) break;
+        if (f.openSessionStatus == 0) {
+          sessionId_ = be16(&p[4]);
+          counters.sessionsOpened++;
+          lastHostTid_ = -1;
+        }
+        sendAck(p, (uint8_t)f.openSessionStatus);
+        break;
+      }
+      case kCloseSession:
+        if (p.size() >= 6) {
+          sendAck(p, 0);
+          sessionId_ = -1;
+          pending_ = false;
+          identified_ = false;  // a new connection starts with identification again
+          counters.sessionsClosed++;
+        }
+        break;
+      case kHostData:
+        handleData(p);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SimRozir::feed(const uint8_t *data, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = data[i];
+    switch (rxState_) {
+      case 0:
+        if (b == 0x55) rxState_ = 1;
+        break;
+      case 1:
+        rxSum_ = b;
+        rxPayload_.clear();
+        if (b) {
+          rxLen_ = b;
+          rxState_ = 4;
+        } else {
+          rxState_ = 2;
+        }
+        break;
+      case 2:
+        rxLen_ = (size_t)b << 8;
+        rxSum_ = b;
+        rxState_ = 3;
+        break;
+      case 3:
+        rxLen_ += b;
+        rxSum_ = (uint8_t)(rxSum_ + b);
+        rxState_ = rxLen_ ? 4 : 5;
+        break;
+      case 4:
+        rxPayload_.push_back(b);
+        rxSum_ = (uint8_t)(rxSum_ + b);
+        if (rxPayload_.size() == rxLen_) rxState_ = 5;
+        break;
+      case 5:
+        rxState_ = 0;
+        if ((uint8_t)(rxSum_ + b) == 0 && rxLen_ >= 2) onFrame(rxPayload_);
+        break;
+    }
+  }
+}
+
+void SimRozir::run() {
+  uint8_t buf[4096];
+  while (!quit_) {
+    uint64_t now = nowMs();
+    int timeout = 20;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!wire_.empty()) timeout = (int)std::min<uint64_t>(timeout, wire_.front().dueMs > now ? wire_.front().dueMs - now : 0);
+    }
+    struct pollfd fds[2] = {{fromHost_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = poll(fds, 2, timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && fds[1].revents) {
+      while (read(wake_[0], buf, sizeof buf) > 0) {
+      }
+    }
+    if (quit_) break;
+    if (r > 0 && fds[0].revents) {
+      ssize_t n = read(fromHost_, buf, sizeof buf);
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;  // the host went away
+      if (n > 0) feed(buf, (size_t)n);
+    }
+    now = nowMs();
+    if (announce_ && !identified_ && now - lastAnnounceMs_ >= (uint64_t)kAnnounceMs) {
+      lastAnnounceMs_ = now;
+      uint16_t tid = nextTid_++;
+      queueFrame({0, kStartId, (uint8_t)(tid >> 8), (uint8_t)tid, 0, 0});
+    }
+    pumpDeviceData(now);
+    flushDue(now);
+  }
+}
+
+}  // namespace rozir_sim
