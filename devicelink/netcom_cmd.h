@@ -1,0 +1,123 @@
+// Device commands: each one builds a request record in the session's record buffer,
+// writes it to the request channel, reads the reply record from the response channel
+// and returns a small integer (netcom_err_t unless said otherwise). They block in
+// the read until the reply comes or the pump ends, and they run one at a time per
+// session: the record buffer serves every transaction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netcom_cmd_types.h"
+#include "netcom_records.h"
+#include "netcom_session.h"
+
+// ---- Identity, items, firmware, reboot and reset ----
+
+int netcom_cmd_ping(netcom_session_t *session);
+// Stores the firmware version and product id of the reply in the session; a reply
+// without a product id sets NETCOM_PRODUCT_ID_UNREPORTED.
+int netcom_cmd_hello(netcom_session_t *session, uint32_t time);
+
+// Item reads hand out heap blocks owned by the caller: a read that finds data frees
+// the block in *buffer and stores a new one; a read of an empty entry leaves it.
+int netcom_cmd_read_item(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t *length);
+int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t index, uint8_t **buffer,
+                               uint16_t *length);
+// Counts the entries (up to the first empty one), then reads them into count x
+// entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions.
+int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
+                              int *count);
+int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);
+// index NETCOM_ITEM_ALL_ENTRIES deletes every entry.
+int netcom_cmd_delete_item_entry(netcom_session_t *session, uint8_t item, uint8_t index);
+int netcom_cmd_read_blob(netcom_session_t *session, uint8_t *buffer, size_t capacity, size_t *length);
+// MAC texts of six colon-separated hexadecimal bytes (17 characters).
+int netcom_cmd_change_mac(netcom_session_t *session, const char *oldMacText, const char *newMacText);
+// Reads no reply: the device restarts and the session is of no further use.
+int netcom_cmd_reboot(netcom_session_t *session);
+int netcom_cmd_factory_reset(netcom_session_t *session);
+
+// Firmware transfer: start, chunks of at most netcom_rec_max_payload bytes in order,
+// then one empty chunk (which reads no reply). A refusal by the device gives -1.
+int netcom_cmd_fw_update_start(netcom_session_t *session, uint32_t imageSize);
+int netcom_cmd_fw_send_chunk(netcom_session_t *session, const uint8_t *data, uint16_t length);
+int netcom_cmd_fw_send_url(netcom_session_t *session, const char *url);
+
+// ---- Wi-Fi and network ----
+// Commands answered by a Wi-Fi status give 0 for status 0, NETCOM_ERR_NETW_CHANGED
+// for -8, NETCOM_ERR_DEVICE for any other status and NETCOM_ERR_IO without a valid
+// reply.
+
+int netcom_cmd_wifi_init(netcom_session_t *session);
+// A header-only request of the given type (the Wi-Fi release).
+int netcom_cmd_wifi_simple(netcom_session_t *session, uint16_t type);
+// Scans for one SSID when the low byte of length is not 0, else for every network.
+// Reads no reply: the caller reads the stream with netcom_cmd_wifi_scan_next.
+int netcom_cmd_wifi_scan_start(netcom_session_t *session, const uint8_t *ssid, unsigned length);
+// Reads one record of the scan stream: 1 for an access point (kept in slot index
+// while index < NETCOM_AP_MAX; beyond that it is read and dropped, so the caller can
+// read the stream to its end), or the mapped closing status; -1 on failure. Call
+// with 0, 1, 2, ... while the result is 1.
+int netcom_cmd_wifi_scan_next(netcom_session_t *session, int index);
+// Joins with the session's join parameters, key, SSID and power-saving byte;
+// *status (may be absent) receives the device's status.
+int netcom_cmd_wifi_join(netcom_session_t *session, int32_t *status);
+int netcom_cmd_dhcp(netcom_session_t *session, uint32_t timeoutMs);
+// Fills the session's IP information (all zero when the device reports none).
+int netcom_cmd_get_ip_info(netcom_session_t *session);
+int netcom_cmd_set_static_ip(netcom_session_t *session);
+// 0 for every device status of 0 or more (the value is in *status), -3 for -8,
+// -2 for another negative status.
+int netcom_cmd_netw_check(netcom_session_t *session, int32_t *status);
+int netcom_cmd_netw_down(netcom_session_t *session);
+// *state (may be absent) receives the link state, 1 = up.
+int netcom_cmd_eth_link(netcom_session_t *session, int32_t *state);
+
+// ---- Radio tests and RF coupling ----
+
+// The codec functions of the RF coupling; the coupling commands and the RF tests
+// reach them only through this table.
+struct netcom_rf_coupling_ops_t {
+  int (*build_start)(uint8_t *buffer, size_t capacity);
+  int (*build_stop)(uint8_t *buffer, size_t capacity);
+  int (*build_accept)(uint8_t *buffer, size_t capacity, const uint8_t mac[6]);
+  int (*build_decline)(uint8_t *buffer, size_t capacity, const uint8_t mac[6]);
+  int (*parse_status)(netcom_rec_status32_t *out, const uint8_t *record);
+};
+extern const netcom_rf_coupling_ops_t netcom_rf_coupling_ops;
+
+// Starts the session's Wi-Fi test by its direction (0..3; others send nothing, -1).
+int netcom_cmd_wifi_test_start(netcom_session_t *session);
+// Stops a test of direction 0 or 1 and returns the device's status as it is (for a
+// reception test the number of packets received). A status of -1 cannot be told
+// from a failure.
+int netcom_cmd_wifi_test_stop(netcom_session_t *session);
+
+// RF commands: 0 when the device answers status 0, -1 for a refusal or a failure.
+int netcom_cmd_rf_coupling_start(netcom_session_t *session);
+int netcom_cmd_rf_coupling_accept(netcom_session_t *session, const uint8_t mac[6]);
+int netcom_cmd_rf_coupling_decline(netcom_session_t *session, const uint8_t mac[6]);
+int netcom_cmd_rf_coupling_stop(netcom_session_t *session);
+// Reads one event the device sends on its own during the coupling; poll the
+// session first so that the read does not block.
+int netcom_cmd_rf_coupling_event(netcom_session_t *session, netcom_rf_event_t *event);
+int netcom_cmd_rf_test(netcom_session_t *session);
+int netcom_cmd_rf_packet_test_start(netcom_session_t *session);
+int netcom_cmd_rf_packet_test_stop(netcom_session_t *session, uint32_t *first, uint32_t *last, uint32_t *nb);
+
+// Bluetooth test mode: 0 for status 0; -2 for another status or an unreadable
+// reply; -1 when the request or the read fails.
+int netcom_cmd_bt_mfg_on(netcom_session_t *session);
+int netcom_cmd_bt_mfg_off(netcom_session_t *session);
+
+// Bluetooth and BLE tests: the device's status byte 0..255 (0 = accepted), or -1.
+int netcom_cmd_bt_tx_test(netcom_session_t *session);
+int netcom_cmd_bt_rx_test(netcom_session_t *session);
+int netcom_cmd_bt_test_stop(netcom_session_t *session);
+int netcom_cmd_bt_carrier_start(netcom_session_t *session);
+int netcom_cmd_bt_carrier_stop(netcom_session_t *session);
+int netcom_cmd_bt_dut_start(netcom_session_t *session);
+int netcom_cmd_bt_dut_stop(netcom_session_t *session);
+int netcom_cmd_ble_dtm_start(netcom_session_t *session);
+int netcom_cmd_ble_dtm_stop(netcom_session_t *session);
