@@ -1,0 +1,157 @@
+#include "NetcomClient.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QUrl>
+#include <cstring>
+
+#include "AddressUtils.h"
+#include "LocalNetwManager.h"
+#include "LogManager.h"
+#include "netw_target.h"
+
+namespace {
+
+const char* const tcpStatusNames[] = {"TCP_OK", "TCP_KO_INTERNAL", "TCP_KO_CONNECT", "TCP_KO_READ", "TCP_KO_WRITE"};
+
+uint32_t word(const uint8_t (&field)[4]) {
+  uint32_t v;
+  std::memcpy(&v, field, 4);
+  return v;
+}
+
+QNetworkRequest serverRequest(const QString& url, int waitLimitMs) {
+  QNetworkRequest request{QUrl(url)};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(waitLimitMs);
+  return request;
+}
+
+}  // namespace
+
+NetcomClient::NetcomClient(QObject* parent)
+    : QThread(parent),
+      receiveBuffer(new uint8_t[netcom_rec_max_payload]),
+      receiveCapacity(netcom_rec_max_payload),
+      networkManager(new QNetworkAccessManager) {
+  qRegisterMetaType<tcp_status_t>("tcp_status_t");
+}
+
+NetcomClient::~NetcomClient() {
+  wait();
+  delete networkManager;
+}
+
+QString NetcomClient::ipToString(uint32_t ip) { return QString::fromLatin1(ipv4ToText(ip)); }
+
+QVariantList NetcomClient::checkEntry(tcp_status_t status, bool http) {
+  const int index = static_cast<int>(status);
+  const char* name = index >= 0 && index < 5 ? tcpStatusNames[index] : tcpStatusNames[TCP_KO_INTERNAL];
+  return {QString::fromLatin1(name), QString::fromLatin1(http ? "HTTP_OK" : "HTTP_KO")};
+}
+
+QVariantList NetcomClient::localIpEntry(const netcom_ip_config_t& config) {
+  return {ipToString(word(config.address)), ipToString(word(config.netmask)), ipToString(word(config.gateway)),
+          ipToString(word(config.dns1)), ipToString(word(config.dns2))};
+}
+
+void NetcomClient::setWaitLimit(int ms) { waitLimitMs = ms; }
+
+void NetcomClient::checkConnectivity(QString serverTarget, LogManager* log) {
+  std::memset(receiveBuffer.get(), 0, static_cast<size_t>(receiveCapacity));
+  tcpStatus = TCP_KO_INTERNAL;
+  httpOk = false;
+  target = serverTarget;
+  logManager = log;
+  // The text comes from the device: anything but a host name or an address could
+  // reshape the URL or the connection, so such a target reaches no network call.
+  targetUsable = netw_target_is_host(target);
+  connect(this, &QThread::finished, this, &NetcomClient::continueConnectivityCheck, Qt::UniqueConnection);
+  start(QThread::InheritPriority);
+}
+
+bool NetcomClient::isHello(qint64 received) const {
+  netcom_rec_header_t header{};
+  return received > 3 && netcom_rec_get_header(&header, receiveBuffer.get()) == 0 && header.type == NETCOM_REC_HELLO;
+}
+
+int NetcomClient::putHelloAnswer() { return netcom_rec_put_header(receiveBuffer.get(), NETCOM_REC_HELLO_ACK, 0); }
+
+void NetcomClient::checkTcp() {
+  tcpStatus = TCP_KO_CONNECT;
+  if (!targetUsable)
+    return;
+  QTcpSocket socket;
+  socket.connectToHost(target, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
+  if (!socket.waitForConnected(waitLimitMs)) {
+    socket.abort();
+    return;
+  }
+  tcpStatus = TCP_KO_READ;
+  // The server speaks first.
+  qint64 received = 0;
+  if (socket.waitForReadyRead(waitLimitMs))
+    received = socket.read(reinterpret_cast<char*>(receiveBuffer.get()), receiveCapacity);
+  if (isHello(received)) {
+    const int size = putHelloAnswer();
+    socket.write(reinterpret_cast<const char*>(receiveBuffer.get()), size);
+    tcpStatus = TCP_KO_WRITE;
+    if (socket.waitForBytesWritten(waitLimitMs))
+      tcpStatus = TCP_OK;
+  }
+  socket.disconnectFromHost();
+  if (socket.state() != QAbstractSocket::UnconnectedState && !socket.waitForDisconnected(waitLimitMs))
+    socket.abort();
+}
+
+void NetcomClient::run() {
+  checkTcp();
+  std::memset(&hostConfig, 0, sizeof hostConfig);
+  LocalNetwManager* reader = new LocalNetwManager;
+  reader->readLocalConfig(&hostConfig, false);
+  reader->wait();
+  delete reader;
+}
+
+void NetcomClient::continueConnectivityCheck() {
+  disconnect(this, &QThread::finished, this, &NetcomClient::continueConnectivityCheck);
+  if (tcpStatus == TCP_OK || !targetUsable) {
+    reportResult();
+    return;
+  }
+  connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
+          Qt::UniqueConnection);
+  pendingReply = networkManager->get(serverRequest(QStringLiteral("http://") + target + "/netcom_server", waitLimitMs));
+}
+
+void NetcomClient::continueHttpConnectivityCheck(QNetworkReply* reply) {
+  // The manager also reports the answer to the hello answer, which nobody awaits.
+  if (reply != pendingReply)
+    return;
+  pendingReply = nullptr;
+  disconnect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck);
+  if (reply->error() == QNetworkReply::NoError) {
+    const qint64 received = reply->read(reinterpret_cast<char*>(receiveBuffer.get()), receiveCapacity);
+    if (isHello(received)) {
+      const int size = putHelloAnswer();
+      const QByteArray answer =
+          QByteArray(reinterpret_cast<const char*>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
+      QNetworkReply* ack = networkManager->get(serverRequest(
+          QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer), waitLimitMs));
+      connect(ack, &QNetworkReply::finished, ack, &QObject::deleteLater);
+      httpOk = true;
+    }
+  }
+  reply->deleteLater();
+  reportResult();
+}
+
+void NetcomClient::reportResult() {
+  if (logManager != nullptr) {
+    logManager->logList(LogKey::NetcomConnectivityCheck, checkEntry(tcpStatus, httpOk));
+    logManager->logList(LogKey::LocalIpInfo, localIpEntry(hostConfig));
+  }
+  emit connectivityCheckComplete(tcpStatus, httpOk);
+}

@@ -1,0 +1,254 @@
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+
+#include "LogManager.h"
+#include "NetcomClient.h"
+#include "netcom_servers.h"
+#include "netw_fixture.h"
+#include "netw_target.h"
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+  QByteArray out;
+  for (int v : values)
+    out.append(static_cast<char>(v));
+  return out;
+}
+
+// A hello of the device's server: type 0x0003, a 20-byte payload.
+QByteArray hello() { return bytes({0x03, 0x00, 0x14, 0x00}) + QByteArray(20, '\x5a'); }
+
+const QByteArray helloAnswer = bytes({0x05, 0x00, 0x00, 0x00});
+
+enum TcpSide { NoTcpServer, SilentTcpServer, GreetingTcpServer };
+enum HttpSide { NoHttpServer, HttpServer };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TcpSide)
+Q_DECLARE_METATYPE(HttpSide)
+
+class NetcomClientTest : public QObject {
+  Q_OBJECT
+
+  int nextAddress = 1;
+
+private slots:
+  void initTestCase() {
+    // Requests go straight to the loopback servers, whatever the environment says.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+      qunsetenv(name);
+  }
+
+  void targetsThatReachTheNetwork_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("usable");
+    const struct {
+      const char* target;
+      bool usable;
+    } cases[] = {
+        {"127.0.0.2", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"server.rozir.example", true},
+        {"localhost", true},
+        {"a-b.c0", true},
+        {"xn--bcher-kva.example", true},
+        {"", false},
+        {"256.1.1.1", false},
+        {"1.2.3", false},
+        {"10.1", false},
+        {"0x7f.1", false},
+        {"01.2.3.4", false},
+        {"1.2.3.4.", false},
+        {"host:80", false},
+        {"host/netcom_server?netcom=x", false},
+        {"host#frag", false},
+        {"user@host", false},
+        {"evil.example/x?", false},
+        {"[::1]", false},
+        {"-lead.example", false},
+        {"trail-.example", false},
+        {"a..b", false},
+        {"host ", false},
+        {"ho st", false},
+        {"h\xc3\xb4st.example", false},
+    };
+    for (const auto& c : cases)
+      QTest::newRow(c.target[0] != '\0' ? c.target : "(empty)") << QString::fromUtf8(c.target) << c.usable;
+    const QString longLabel(64, QLatin1Char('a'));
+    QTest::newRow("label of 64") << longLabel + ".example" << false;
+    QTest::newRow("label of 63") << longLabel.left(63) + ".example" << true;
+    QString longName;
+    while (longName.size() < 250)
+      longName += QStringLiteral("abcdefghi.");
+    QTest::newRow("name over 253") << longName + "comx" << false;
+  }
+
+  void targetsThatReachTheNetwork() {
+    QFETCH(QString, target);
+    QFETCH(bool, usable);
+    QCOMPARE(netw_target_is_host(target), usable);
+  }
+
+  void reportEntries() {
+    QCOMPARE(NetcomClient::checkEntry(TCP_OK, false), (QVariantList{"TCP_OK", "HTTP_KO"}));
+    QCOMPARE(NetcomClient::checkEntry(TCP_KO_CONNECT, true), (QVariantList{"TCP_KO_CONNECT", "HTTP_OK"}));
+    QCOMPARE(NetcomClient::checkEntry(TCP_KO_READ, false), (QVariantList{"TCP_KO_READ", "HTTP_KO"}));
+    QCOMPARE(NetcomClient::checkEntry(TCP_KO_WRITE, false), (QVariantList{"TCP_KO_WRITE", "HTTP_KO"}));
+    QCOMPARE(NetcomClient::checkEntry(TCP_KO_INTERNAL, false), (QVariantList{"TCP_KO_INTERNAL", "HTTP_KO"}));
+    netcom_ip_config_t config{};
+    const uint32_t address = ip("192.168.1.20"), mask = ip("255.255.255.0"), dns = ip("9.9.9.9");
+    std::memcpy(config.address, &address, 4);
+    std::memcpy(config.netmask, &mask, 4);
+    std::memcpy(config.dns1, &dns, 4);
+    QCOMPARE(NetcomClient::localIpEntry(config),
+             (QVariantList{"192.168.1.20", "255.255.255.0", "0.0.0.0", "9.9.9.9", "0.0.0.0"}));
+  }
+
+  void connectivityCheck_data() {
+    QTest::addColumn<TcpSide>("tcp");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<HttpSide>("http");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("httpBody");
+    QTest::addColumn<int>("tcpStatus");
+    QTest::addColumn<bool>("httpOk");
+    QTest::addColumn<QByteArray>("serverGot");
+    QTest::addColumn<QStringList>("httpTargets");
+
+    const QStringList none;
+    const QStringList first{"/netcom_server"};
+    const QStringList both{"/netcom_server", "/netcom_server?netcom=BQAAAA=="};
+    QTest::newRow("hello answered, HTTP not tried")
+        << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none;
+    QTest::newRow("header-only hello") << GreetingTcpServer << bytes({0x03, 0, 0, 0}) << NoHttpServer << 0
+                                       << QByteArray() << int(TCP_OK) << false << helloAnswer << none;
+    QTest::newRow("hello longer than a record buffer")
+        << GreetingTcpServer << bytes({0x03, 0x00, 0xf0, 0x03}) + QByteArray(1100, '\x01') << NoHttpServer << 0
+        << QByteArray() << int(TCP_OK) << false << helloAnswer << none;
+    QTest::newRow("first piece of the hello too short")
+        << GreetingTcpServer << bytes({0x03, 0x00, 0x14}) << NoHttpServer << 0 << QByteArray() << int(TCP_KO_READ)
+        << false << QByteArray() << none;
+    QTest::newRow("other record first") << GreetingTcpServer << bytes({0x04, 0x00, 0x00, 0x00}) << HttpServer << 200
+                                        << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false
+                                        << QByteArray() << first;
+    QTest::newRow("silent server, hello over HTTP") << SilentTcpServer << QByteArray() << HttpServer << 200
+                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both;
+    QTest::newRow("closed port, hello over HTTP") << NoTcpServer << QByteArray() << HttpServer << 200 << hello()
+                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both;
+    QTest::newRow("closed port, header-only hello over HTTP")
+        << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0, 0}) << int(TCP_KO_CONNECT) << true
+        << QByteArray() << both;
+    QTest::newRow("closed port, HTTP body too short") << NoTcpServer << QByteArray() << HttpServer << 200
+                                                      << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
+                                                      << QByteArray() << first;
+    QTest::newRow("closed port, HTTP error with a hello body")
+        << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false
+        << QByteArray() << first;
+    QTest::newRow("nothing listens") << NoTcpServer << QByteArray() << NoHttpServer << 0 << QByteArray()
+                                     << int(TCP_KO_CONNECT) << false << QByteArray() << none;
+  }
+
+  void connectivityCheck() {
+    QFETCH(TcpSide, tcp);
+    QFETCH(QByteArray, greeting);
+    QFETCH(HttpSide, http);
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, httpBody);
+    QFETCH(int, tcpStatus);
+    QFETCH(bool, httpOk);
+    QFETCH(QByteArray, serverGot);
+    QFETCH(QStringList, httpTargets);
+
+    const std::string address = loopbackAddress(nextAddress++);
+    std::unique_ptr<ScriptedTcpServer> tcpServer;
+    if (tcp != NoTcpServer) {
+      tcpServer = std::make_unique<ScriptedTcpServer>(address, tcp == SilentTcpServer ? QByteArray() : greeting);
+      QVERIFY(tcpServer->listening());
+    }
+    std::unique_ptr<ScriptedHttpServer> httpServer;
+    if (http == HttpServer) {
+      httpServer = std::make_unique<ScriptedHttpServer>(address, httpStatus, httpBody);
+      if (!httpServer->listening())
+        QSKIP("port 80 cannot be bound here");
+    }
+
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
+    QCOMPARE(done.at(0).at(1).toBool(), httpOk);
+
+    if (tcpServer)
+      QCOMPARE(tcpServer->received(), serverGot);
+    if (httpServer) {
+      // The answer to the hello is sent without waiting for the server.
+      QTRY_COMPARE_WITH_TIMEOUT(int(httpServer->targets().size()), int(httpTargets.size()), 5000);
+      QTest::qWait(20);
+      QStringList seen;
+      for (const std::string& t : httpServer->targets())
+        seen << QString::fromStdString(t);
+      QCOMPARE(seen, httpTargets);
+    }
+  }
+
+  void targetFromTheDeviceNeverShapesARequest_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("port") << ":80";
+    QTest::newRow("path and query") << "/netcom_server?netcom=x#";
+    QTest::newRow("credentials") << "@127.0.0.1";
+    QTest::newRow("empty") << QString();
+  }
+
+  void targetFromTheDeviceNeverShapesARequest() {
+    QFETCH(QString, suffix);
+    const std::string address = loopbackAddress(nextAddress++);
+    ScriptedHttpServer httpServer(address, 200, hello());
+    if (!httpServer.listening())
+      QSKIP("port 80 cannot be bound here");
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    const QString target = suffix.isEmpty() ? QString() : QString::fromStdString(address) + suffix;
+    client.checkConnectivity(target);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), false);
+    QTest::qWait(50);
+    QVERIFY(httpServer.targets().empty());
+  }
+
+  void checksRepeatWithAndWithoutALog() {
+    const std::string address = loopbackAddress(nextAddress++);
+    NetwFixtureFiles files;
+    files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
+    LogManager log(QStringLiteral("TavenorWizard"), 28000);
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    {
+      ScriptedTcpServer server(address, hello());
+      client.checkConnectivity(QString::fromStdString(address), &log);
+      QVERIFY(done.wait(10000));
+      QCOMPARE(server.received(), helloAnswer);
+    }
+    QCOMPARE(int(done.takeFirst().at(0).value<tcp_status_t>()), int(TCP_OK));
+    // The same client runs the next check from a clean state, now without a log.
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(done.wait(10000));
+    QTest::qWait(20);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), false);
+  }
+};
+
+QTEST_GUILESS_MAIN(NetcomClientTest)
+#include "netcom_client_test.moc"
