@@ -23,6 +23,13 @@ QByteArray hello() { return bytes({0x03, 0x00, 0x14, 0x00}) + QByteArray(20, '\x
 
 const QByteArray helloAnswer = bytes({0x05, 0x00, 0x00, 0x00});
 
+// Binding port 80 needs privileges that a test run may lack.
+#define SKIP_WITHOUT_PORT_80()                                              \
+  do {                                                                      \
+    QTest::qSkip("port 80 cannot be bound here", __FILE__, __LINE__);       \
+    return;                                                                 \
+  } while (false)
+
 enum TcpSide { NoTcpServer, SilentTcpServer, GreetingTcpServer };
 enum HttpSide { NoHttpServer, HttpServer };
 
@@ -174,7 +181,7 @@ private slots:
     if (http == HttpServer) {
       httpServer = std::make_unique<ScriptedHttpServer>(address, httpStatus, httpBody);
       if (!httpServer->listening())
-        QSKIP("port 80 cannot be bound here");
+        SKIP_WITHOUT_PORT_80();
     }
 
     NetcomClient client;
@@ -212,7 +219,7 @@ private slots:
     const std::string address = loopbackAddress(nextAddress++);
     ScriptedHttpServer httpServer(address, 200, hello());
     if (!httpServer.listening())
-      QSKIP("port 80 cannot be bound here");
+      SKIP_WITHOUT_PORT_80();
     NetcomClient client;
     client.setWaitLimit(300);
     QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
