@@ -179,8 +179,7 @@ long netcom_session_read(netcom_session_t *s, unsigned long n) {
   if (r <= 0) return r;
   // A record whose header promises more than arrived is refused, so no parser is
   // handed a length that overruns what is in the buffer.
-  unsigned long length = r >= 4 ? (unsigned long)(s->rec[2] | (s->rec[3] << 8)) : 0;
-  if (r < 4 || 4 + length > (unsigned long)r) {
+  if (netcom_rec_check_length(s->rec, (size_t)r) != 0) {
     errno = EPROTO;
     return -1;
   }

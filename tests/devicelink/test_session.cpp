@@ -47,7 +47,7 @@ struct Connected {
     s->rec[1] = (uint8_t)(type >> 8);
     s->rec[2] = (uint8_t)payload.size();
     s->rec[3] = (uint8_t)(payload.size() >> 8);
-    memcpy(s->rec + 4, payload.data(), payload.size());
+    if (!payload.empty()) memcpy(s->rec + 4, payload.data(), payload.size());
     if (netcom_session_write(s, 4 + payload.size()) != (long)(4 + payload.size())) return -100;
     return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
   }

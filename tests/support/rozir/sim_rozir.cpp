@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#include "netcom_records.h"
 
 namespace rozir_sim {
 
@@ -24,10 +27,6 @@ void putLe16(Bytes &b, uint16_t v) {
   b.push_back((uint8_t)v);
   b.push_back((uint8_t)(v >> 8));
 }
-void putLe32(Bytes &b, uint32_t v) {
-  for (int k = 0; k < 4; k++) b.push_back((uint8_t)(v >> (8 * k)));
-}
-
 Bytes recordBytes(uint16_t type, const Bytes &payload) {
   Bytes b;
   putLe16(b, type);
@@ -69,63 +68,70 @@ SimRozir::SimRozir() : rng_(1) { defaultHandlers(); }
 SimRozir::~SimRozir() { stop(); }
 
 void SimRozir::defaultHandlers() {
-  on(0x0000, [](SimRozir &sim, const Record &) { sim.send(0x0001); });
-  on(0x0003, [](SimRozir &sim, const Record &) {
+  on(NETCOM_REC_PING, [](SimRozir &sim, const Record &) {
+    uint8_t rec[8];
+    sim.sendRecord(rec, netcom_rec_build_pong(rec, sizeof rec));
+  });
+  on(NETCOM_REC_HELLO, [](SimRozir &sim, const Record &r) {
+    netcom_rec_hello_t hello;
+    if (netcom_rec_parse_hello(&hello, r.raw.data()) != 0) return;
     Identity id = sim.identity();
+    netcom_rec_hello_reply_t reply = {};
+    memcpy(reply.mac_text, id.mac.data(), std::min<size_t>(17, id.mac.size()));
+    reply.fw_version = id.fwVersion;
+    reply.product_id = id.productId;
+    uint8_t rec[64];
+    int n = netcom_rec_build_hello_reply(rec, sizeof rec, (uint16_t)id.helloLength, &reply);
+    if (n > 0) return sim.sendRecord(rec, n);
+    // A form the codec does not know: the MAC text and the version, zero-padded.
     Bytes p(id.mac.begin(), id.mac.end());
-    p.resize(17, 0);
-    switch (id.helloLength) {
-      case 23:
-        p.push_back(id.fwVersion);
-        putLe32(p, 0);
-        p.push_back(0);
-        break;
-      case 25:
-      case 26:
-        putLe16(p, id.fwVersion);
-        putLe32(p, 0);
-        p.push_back(0);
-        p.push_back(0);
-        if (id.helloLength == 26) p.push_back(id.productId);
-        break;
-      default:
-        p.resize((size_t)std::max(id.helloLength, 0), 0);
-        if (p.size() > 17) p[17] = id.fwVersion;
-        break;
-    }
-    sim.send(0x0004, p);
+    p.resize((size_t)std::max(id.helloLength, 0), 0);
+    if (p.size() > 17) p[17] = id.fwVersion;
+    sim.send(NETCOM_REC_HELLO_REPLY, p);
   });
   // Item read: index, item id; an absent entry answers with no data.
-  on(0x0020, [](SimRozir &sim, const Record &r) {
-    if (r.payload.size() < 2) return sim.send(0x0021);
-    std::vector<Bytes> entries = sim.item(r.payload[1]);
-    size_t index = r.payload[0];
-    sim.send(0x0021, index < entries.size() ? entries[index] : Bytes{});
+  on(NETCOM_REC_ITEM_READ, [](SimRozir &sim, const Record &r) {
+    netcom_rec_item_req_t req;
+    Bytes data;
+    if (netcom_rec_parse_item_read(&req, r.raw.data()) == 0) {
+      std::vector<Bytes> entries = sim.item(req.item);
+      if (req.index < entries.size()) data = entries[req.index];
+    }
+    sim.sendItemData(data);
   });
   // Item write: index, item id, data (padded by the host to an even length).
-  on(0x0022, [](SimRozir &sim, const Record &r) {
-    if (r.payload.size() >= 2) {
-      std::vector<Bytes> entries = sim.item(r.payload[1]);
-      size_t index = r.payload[0];
-      if (entries.size() <= index) entries.resize(index + 1);
-      entries[index] = Bytes(r.payload.begin() + 2, r.payload.end());
-      sim.setItem(r.payload[1], entries);
+  on(NETCOM_REC_ITEM_WRITE, [](SimRozir &sim, const Record &r) {
+    netcom_rec_item_req_t req;
+    if (netcom_rec_parse_item_write(&req, r.raw.data()) == 0) {
+      std::vector<Bytes> entries = sim.item(req.item);
+      if (entries.size() <= req.index) entries.resize(req.index + 1u);
+      entries[req.index] = Bytes(req.data, req.data + req.length);
+      sim.setItem(req.item, entries);
     }
-    sim.send(0x0021);
+    sim.sendItemData({});
   });
   // Item delete: index (255 = every entry), item id.
-  on(0x0025, [](SimRozir &sim, const Record &r) {
-    if (r.payload.size() >= 2) {
-      std::vector<Bytes> entries = sim.item(r.payload[1]);
-      size_t index = r.payload[0];
-      if (index == 255)
+  on(NETCOM_REC_ITEM_DELETE, [](SimRozir &sim, const Record &r) {
+    netcom_rec_item_req_t req;
+    if (netcom_rec_parse_item_delete(&req, r.raw.data()) == 0) {
+      std::vector<Bytes> entries = sim.item(req.item);
+      if (req.index == 255)
         entries.clear();
-      else if (index < entries.size())
-        entries.erase(entries.begin() + (long)index);
-      sim.setItem(r.payload[1], entries);
+      else if (req.index < entries.size())
+        entries.erase(entries.begin() + req.index);
+      sim.setItem(req.item, entries);
     }
-    sim.send(0x0021);
+    sim.sendItemData({});
   });
+}
+
+void SimRozir::sendItemData(const Bytes &data) {
+  uint8_t rec[NETCOM_REC_BUFFER_SIZE];
+  sendRecord(rec, netcom_rec_build_item_data(rec, sizeof rec, data.data(), (uint16_t)data.size()));
+}
+
+void SimRozir::sendRecord(const uint8_t *record, int size) {
+  if (size >= NETCOM_REC_HEADER_SIZE) sendRaw(Bytes(record, record + size));
 }
 
 void SimRozir::on(uint16_t type, Handler handler) {
@@ -381,6 +387,7 @@ void SimRozir::handleData(const Bytes &p) {
     size_t len = (size_t)(p[8] | (p[9] << 8));
     len = std::min(len, p.size() - 10);
     r.payload.assign(p.begin() + 10, p.begin() + 10 + (long)len);
+    r.raw.assign(p.begin() + 6, p.begin() + 10 + (long)len);
   } else {
     r.type = 0xFFFF;  // not a record
   }

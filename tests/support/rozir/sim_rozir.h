@@ -24,6 +24,7 @@ using Bytes = std::vector<uint8_t>;
 struct Record {
   uint16_t type = 0;
   Bytes payload;
+  Bytes raw;  // the whole record as it arrived, header included
 };
 
 // Fault rates are probabilities per frame, in [0, 1].
@@ -89,6 +90,10 @@ class SimRozir {
   // Queues one record to the host as its own data transfer (from a handler or
   // from any thread).
   void send(uint16_t type, const Bytes &payload = {});
+  // Queues a record built by the codec (size as its builder returned it).
+  void sendRecord(const uint8_t *record, int size);
+  // Answers with an item-data record (0x0021).
+  void sendItemData(const Bytes &data);
   void sendRaw(const Bytes &data);
   // Sends raw link payload (a whole command) in one frame, outside the data session.
   void sendLinkPayload(const Bytes &linkPayload);

@@ -1,0 +1,112 @@
+// Link benchmarks against the simulated Rozir:
+//   link_roundtrip_us  median ping round trip through session, pump and link
+//   link_bulk_kib_s    1 MiB sent as 1008-byte records, each answered, unpaced
+//   pump_idle_cpu_pct  CPU of this process while a connected session sits idle
+//                      for 10 s (the device runs in a process of its own)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "netcom_session.h"
+#include "sim_rozir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+bool connect(netcom_session_t *s, int readFd, int writeFd) {
+  return netcom_session_attach_fds(s, readFd, writeFd) == 0 && netcom_session_identify(s, 2000) == 0 &&
+         netcom_session_open_data(s, 5000) == 0;
+}
+
+long transact(netcom_session_t *s, uint16_t type, uint16_t length) {
+  netcom_rec_put_header(s->rec, type, length);
+  if (netcom_session_write(s, 4u + length) != 4 + length) return -1;
+  return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
+}
+
+void roundTripAndBulk() {
+  rozir_sim::SimRozir sim;
+  sim.on(0x0200, [](rozir_sim::SimRozir &d, const rozir_sim::Record &) { d.send(0x0201); });
+  int fd = sim.startOnSocketPair();
+  netcom_session_t *s = netcom_session_create();
+  if (!connect(s, fd, fd)) {
+    fprintf(stderr, "bench_link: could not connect to the simulated device\n");
+    exit(1);
+  }
+  for (int i = 0; i < 200; i++) transact(s, 0x0000, 0);  // warm-up
+  std::vector<double> us;
+  for (int i = 0; i < 5000; i++) {
+    auto t0 = Clock::now();
+    if (transact(s, 0x0000, 0) != 4) exit(1);
+    us.push_back(seconds(t0, Clock::now()) * 1e6);
+  }
+  std::nth_element(us.begin(), us.begin() + (long)us.size() / 2, us.end());
+  printf("BENCH link_roundtrip_us %.1f us\n", us[us.size() / 2]);
+
+  const size_t total = 1 << 20;
+  memset(s->rec + 4, 0xA5, 1008);
+  auto t0 = Clock::now();
+  for (size_t sent = 0; sent < total; sent += 1008) {
+    uint16_t n = (uint16_t)std::min<size_t>(1008, total - sent);
+    if (transact(s, 0x0200, n) != 4) exit(1);
+  }
+  printf("BENCH link_bulk_kib_s %.0f KiB/s\n", (double)total / 1024 / seconds(t0, Clock::now()));
+  netcom_session_destroy(s);
+  sim.stop();
+  close(fd);
+}
+
+double cpuSeconds() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+         ru.ru_stime.tv_usec / 1e6;
+}
+
+void idleCpu() {
+  int toDevice[2], fromDevice[2];
+  if (pipe(toDevice) != 0 || pipe(fromDevice) != 0) exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toDevice[0], STDIN_FILENO);
+    dup2(fromDevice[1], STDOUT_FILENO);
+    for (int fd : {toDevice[0], toDevice[1], fromDevice[0], fromDevice[1]}) close(fd);
+    execl(ROZIR_SIM_PROGRAM, ROZIR_SIM_PROGRAM, (char *)nullptr);
+    _exit(127);
+  }
+  close(toDevice[0]);
+  close(fromDevice[1]);
+  netcom_session_t *s = netcom_session_create();
+  if (!connect(s, fromDevice[0], toDevice[1]) || transact(s, 0x0000, 0) != 4) {
+    fprintf(stderr, "bench_link: could not connect to %s\n", ROZIR_SIM_PROGRAM);
+    exit(1);
+  }
+  double c0 = cpuSeconds();
+  auto t0 = Clock::now();
+  sleep(10);
+  double pct = (cpuSeconds() - c0) / seconds(t0, Clock::now()) * 100;
+  printf("BENCH pump_idle_cpu_pct %.3f %%\n", pct);
+  netcom_session_destroy(s);
+  close(toDevice[1]);
+  close(fromDevice[0]);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  roundTripAndBulk();
+  idleCpu();
+  return 0;
+}
