@@ -397,8 +397,11 @@ void TestCloud::handle(const httplib::Request& req, httplib::Response& res)
         res.set_header(h.first.c_str(), h.second);
     if (reply.chunked) {
         auto content = std::make_shared<std::string>(reply.body);
+        const int pause = reply.chunkDelayMs;
         res.set_chunked_content_provider(
-            reply.contentType.c_str(), [content](size_t offset, httplib::DataSink& sink) {
+            reply.contentType.c_str(), [content, pause](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0 && pause > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                 if (offset < content->size()) {
                     const size_t n = std::min<size_t>(content->size() - offset, 4096);
                     sink.write(content->data() + offset, n);

@@ -30,6 +30,7 @@ struct Reply
     int delayMs = 0;       // answer only after this long
     bool hang = false;     // never answer (until the cloud stops)
     bool chunked = false;  // no Content-Length: the client cannot know the size
+    int chunkDelayMs = 0;  // pause between chunks of 4096 bytes
 
     static Reply json(std::string text, int status = 200);
     // {"status":"ok","body":<bodyObject>}
