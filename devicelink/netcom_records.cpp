@@ -226,9 +226,9 @@ int netcom_rec_build_fw_chunk(uint8_t *buffer, size_t capacity, const uint8_t *d
 
 int netcom_rec_build_fw_url(uint8_t *buffer, size_t capacity, uint8_t value, const char *url) {
   if (!url) return -1;
-  // Bounded scan: a URL that does not fit one record is refused without reading on.
+  // Bounded scan: a URL that does not fit one record is refused (by rec_begin)
+  // without reading on.
   const size_t n = strnlen(url, netcom_rec_max_payload);
-  if (n + 1 > netcom_rec_max_payload) return -1;
   uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_FW_URL, n + 1);
   if (!p) return -1;
   p[0] = value;

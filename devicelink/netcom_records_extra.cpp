@@ -150,10 +150,11 @@ struct field_t {
   bool optional;
 };
 
-// Reads the next field of a layout; false at its end.
-bool next_field(const char *&s, field_t &f) {
+// Reads the next field of a layout: 1, or 0 at its end, or -1 for a field that
+// does not exist.
+int next_field(const char *&s, field_t &f) {
   while (*s == ' ') ++s;
-  if (!*s) return false;
+  if (!*s) return 0;
   f.optional = (*s == '?');
   if (f.optional) ++s;
   static const struct {
@@ -170,9 +171,9 @@ bool next_field(const char *&s, field_t &f) {
     f.kind = k.kind;
     f.n = 0;
     while (*s >= '0' && *s <= '9') f.n = f.n * 10 + static_cast<size_t>(*s++ - '0');
-    return true;
+    return (*s == ' ' || *s == 0) ? 1 : -1;
   }
-  return false;  // the table holds no such field
+  return -1;
 }
 
 size_t fixed_width(const field_t &f) {
@@ -189,23 +190,18 @@ size_t fixed_width(const field_t &f) {
 // Returns the payload length, or -1 when a value does not fit its field.
 long put_layout(const char *layout, const netcom_rec_value_t *values, size_t count, uint8_t *out) {
   size_t pos = 0, i = 0;
-  bool omitted = false;
   field_t f;
-  while (next_field(layout, f)) {
+  int more;
+  while ((more = next_field(layout, f)) > 0) {
     if (f.kind == F_ANY) return -1;
     if (f.kind == F_Z8) {
-      if (omitted) return -1;
       if (out) out[pos] = 0;
       pos += 1;
       continue;
     }
     if (i >= count) return -1;
     const netcom_rec_value_t &v = values[i++];
-    if (f.optional && !v.data) {
-      omitted = true;
-      continue;
-    }
-    if (omitted) return -1;  // only trailing fields may be left out
+    if (f.optional && !v.data) continue;  // always the last field
     if (v.len && !v.data) return -1;
     uint8_t *p = out ? out + pos : nullptr;
     switch (f.kind) {
@@ -262,7 +258,7 @@ long put_layout(const char *layout, const netcom_rec_value_t *values, size_t cou
     }
     pos += fixed_width(f);
   }
-  if (i != count || pos > netcom_rec_max_payload) return -1;
+  if (more < 0 || i != count || pos > netcom_rec_max_payload) return -1;
   return static_cast<long>(pos);
 }
 
@@ -280,7 +276,8 @@ int build_layout(uint8_t *buffer, size_t capacity, uint16_t type, const char *la
 int get_layout(const char *layout, const uint8_t *p, size_t len, netcom_rec_fields_t *out) {
   size_t pos = 0;
   field_t f;
-  while (next_field(layout, f)) {
+  int more;
+  while ((more = next_field(layout, f)) > 0) {
     if (f.kind != F_Z8 && out->count >= NETCOM_REC_FIELDS_MAX) return -1;
     netcom_rec_value_t v = {0, nullptr, 0};
     const size_t rest = len - pos;
@@ -337,7 +334,7 @@ int get_layout(const char *layout, const uint8_t *p, size_t len, netcom_rec_fiel
     pos += (f.kind == F_DATA || f.kind == F_EVEN || f.kind == F_U32S || f.kind == F_ANY) ? v.len : width;
     out->field[out->count++] = v;
   }
-  return pos == len ? 0 : -1;
+  return (more == 0 && pos == len) ? 0 : -1;
 }
 
 bool open_record(netcom_rec_header_t *h, const uint8_t *record, uint16_t type) {
@@ -347,6 +344,19 @@ bool open_record(netcom_rec_header_t *h, const uint8_t *record, uint16_t type) {
 }
 
 }  // namespace
+
+int netcom_rec_layout_fields(const char *layout) {
+  if (!layout) return -1;
+  field_t f;
+  int more, n = 0;
+  bool optionalSeen = false;
+  while ((more = next_field(layout, f)) > 0) {
+    if (optionalSeen) return -1;  // an optional field must end the layout
+    optionalSeen = f.optional;
+    if (f.kind != F_Z8) ++n;
+  }
+  return more == 0 ? n : -1;
+}
 
 const char *netcom_rec_extra_layout(uint16_t type) {
   const extra_rec_t *e = find_extra(type);

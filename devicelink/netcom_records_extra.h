@@ -52,6 +52,8 @@ struct netcom_rec_fields_t {
 
 // The layout of a table-driven record, or nullptr for a type outside the table.
 const char *netcom_rec_extra_layout(uint16_t type);
+// Number of values a layout takes (and a parse yields), or -1 when it is malformed.
+int netcom_rec_layout_fields(const char *layout);
 // -1 also for a type that the table gives no builder, or a wrong number of values.
 int netcom_rec_build_extra(uint8_t *buffer, size_t capacity, uint16_t type, const netcom_rec_value_t *values,
                            size_t count);
