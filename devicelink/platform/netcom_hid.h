@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "netcom_hid_reports.h"
@@ -30,6 +31,11 @@ struct netcom_hid_t {
 // 0 when exactly one device of the current USB id tables was opened exclusively,
 // else -1 with nothing left open.
 int netcom_hid_open(netcom_hid_t *hid);
+// Runs the transport over a node that is already open and locked (a hidraw
+// node, or in tests any descriptor that keeps report boundaries), with the
+// device's report descriptor. Takes the node: it is closed on failure and by
+// netcom_hid_close. 0 or -1 as netcom_hid_open.
+int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descriptor, size_t length);
 // Stops both threads and closes every descriptor of the transport.
 void netcom_hid_close(netcom_hid_t *hid);
 // 1 while the device-to-library write end is open, else 0.

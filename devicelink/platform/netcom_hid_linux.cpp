@@ -200,24 +200,33 @@ void *netcom_hid_writer_thread(void *arg) {
 
 int netcom_hid_open(netcom_hid_t *hid) {
   reset(hid);
-  hid->open = 1;
-
   std::vector<std::string> nodes = matching_nodes();
   // None, or two Rozirs plugged in at once: either way there is no one device to take.
-  if (nodes.size() != 1) return fail(hid);
+  if (nodes.size() != 1) return -1;
   const std::string &node = nodes.front();
 
   std::vector<uint8_t> desc;
-  if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/report_descriptor", &desc)) return fail(hid);
-  if (netcom_hid_parse_report_descriptor(desc.data(), desc.size(), &hid->reports) != 0) return fail(hid);
+  if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/report_descriptor", &desc)) return -1;
+  int fd = open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  // hidraw has no exclusive open: an advisory lock keeps a second process off.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return netcom_hid_open_node(hid, fd, desc.data(), desc.size());
+}
+
+int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descriptor, size_t length) {
+  reset(hid);
+  hid->open = 1;
+  hid->dev_fd = nodeFd;
+  if (netcom_hid_parse_report_descriptor(descriptor, length, &hid->reports) != 0) return fail(hid);
   // Without an output report nothing could be sent; without input reports
   // nothing could be received.
   if (hid->reports.output_count == 0 || hid->reports.max_input_size < 2) return fail(hid);
-
-  hid->dev_fd = open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (hid->dev_fd < 0) return fail(hid);
-  // hidraw has no exclusive open: an advisory lock keeps a second process off.
-  if (flock(hid->dev_fd, LOCK_EX | LOCK_NB) != 0) return fail(hid);
+  int flags = fcntl(hid->dev_fd, F_GETFL);
+  if (flags < 0 || fcntl(hid->dev_fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(hid);
 
   hid->input_buffer_size = (int32_t)hid->reports.max_input_size + 1;
   hid->input_buffer = (uint8_t *)calloc(1, (size_t)hid->input_buffer_size);

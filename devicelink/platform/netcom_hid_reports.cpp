@@ -153,26 +153,32 @@ int netcom_hid_write_all(int fd, const uint8_t *buffer, size_t length, int wakeF
   return 0;
 }
 
+long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *message, size_t left, bool first,
+                            std::vector<uint8_t> *report) {
+  int index = netcom_hid_choose_output_report(reports, left);
+  if (index < 0) return -1;
+  size_t count = reports->output_counts[index];
+  report->assign(count + 1, 0);
+  (*report)[0] = (uint8_t)reports->output_ids[index];
+  bool last = left < count;
+  size_t carried = last ? left : count - 1;
+  uint8_t flags = first ? 0 : NETCOM_HID_FLAG_CONTINUATION;
+  (*report)[1] = last ? flags : (uint8_t)(flags | NETCOM_HID_FLAG_MORE);
+  if (carried) memcpy(report->data() + 2, message, carried);
+  return (long)carried;
+}
+
 int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message,
                             size_t length, int wakeFd) {
-  uint8_t flags = 0;
   size_t left = length;
   std::vector<uint8_t> report;
-  for (;;) {
-    int index = netcom_hid_choose_output_report(reports, left);
-    if (index < 0) return -1;
-    size_t count = reports->output_counts[index];
-    report.assign(count + 1, 0);
-    report[0] = (uint8_t)reports->output_ids[index];
-    bool last = left < count;
-    size_t carried = last ? left : count - 1;
-    report[1] = last ? flags : (uint8_t)(flags | NETCOM_HID_FLAG_MORE);
-    if (carried) memcpy(report.data() + 2, message, carried);
+  for (bool first = true;; first = false) {
+    long carried = netcom_hid_next_report(reports, message, left, first, &report);
+    if (carried < 0) return -1;
     if (netcom_hid_write_all(fd, report.data(), report.size(), wakeFd) != 0) return -1;
-    if (last) return 0;
+    if ((size_t)carried == left) return 0;
     message += carried;
-    left -= carried;
-    flags = NETCOM_HID_FLAG_CONTINUATION;
+    left -= (size_t)carried;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum {
   NETCOM_HID_MAX_REPORTS = 20,
@@ -41,6 +42,13 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
 // Index of the output report that carries the next part of a message with
 // `left` bytes still to send, or -1 when the device lists no output report.
 int netcom_hid_choose_output_report(const netcom_hid_reports_t *reports, size_t left);
+
+// Builds into `report` the next output report of a message with `left` bytes
+// still to send from `message`; `first` for the message's first report. Returns
+// the message bytes it carries, or -1 when the device lists no output report.
+// The message is complete once a report carries all that was left.
+long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *message, size_t left, bool first,
+                            std::vector<uint8_t> *report);
 
 // Cuts one message into output reports and writes each report to `fd` with one
 // write. A full non-blocking `fd` is waited on, and the wait ends early when

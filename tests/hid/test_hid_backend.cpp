@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "netcom_cmd.h"
 #include "netcom_hid.h"
+#include "netcom_session.h"
+#include "sim_hid.h"
 #include "netcom_usb_ids.h"
 
 namespace {
@@ -64,6 +67,7 @@ class HidBackend : public ::testing::Test {
   struct Device {
     std::string hidPath, rawPath;
     int master = -1;
+    int slave = -1;  // keeps the terminal settings: a pty reopened after its last close is cooked again
   };
 
   void SetUp() override {
@@ -80,8 +84,7 @@ class HidBackend : public ::testing::Test {
 
   void TearDown() override {
     netcom_hid_close(&hid_);
-    for (Device &d : devices_)
-      if (d.master >= 0) close(d.master);
+    for (Device &d : devices_) closeDevice(d);
     if (bed_) g_object_unref(bed_);
     netcom_usb_set_id_tables(vendors_, products_);
     netcom_hid_timing.settle_ms = settle_;
@@ -112,12 +115,12 @@ class HidBackend : public ::testing::Test {
     EXPECT_EQ(grantpt(d.master), 0);
     EXPECT_EQ(unlockpt(d.master), 0);
     std::string pts = ptsname(d.master);
-    int slave = open(pts.c_str(), O_RDWR | O_NOCTTY);
+    d.slave = open(pts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(d.slave, 0);
     struct termios t;
-    tcgetattr(slave, &t);
+    tcgetattr(d.slave, &t);
     cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    close(slave);
+    tcsetattr(d.slave, TCSANOW, &t);
     gchar *root = umockdev_testbed_get_root_dir(bed_);
     std::string dev = std::string(root) + "/dev";
     g_free(root);
@@ -135,12 +138,16 @@ class HidBackend : public ::testing::Test {
     close(d.master);
     d.master = -1;
   }
+  void closeDevice(Device &d) {
+    if (d.master >= 0) close(d.master);
+    if (d.slave >= 0) close(d.slave);
+    d.master = d.slave = -1;
+  }
 
   int master(int index) { return devices_[index].master; }
   // A new, empty test bed for each case of a table.
   void freshBed() {
-    for (Device &d : devices_)
-      if (d.master >= 0) close(d.master);
+    for (Device &d : devices_) closeDevice(d);
     devices_.clear();
     g_object_unref(bed_);
     bed_ = umockdev_testbed_new();
@@ -327,6 +334,38 @@ TEST_F(HidBackend, CloseStopsThreadsStuckOnFullChannels) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(hid_.lib_to_dev_wr, -1);
   EXPECT_EQ(hid_.dev_to_lib_rd, -1);
+}
+
+// The whole stack on a plugged-in Rozir: the session finds it through the id
+// tables, and commands reach the simulated device through reports.
+TEST_F(HidBackend, SessionRunsCommandsAndSeesRemovalWhileOneWaits) {
+  int dev = plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
+  netcom_usb_select_installer_ids();
+  rozir_sim::SimRozir sim;
+  rozir_sim::SimHidBus bus;
+  bus.start(sim, dup(master(dev)), false);
+
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(netcom_session_open_transport(s), 0);
+  ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);
+  ASSERT_EQ(netcom_session_open_data(s, 5000), NETCOM_SESSION_OK);
+  EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
+  EXPECT_GT(bus.reportsFromHost.load(), 0u);
+  EXPECT_GT(bus.reportsToHost.load(), 0u);
+
+  // The next ping stays unanswered; pulling the device ends the wait.
+  sim.on(NETCOM_REC_PING, [](rozir_sim::SimRozir &, const rozir_sim::Record &) {});
+  size_t before = sim.requests().size();
+  int result = 99;
+  std::thread command([&] { result = netcom_cmd_ping(s); });
+  ASSERT_TRUE(sim.waitRequests(before + 1, 3000));
+  bus.unplug();
+  unplug(dev);
+  command.join();
+  EXPECT_NE(result, NETCOM_OK);
+  EXPECT_EQ(netcom_session_is_attached(s), 0);
+  netcom_session_destroy(s);
 }
 
 }  // namespace

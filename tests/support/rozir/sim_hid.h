@@ -1,0 +1,55 @@
+// The simulated Rozir behind the HID report format: carries the link bytes of a
+// SimRozir over input and output reports on a node's device end, as the Rozir's
+// USB HID interface does. Optionally paced like a full-speed interrupt endpoint:
+// one report per millisecond in each direction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "netcom_hid_reports.h"
+#include "sim_rozir.h"
+
+namespace rozir_sim {
+
+class SimHidBus {
+ public:
+  SimHidBus() = default;
+  ~SimHidBus();
+  SimHidBus(const SimHidBus &) = delete;
+  SimHidBus &operator=(const SimHidBus &) = delete;
+
+  // The report descriptor the device presents: input report 1 and output report 2,
+  // 64 bytes each after the id.
+  static const Bytes &reportDescriptor();
+
+  // Runs `device` behind reports on `nodeFd`, the device's end of a channel that
+  // keeps report boundaries (or a pseudo-terminal's controlling side: every report
+  // has the same size). Takes `nodeFd`; starts the device on a socket pair.
+  void start(SimRozir &device, int nodeFd, bool paced);
+  // Makes a pair of sequenced-packet sockets, runs the device on one end and
+  // returns the other, which stands in for the host's hidraw node.
+  int startOnSocketPair(SimRozir &device, bool paced);
+  // The device is unplugged: its end of the node closes and the host sees a hang-up.
+  void unplug();
+  void stop();
+
+  std::atomic<uint64_t> reportsToHost{0};
+  std::atomic<uint64_t> reportsFromHost{0};
+
+ private:
+  void toHost();
+  void fromHost();
+  void pace(uint64_t *nextSlotUs);
+
+  SimRozir *device_ = nullptr;
+  int node_ = -1;
+  int link_ = -1;  // the host end of the device's socket pair
+  int wake_ = -1;
+  bool paced_ = false;
+  std::thread toHost_, fromHost_;
+  netcom_hid_reports_t inputReports_{};  // the device's input reports, listed as the ones it sends
+};
+
+}  // namespace rozir_sim
