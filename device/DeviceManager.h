@@ -1,0 +1,391 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "netcom_session.h"
+
+class LogManager;
+class ModulesManager;
+struct ModuleInfo;
+
+// The one command that the next run() of the manager's thread executes.
+enum device_cmd_t {
+  DEVICE_CMD_NONE = 0,
+  DEVICE_CMD_PING = 1,
+  DEVICE_CMD_CONNECT = 2,
+  DEVICE_CMD_GET_IDS = 3,
+  DEVICE_CMD_SET_GEO_INFO = 4,
+  DEVICE_CMD_SAVE_COUNTRY_PARAMS = 5,
+  DEVICE_CMD_RESTORE_COUNTRY_PARAMS = 6,
+  DEVICE_CMD_FW_UPDATE = 7,
+  DEVICE_CMD_SEND_FW_URL = 8,
+  DEVICE_CMD_GET_NETW_CONFIG = 9,
+  DEVICE_CMD_WIFI_INIT = 10,
+  DEVICE_CMD_WIFI_PROBE = 11,
+  DEVICE_CMD_NETW_START = 12,
+  DEVICE_CMD_NETW_SAVE_CONFIG = 13,
+  DEVICE_CMD_WIFI_RELEASE = 14,
+  DEVICE_CMD_ETH_LINK_CHECK = 15,
+  DEVICE_CMD_WIFI_MFG_START = 16,
+  DEVICE_CMD_WIFI_MFG_STOP = 17,
+  DEVICE_CMD_RF_MFG_TEST = 18,
+  DEVICE_CMD_RF_MFG_PACKET_START = 19,
+  DEVICE_CMD_RF_MFG_PACKET_STOP = 20,
+  DEVICE_CMD_BT_MFG_TX_TEST = 21,
+  DEVICE_CMD_BT_MFG_RX_TEST = 22,
+  DEVICE_CMD_BT_MFG_STOP = 23,
+  DEVICE_CMD_BT_MFG_TX_CARRIER_START = 24,
+  DEVICE_CMD_BT_MFG_TX_CARRIER_STOP = 25,
+  DEVICE_CMD_BT_MFG_DUT_START = 26,
+  DEVICE_CMD_BT_MFG_DUT_STOP = 27,
+  DEVICE_CMD_BLE_DTM_START = 28,
+  DEVICE_CMD_BLE_DTM_STOP = 29,
+  DEVICE_CMD_RF_COUPLING_START = 30,
+  DEVICE_CMD_RF_COUPLING_STOP = 31,
+  DEVICE_CMD_RF_DELETE_ALL_MODULES = 32,
+  DEVICE_CMD_RF_DELETE_MODULE = 33,
+  DEVICE_CMD_RF_DELETE_MODULE_BY_HEX = 34,
+  DEVICE_CMD_RF_GET_MODULES = 35,
+  DEVICE_CMD_SEND_DEFERRED_MFG_TEST = 36,
+  DEVICE_CMD_REBOOT = 37,
+  DEVICE_CMD_FACTORY_RESET = 38,
+  DEVICE_CMD_CHANGE_MAC = 39,
+};
+
+// Error numbers of privateDeviceError / fatalError. A failed connect carries the
+// negated session result instead (2, 258, 514, 1026, 1282, 1538).
+enum device_err_t {
+  DEVICE_ERR_TRANSPORT = 0,
+  DEVICE_ERR_WIFI_INIT = 1,
+  DEVICE_ERR_CONNECT = 2,
+  DEVICE_ERR_SAVE_CONFIG = 4,
+  DEVICE_ERR_WIFI_RELEASE = 5,
+  DEVICE_ERR_NO_SESSION = 7,
+};
+
+// Kind of a deferred manufacturing test: the first field of item 40.
+enum MfgDeferredType {
+  DeferredWifi = 0,
+  DeferredBt = 1,
+  DeferredRf = 2,
+  DeferredBle = 3,
+};
+
+// The GUI thread answers a module offered during RF coupling through these; the
+// command thread polls them.
+struct RfCouplingSemaphores {
+  QSemaphore stop{0};
+  QSemaphore accept{0};
+  QSemaphore decline{0};
+};
+
+// Every wait of the manager, in milliseconds. The defaults are the device's and the
+// user's real time scale; tests shrink them so that retry and budget paths run in
+// milliseconds instead of tens of seconds.
+struct DeviceTimings {
+  int transportRetryMs = 900;     // between transport opens, and before each identification
+  int identifyMs = 2000;          // identification wait of one attempt
+  int openDataMs = 5000;          // data-session wait of one attempt
+  int retryPauseMs = 5000;        // after each failed attempt from the third on
+  int connectBudgetMs = 40000;    // the connect command's budget for identification failures
+  int rebootPauseMs = 5000;       // between the reboot request and the new session
+  int pingIntervalMs = 3000;      // keep-alive period
+  int fwDonePauseMs = 500;        // between the end chunk and fwUpdateDone()
+  int couplingEndPauseMs = 1000;  // after the coupling's end event
+  int couplingPollMs = 500;       // wait for one coupling event
+  int couplingAnswerMs = 100;     // each try of the accept and decline semaphores
+  int queueLockMs = 500;          // a command slot's wait for the mutex
+  int queueWaitMs = 500;          // a command slot's wait for a running command
+  int disconnectWaitMs = 1800;    // longest wait for a running command before terminate()
+  int unblockGraceMs = 300;       // of that wait: the part left after the channels are closed
+};
+
+// Owner of the device session and sole caller of the device commands. Lives in the
+// GUI thread; each command slot stores its parameters, checks its precondition and
+// starts the thread for exactly one command, whose outcome run() reports by signals
+// (delivered to GUI-thread receivers as queued calls).
+class DeviceManager : public QThread {
+  Q_OBJECT
+
+ public:
+  // Opens the transport of a session, in place of the USB HID transport; 0 when the
+  // transport is open. Called on the manager's thread by the connect procedure,
+  // which pauses and calls again while it fails.
+  using TransportOpener = std::function<int(netcom_session_t *)>;
+
+  DeviceManager(LogManager *log, ModulesManager *modules, QObject *parent = nullptr);
+  ~DeviceManager() override;
+
+  // ---- Seams for tests ----
+  // Replaces netcom_session_open_transport in the connect procedure, typically with
+  // a lambda that calls netcom_session_attach_fds on a socketpair of the simulated
+  // device. An empty function restores the USB transport. Set it while idle.
+  void setTransportForTesting(TransportOpener opener);
+  // Replaces every wait of the manager. Set it while idle.
+  void setTimingsForTesting(const DeviceTimings &timings);
+  const DeviceTimings &timings() const { return times; }
+  // What the commands see; read after the completion signal of a command.
+  int disconnectedForTesting() const { return disconnected.load(); }
+  int wifiInitialisedForTesting() const { return wifiInitialised.load(); }
+  int ethLinkMemoryForTesting() const { return ethLinkMemory.load(); }
+  netcom_session_t *sessionForTesting() const { return session.load(); }
+  bool retryAllowedForTesting() const { return retryAllowed; }
+  bool newConfigForTesting() const { return newConfig; }
+  bool keepAliveForTesting() const { return keepAlive; }
+  netcom_country_params_t savedCountryParamsForTesting() const { return savedCountryParams; }
+
+  // ---- Operations on the GUI thread ----
+  bool suspendErrorSignals(bool suspend);
+  void reconnectInternalSignals();
+
+  // Module list, forwarded to the ModulesManager.
+  QByteArray nextModuleMac(bool advance);
+  int currentModuleKind();
+  void rewindModules();
+  int getModules(QList<ModuleInfo> &out);
+
+  // Identity, as read by getDeviceIDs().
+  QByteArray deviceMac(bool cached);
+  QByteArray deviceSecret(bool cached);
+  QString tcpTarget();
+  uint8_t firmwareVersion();
+  uint8_t productId();
+  // Requires a session; the caller copies the block at once.
+  const netcom_ip_config_t *ipInfo();
+  bool supportsFactoryReset();
+  static int trimmedLength(const char *data, int len);
+
+ signals:
+  void deviceConnected();
+  void deviceGotIDs();
+  void deviceGeoInfoSet();
+  void deviceCountryParamsSaved();
+  void deviceCountryParamsRestored();
+  void deviceMacChanged();
+  void deviceError();
+  void fatalError(int my_errno);
+  void privateDeviceError(bool isCritical = false, int my_errno = 0);
+  void privateNetwInterfaceChange();
+  void fwUpdateProgress(qint64 bytesSent, qint64 bytesTotal);
+  void fwUpdateDone();
+  void fwUrlSent();
+  void netwFoundConfig(int);
+  void wifiInitOK();
+  void wifiProbeStarted(bool success);
+  void wifiNewNetw(const wifi_ap_t *netw);
+  void wifiProbeComplete(bool success);
+  void wifiReleaseOK();
+  void ethLinkState(bool is_up);
+  void netwInterfaceChange();
+  void netwLinkStatus(bool success, uint my_errno);
+  void netwDHCPDone(bool success);
+  void netwStaticDone(bool success);
+  void netwCheckDone(bool success, uint my_errno);
+  void netwConfigSaved(bool success);
+  void netwDownDone(bool success);
+  void wifiMfgStatus(int status);
+  void rfMfgStatus(int status);
+  void rfMfgPacketStatus(uint first, uint last, uint nb);
+  void btMfgStatus(int status);
+  void bleMfgStatus(int status);
+  void mfgError(bool mfgOnly = true);
+  void rfCouplingStarted();
+  void rfCouplingNewModule(void *ptr);
+  void rfCouplingComplete(bool success);
+  void rfModulesDeleted();
+  void rfModuleDeleted(QByteArray mac);
+  void rfGotModules();
+  void factoryResetComplete();
+  void deferredMfgSent();
+
+ public slots:
+  // Connection, identity and device settings.
+  void connectDevice();
+  void getDeviceIDs();
+  void setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask,
+                        unsigned char pwr_max_dbm);
+  void saveAndForceCountryParams(QString cntry);
+  void restoreCountryParams();
+
+  // Firmware.
+  void fwUpdate(const char *_fw, int size);
+  void sendFwUrl(const char *url);
+
+  // Wi-Fi and network.
+  void getNetwConfig();
+  void testNetwConfig();
+  void netwWifiStartWithDHCP(const char *ssid, const char *psk, uint psk_len);
+  void netwWifiStartWithIp(const char *ssid, const char *psk, uint psk_len, const unsigned char *ip,
+                           const unsigned char *netmask, const unsigned char *defgw,
+                           const unsigned char *dnspri, const unsigned char *dnssec);
+  void netwEthStartWithDHCP();
+  void netwEthStartWithIp(const unsigned char *ip, const unsigned char *netmask, const unsigned char *defgw,
+                          const unsigned char *dnspri, const unsigned char *dnssec);
+  void netwSaveConfig();
+  void ethLinkCheck();
+  void wifiInit();
+  void wifiProbe(const char *ssid = nullptr, uint ssid_len = 0);
+  void wifiAddNetw(const wifi_ap_t *netw);
+  void wifiRelease();
+
+  // Radio tests, RF coupling and modules.
+  void wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
+                        unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames);
+  void wifiStopMfgTest();
+  void wifiStopMfgPermanentUnmodulatedTxTest();
+  void wifiStopMfgPermanentTxTest();
+  void rfMfgTest(unsigned short cmd);
+  void rfMfgPacketStart(unsigned char direction, unsigned char channel);
+  void rfMfgPacketStop();
+  void btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
+                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
+                   brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length,
+                   brcm43xx_btmfg_txpwr_t tx_power);
+  void btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
+                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
+                   brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length);
+  void btMfgStop();
+  void btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
+                           brcm43xx_btmfg_txcarrier_mt_t modulation, brcm43xx_btmfg_txpwr_t tx_power);
+  void btMfgTxCarrierStop();
+  void btMfgDeviceUnderTestStart();
+  void btMfgDeviceUnderTestStop();
+  void bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
+                   brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length);
+  void bleDtmStop();
+  void rfCouplingStart();
+  void rfCouplingStop();
+  void rfCouplingAccept();
+  void rfCouplingDecline();
+  void rfDeleteAllModules();
+  void rfDeleteModule(QByteArray mac);
+  void rfGetModules();
+  void sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg);
+
+  void factoryReset();
+
+  void disconnectDevice();
+  void stopPing();
+
+  void rebootDevice(uint timeout_ms);
+  void changeMac(QByteArray new_mac);
+
+ private slots:
+  // Hides QThread::start: starts only while connected or for a pending connect.
+  void start(QThread::Priority priority = QThread::InheritPriority);
+  // Queues any code without a precondition.
+  void start(device_cmd_t _cmd);
+  void ping();
+  void setDeviceError(bool isCritical, int my_errno);
+  void setNetwInterfaceChanged();
+
+ protected:
+  void run() override;
+
+ private:
+  // Queuing: tryLock, wait for a running command, store the code, start. false when
+  // the command was dropped.
+  bool queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected = false);
+  void connectInternalSignals();
+  // Ends a blocked device read of the running command (the response channel reads
+  // end of file) and cuts its pauses short; its failure is then not reported.
+  void unblockCommand();
+  // Ends the running command: waits, unblocks, waits, and terminates only as the
+  // last resort. The mutex is held by the caller or not needed.
+  void stopCommand(bool unblockFirst);
+  // A pause of the command thread that unblockCommand() cuts short; false when cut.
+  bool pause(int ms);
+
+  // run()'s result reporting.
+  void reportDeviceError(bool isCritical = false, int my_errno = 0);
+  void notifyNetwInterfaceChange();
+  void reportMfgError();
+
+  // Connection, identity and device settings.
+  int openDeviceLink(int timeout_ms);
+  int openTransport(netcom_session_t *s);
+  void runConnect();
+  void runGetIds();
+  void runSetGeoInfo();
+  void runCountryParams(device_cmd_t cmd);
+  void runReboot();
+  void runFactoryReset();
+  void runChangeMac();
+  void setCountryField(const QString &cntry);
+
+  // Wi-Fi and network.
+  bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len);
+  int findScannedNetwork(const char *ssid);
+  void setStaticIpParams(const unsigned char *ip, const unsigned char *netmask, const unsigned char *defgw,
+                         const unsigned char *dnspri, const unsigned char *dnssec);
+  void setEthJoinParams();
+  int joinStep(int32_t &status);
+  int dhcpStep();
+  int checkStep(int32_t &status);
+  static QString ipBytesToString(const uint8_t *ip);
+  void runGetNetwConfig();
+  void runWifiInit();
+  void runWifiRelease();
+  void runWifiProbe();
+  void runNetwStart();
+  void runNetwSaveConfig();
+  void runEthLinkCheck();
+
+  // Firmware, modules and tests.
+  void runFwUpdate();
+  void runSendFwUrl();
+  void runMfgTest(device_cmd_t cmd);
+  void runRfCoupling();
+  void runRfCouplingStop();
+  void runDeleteAllModules();
+  void runDeleteModule(bool byHex);
+  void runGetModules();
+  void runSendDeferred();
+
+  // Members.
+  LogManager *log;
+  ModulesManager *modules;
+  std::atomic<netcom_session_t *> session{nullptr};
+  std::atomic<int> disconnected{1};
+  device_cmd_t command = DEVICE_CMD_NONE;
+  std::atomic<int> wifiInitialised{0};
+  std::atomic<int> ethLinkMemory{0};
+  QMutex *mutex = nullptr;
+  QByteArray macCopy, secretCopy;
+  QByteArray newMac;
+  netcom_country_params_t savedCountryParams{};
+  uint8_t *fwImage = nullptr;
+  int fwSize = 0;
+  QString fwUrl;
+  uint8_t *deferredRecord = nullptr;
+  int deferredSize = 0;
+  bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
+  int rebootBudget = -1;
+  uint8_t probeSsid[32] = {};
+  uint8_t probeSsidLen = 0;
+  bool retryAllowed = false;
+  bool newConfig = false;
+  std::atomic<RfCouplingSemaphores *> coupling{nullptr};
+  QByteArray moduleToDelete;
+
+  // Seams and the unblocking machinery.
+  TransportOpener transportOpener;
+  DeviceTimings times;
+  std::atomic<bool> aborting{false};
+  QMutex pauseMutex;
+  QWaitCondition pauseWake;
+};
+
+Q_DECLARE_METATYPE(device_cmd_t)
+Q_DECLARE_METATYPE(const wifi_ap_t *)
