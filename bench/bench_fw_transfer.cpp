@@ -1,0 +1,50 @@
+// Firmware transfer benchmark: a 1 MiB image sent with the firmware commands (start,
+// 1008-byte chunks each answered, closing empty chunk) to the simulated Rozir over a
+// socket pair, unpaced.
+//   fw_transfer_kib_s  image bytes per second, in KiB/s, from the start request to
+//                      the device's acknowledgement of the image
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "netcom_cmd.h"
+#include "sim_device.h"
+
+int main() {
+  using Clock = std::chrono::steady_clock;
+  rozir_sim::RozirDevice dev;
+  const int fd = dev.start();
+  netcom_session_t *s = netcom_session_create();
+  if (fd < 0 || s == nullptr || netcom_session_attach_fds(s, fd, fd) != 0 || netcom_session_identify(s, 2000) != 0 ||
+      netcom_session_open_data(s, 5000) != 0) {
+    std::fprintf(stderr, "bench_fw_transfer: could not connect to the simulated device\n");
+    return 1;
+  }
+
+  std::vector<uint8_t> image(1u << 20);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131u + (i >> 9));
+
+  const auto t0 = Clock::now();
+  bool ok = netcom_cmd_fw_update_start(s, static_cast<uint32_t>(image.size())) == NETCOM_OK;
+  for (size_t sent = 0; ok && sent < image.size(); sent += netcom_rec_max_payload) {
+    const size_t n = std::min<size_t>(netcom_rec_max_payload, image.size() - sent);
+    ok = netcom_cmd_fw_send_chunk(s, image.data() + sent, static_cast<uint16_t>(n)) == NETCOM_OK;
+  }
+  // The closing chunk has no answer; the ping's answer says the device has taken it.
+  ok = ok && netcom_cmd_fw_send_chunk(s, image.data(), 0) == NETCOM_OK && netcom_cmd_ping(s) == NETCOM_OK;
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  const rozir_sim::Observed o = dev.observed();
+  if (!ok || !o.fwComplete || o.fwImage != image) {
+    std::fprintf(stderr, "bench_fw_transfer: the device did not receive the image intact\n");
+    return 1;
+  }
+  std::printf("BENCH fw_transfer_kib_s %.0f KiB/s\n", static_cast<double>(image.size()) / 1024.0 / secs);
+  netcom_session_destroy(s);
+  close(fd);
+  return 0;
+}
