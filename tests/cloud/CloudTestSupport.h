@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
@@ -79,5 +80,33 @@ inline QByteArray formValue(const std::string& body, const QByteArray& key)
             return f.second;
     return QByteArray();
 }
+
+// One local cloud per test executable, trusted and pointed at, with a
+// clean script and record before every test function.
+class CloudTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    testcloud::TestCloud cloud;
+
+    void resetCloud()
+    {
+        pointAt(cloud);
+        cloud.clearScript();
+        cloud.clearRequests();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startTrusted(cloud));
+    }
+
+    void init()
+    {
+        resetCloud();
+    }
+};
 
 }  // namespace cloudtest

@@ -92,33 +92,14 @@ const std::map<QString, Call>& calls()
 
 }  // namespace
 
-class ApiCallsTest : public QObject
+class ApiCallsTest : public CloudTestCase
 {
     Q_OBJECT
 
-private:
-    TestCloud cloud;
-
-    // The API request of a call, after its token request.
-    void expectOnlyTokenThen(const std::string& path, const std::string& body)
-    {
-        const auto reqs = cloud.requests();
-        QCOMPARE(reqs.size(), size_t(2));
-        QCOMPARE(reqs[0].path, std::string("/oauth2device/token"));
-        QCOMPARE(reqs[1].path, path);
-        QCOMPARE(reqs[1].body, body);
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(startTrusted(cloud));
-    }
-
     void init()
     {
-        cloud.clearScript();
-        cloud.clearRequests();
+        resetCloud();
         cloud.setReply("/oauth2device/token",
                        Reply::json(R"({"access_token":"dev/tok","expires_in":3600})"));
     }

@@ -24,26 +24,11 @@ Reply token(const std::string& value, const std::string& expiresIn = "3600")
 
 }  // namespace
 
-class ApiFrameTest : public QObject
+class ApiFrameTest : public CloudTestCase
 {
     Q_OBJECT
 
-private:
-    TestCloud cloud;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(startTrusted(cloud));
-    }
-
-    void init()
-    {
-        pointAt(cloud);
-        cloud.clearScript();
-        cloud.clearRequests();
-    }
-
     void deviceTokenRequestBytes()
     {
         ApiManager api;

@@ -29,25 +29,11 @@ Reply fwUrl(const std::string& url)
 
 }  // namespace
 
-class FirmwareTest : public QObject
+class FirmwareTest : public CloudTestCase
 {
     Q_OBJECT
 
-private:
-    TestCloud cloud;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(startTrusted(cloud));
-    }
-
-    void init()
-    {
-        cloud.clearScript();
-        cloud.clearRequests();
-    }
-
     void queryBytes()
     {
         ApiManager api;

@@ -194,11 +194,22 @@ bool TestCloud::start()
     // Bounds how long stop() waits for an idle kept-alive connection.
     server_->set_keep_alive_timeout(1);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        handle(req, res);
+        handle(req, res, req.body);
+    };
+    // Bodies are read through a content reader: the library's own form
+    // reading refuses forms above 8 KiB, and a statistics upload is larger.
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+        std::string body;
+        reader([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        handle(req, res, body);
     };
     server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Put(".*", handler);
+    server_->Post(".*", withBody);
+    server_->Put(".*", withBody);
     server_->Delete(".*", handler);
 
     if (options_.port == 0) {
@@ -343,7 +354,8 @@ Reply TestCloud::defaultReply(const Request& r)
     return Reply::text("not found\n", 404);
 }
 
-void TestCloud::handle(const httplib::Request& req, httplib::Response& res)
+void TestCloud::handle(const httplib::Request& req, httplib::Response& res,
+                       const std::string& body)
 {
     Request r;
     r.method = req.method;
@@ -351,7 +363,7 @@ void TestCloud::handle(const httplib::Request& req, httplib::Response& res)
     const std::size_t q = req.target.find('?');
     if (q != std::string::npos)
         r.query = req.target.substr(q + 1);
-    r.body = req.body;
+    r.body = body;
     for (const auto& h : req.headers)
         r.headers.emplace(h.first, h.second);
 
@@ -371,12 +383,9 @@ void TestCloud::handle(const httplib::Request& req, httplib::Response& res)
         }
     }
     if (options_.verbose) {
-        // Field names only: the values carry keys, secrets and tokens.
-        std::string fields;
-        for (const auto& p : req.params)
-            fields += (fields.empty() ? "" : ",") + p.first;
-        std::printf("%s %s [%s] -> %d\n", r.method.c_str(), r.path.c_str(), fields.c_str(),
-                    reply.status);
+        // No body: it carries keys, secrets and tokens.
+        std::printf("%s %s (%zu bytes) -> %d\n", r.method.c_str(), r.path.c_str(),
+                    r.body.size(), reply.status);
         std::fflush(stdout);
     }
 

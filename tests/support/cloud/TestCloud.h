@@ -111,7 +111,7 @@ public:
     static std::string md5Hex(const std::string& data);
 
 private:
-    void handle(const httplib::Request& req, httplib::Response& res);
+    void handle(const httplib::Request& req, httplib::Response& res, const std::string& body);
     Reply defaultReply(const Request& r);
 
     Options options_;
