@@ -89,6 +89,12 @@ TEST_F(CmdFake, WifiTestStopReturnsDeviceStatusAsItIs) {
 
 const uint8_t kModule[6] = {0x04, 0x00, 0x00, 0x12, 0x34, 0x56};
 
+template <uint16_t Type>
+int rf_test(netcom_session_t *s) {
+  s->rf_test.type = Type;
+  return netcom_cmd_rf_test(s);
+}
+
 struct RfCase {
   const char *name;
   Cmd run;
@@ -101,18 +107,12 @@ const RfCase kRf[] = {
      {0x91, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34, 0x56}},
     {"coupling decline", [](netcom_session_t *s) { return netcom_cmd_rf_coupling_decline(s, kModule); },
      {0x94, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34, 0x56}},
-    {"rf test rx permanent",
-     [](netcom_session_t *s) {
-       s->rf_test.type = NETCOM_REC_RF_RX_PERMANENT;
-       return netcom_cmd_rf_test(s);
-     },
-     {0x34, 0x01, 0x00, 0x00}},
-    {"rf test tx ch9",
-     [](netcom_session_t *s) {
-       s->rf_test.type = NETCOM_REC_RF_TX_PERMANENT_CH9;
-       return netcom_cmd_rf_test(s);
-     },
-     {0x37, 0x01, 0x00, 0x00}},
+    {"rf test tx modulated ch5", rf_test<NETCOM_REC_RF_TX_PERMANENT_MOD_CH5>, {0x30, 0x01, 0x00, 0x00}},
+    {"rf test tx modulated ch9", rf_test<NETCOM_REC_RF_TX_PERMANENT_MOD_CH9>, {0x33, 0x01, 0x00, 0x00}},
+    {"rf test rx permanent", rf_test<NETCOM_REC_RF_RX_PERMANENT>, {0x34, 0x01, 0x00, 0x00}},
+    {"rf test normal jp", rf_test<NETCOM_REC_RF_NORMAL_JP>, {0x35, 0x01, 0x00, 0x00}},
+    {"rf test tx ch5", rf_test<NETCOM_REC_RF_TX_PERMANENT_CH5>, {0x36, 0x01, 0x00, 0x00}},
+    {"rf test tx ch9", rf_test<NETCOM_REC_RF_TX_PERMANENT_CH9>, {0x37, 0x01, 0x00, 0x00}},
     {"packet test start",
      [](netcom_session_t *s) {
        s->rf_test.direction = 1;
