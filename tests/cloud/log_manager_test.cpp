@@ -165,22 +165,22 @@ private slots:
 
     void commitWithoutIdentity_data()
     {
-        QTest::addColumn<QByteArray>("mac");
-        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<QByteArray>("givenMac");
+        QTest::addColumn<QByteArray>("givenSecret");
         QTest::newRow("no MAC") << QByteArray() << secret;
         QTest::newRow("no secret") << mac << QByteArray();
     }
 
     void commitWithoutIdentity()
     {
-        QFETCH(QByteArray, mac);
-        QFETCH(QByteArray, secret);
+        QFETCH(QByteArray, givenMac);
+        QFETCH(QByteArray, givenSecret);
         ApiManager api;
         QSignalSpy done(&api, &ApiManager::completed);
         LogManager log(LogKey::TavenorWizard, 28000);
         log.logValue(LogKey::Error, 3);
-        QCOMPARE(log.commit(mac, secret, &api), -1);
-        QCOMPARE(log.commit(::mac, ::secret, nullptr), -1);
+        QCOMPARE(log.commit(givenMac, givenSecret, &api), -1);
+        QCOMPARE(log.commit(mac, secret, nullptr), -1);
         settle(50);
         QCOMPARE(done.count(), 0);
         QCOMPARE(cloud.requests().size(), size_t(0));
