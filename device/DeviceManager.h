@@ -294,8 +294,8 @@ class DeviceManager : public QThread {
   void run() override;
 
  private:
-  // Queuing: tryLock, wait for a running command, store the code, start. false when
-  // the command was dropped.
+  // Queuing: tryLock, wait for a running command, store the code, start. true only
+  // when the thread was started.
   bool queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected = false);
   void connectInternalSignals();
   // Ends a blocked device read of the running command (the response channel reads
@@ -351,6 +351,8 @@ class DeviceManager : public QThread {
   void runDeleteAllModules();
   void runDeleteModule(bool byHex);
   void runGetModules();
+  // Reads the module item into the ModulesManager; false after a transport failure.
+  bool refreshModules();
   void runSendDeferred();
 
   // Members.

@@ -1,0 +1,362 @@
+// The command thread: queuing, dispatch, device errors, network-interface changes,
+// keep-alive, disconnection and the holding back of error signals.
+#include "DeviceManager.h"
+
+#include <sys/socket.h>
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "AddressUtils.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "netcom_cmd.h"
+
+DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
+    : QThread(parent), log(log_), modules(modules_) {
+  mutex = new QMutex();
+
+  savedCountryParams.channel_mask = 0x3FFF;
+  savedCountryParams.pwr_max_dbm = 20;
+  std::memset(savedCountryParams.country, 0, sizeof savedCountryParams.country);
+  const QByteArray country = systemCountryCode().toUtf8();
+  if (country.isEmpty())
+    std::memcpy(savedCountryParams.country, "ALL", 3);
+  else
+    std::memcpy(savedCountryParams.country, country.constData(),
+                std::min<size_t>(sizeof savedCountryParams.country, size_t(country.size())));
+  savedCountryParams.reserved = 0;
+
+  connectInternalSignals();
+}
+
+DeviceManager::~DeviceManager() {
+  // The owner disconnects the device first; a thread that still runs here would
+  // outlive its object, so it is ended the way a disconnection ends it.
+  if (isRunning()) stopCommand(true);
+  delete mutex;
+  delete coupling.load();
+  std::free(fwImage);
+  std::free(deferredRecord);
+}
+
+void DeviceManager::setTransportForTesting(TransportOpener opener) { transportOpener = std::move(opener); }
+
+void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) { times = timings; }
+
+void DeviceManager::connectInternalSignals() {
+  errorsSuspended = false;
+  deviceErrorPending = false;
+  netwChangePending = false;
+  keepAlive = true;
+  // Unique, so that a second call without the wizard's disconnect does not double
+  // every error and keep-alive chain.
+  const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+  connect(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping, type);
+  connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this, &DeviceManager::setDeviceError,
+          type);
+  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, type);
+}
+
+void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
+
+// ---- Queuing ----
+
+bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected) {
+  if (!mutex->tryLock(times.queueLockMs)) return false;
+  if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+    mutex->unlock();
+    return false;
+  }
+  command = cmd;
+  const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
+  if (starts) {
+    aborting = false;
+    QThread::start(QThread::InheritPriority);
+  }
+  mutex->unlock();
+  return starts;
+}
+
+void DeviceManager::start(QThread::Priority priority) {
+  if (disconnected.load() != 0 && command != DEVICE_CMD_CONNECT) return;
+  aborting = false;
+  QThread::start(priority);
+}
+
+void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE_CMD_CONNECT); }
+
+// ---- Keep-alive ----
+
+void DeviceManager::ping() {
+  if (mutex->tryLock()) {
+    if (!isRunning()) {
+      command = DEVICE_CMD_PING;
+      if (disconnected.load() == 0) {
+        aborting = false;
+        QThread::start(QThread::InheritPriority);
+      }
+    }
+    mutex->unlock();
+  }
+  if (keepAlive && disconnected.load() == 0) QTimer::singleShot(times.pingIntervalMs, this, &DeviceManager::ping);
+}
+
+void DeviceManager::stopPing() {
+  QMutexLocker locker(mutex);
+  keepAlive = false;
+}
+
+// ---- Ending a running command ----
+
+bool DeviceManager::pause(int ms) {
+  QMutexLocker locker(&pauseMutex);
+  QDeadlineTimer deadline(std::max(0, ms));
+  while (!aborting.load()) {
+    if (!pauseWake.wait(&pauseMutex, deadline)) break;
+  }
+  return !aborting.load();
+}
+
+void DeviceManager::unblockCommand() {
+  QMutexLocker locker(&pauseMutex);
+  aborting = true;
+  pauseWake.wakeAll();
+  // Shutting the reading side of the response channel makes a command blocked in
+  // its read see end of file, as when the pump ends; unlike close() it leaves the
+  // descriptor number in place, so the blocked read cannot land on a reused one.
+  netcom_session_t *s = session.load();
+  if (s && s->rsp_rd >= 0) ::shutdown(s->rsp_rd, SHUT_RD);
+}
+
+void DeviceManager::stopCommand(bool unblockFirst) {
+  if (!isRunning()) return;
+  if (!unblockFirst) {
+    // A command that is about to finish (the Wi-Fi release on quitting) gets most of
+    // the time to end by itself.
+    if (wait(QDeadlineTimer(std::max(0, times.disconnectWaitMs - times.unblockGraceMs)))) return;
+  }
+  unblockCommand();
+  if (wait(QDeadlineTimer(unblockFirst ? times.disconnectWaitMs : times.unblockGraceMs))) return;
+  // Still inside a bounded link wait (identification, data-session set-up): the
+  // last resort.
+  terminate();
+  wait();
+}
+
+void DeviceManager::disconnectDevice() {
+  // During a reboot the session is briefly absent while the thread still runs.
+  if (session.load() || isRunning()) {
+    stopCommand(false);
+    netcom_session_t *s;
+    {
+      QMutexLocker locker(&pauseMutex);
+      s = session.exchange(nullptr);
+    }
+    netcom_session_destroy(s);
+  }
+  disconnected = 1;
+}
+
+// ---- Results of run() ----
+
+void DeviceManager::reportDeviceError(bool isCritical, int my_errno) {
+  // A command cut short on purpose (disconnection, a device error being handled)
+  // has nothing to report.
+  if (aborting.load()) return;
+  // No further command may start on this session before the handler destroys it:
+  // a keep-alive tick queued in between would otherwise run on a session that is
+  // about to go, and report the same loss a second time.
+  disconnected = 1;
+  emit privateDeviceError(isCritical, my_errno);
+}
+
+void DeviceManager::notifyNetwInterfaceChange() {
+  wifiInitialised = 0;
+  ethLinkMemory = 0;
+  if (!aborting.load()) emit privateNetwInterfaceChange();
+}
+
+void DeviceManager::reportMfgError() {
+  if (!aborting.load()) emit mfgError(true);
+}
+
+void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
+  emit mfgError(false);
+
+  mutex->lock();
+  disconnected = 1;
+  wifiInitialised = 0;
+  // The command that reported the error is ending; any other one that started
+  // meanwhile must be out of the session before it goes.
+  stopCommand(true);
+  netcom_session_t *s;
+  {
+    QMutexLocker locker(&pauseMutex);
+    s = session.exchange(nullptr);
+  }
+  netcom_session_destroy(s);
+  mutex->unlock();
+
+  if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);
+
+  if (isCritical) {
+    emit fatalError(my_errno);
+  } else if (errorsSuspended) {
+    deviceErrorPending = true;
+  } else {
+    emit deviceError();
+  }
+}
+
+void DeviceManager::setNetwInterfaceChanged() {
+  if (log) log->logEvent(LogKey::NetwInterfaceChange);
+  if (errorsSuspended)
+    netwChangePending = true;
+  else
+    emit netwInterfaceChange();
+}
+
+bool DeviceManager::suspendErrorSignals(bool suspend) {
+  if (suspend) {
+    deviceErrorPending = false;
+    netwChangePending = false;
+    errorsSuspended = true;
+    return false;
+  }
+  bool emitted = false;
+  if (deviceErrorPending) {
+    emitted = true;
+    emit deviceError();
+  }
+  deviceErrorPending = false;
+  if (netwChangePending) {
+    emitted = true;
+    emit netwInterfaceChange();
+  }
+  netwChangePending = false;
+  errorsSuspended = false;
+  return emitted;
+}
+
+// ---- Dispatch ----
+
+void DeviceManager::run() {
+  const device_cmd_t cmd = command;
+  if (cmd != DEVICE_CMD_CONNECT && cmd != DEVICE_CMD_NONE && session.load() == nullptr) return;
+  switch (cmd) {
+    case DEVICE_CMD_PING:
+      if (netcom_cmd_ping(session.load()) == NETCOM_ERR_IO) reportDeviceError();
+      break;
+    case DEVICE_CMD_CONNECT:
+      runConnect();
+      break;
+    case DEVICE_CMD_GET_IDS:
+      runGetIds();
+      break;
+    case DEVICE_CMD_SET_GEO_INFO:
+      runSetGeoInfo();
+      break;
+    case DEVICE_CMD_SAVE_COUNTRY_PARAMS:
+    case DEVICE_CMD_RESTORE_COUNTRY_PARAMS:
+      runCountryParams(cmd);
+      break;
+    case DEVICE_CMD_FW_UPDATE:
+      runFwUpdate();
+      break;
+    case DEVICE_CMD_SEND_FW_URL:
+      runSendFwUrl();
+      break;
+    case DEVICE_CMD_GET_NETW_CONFIG:
+      runGetNetwConfig();
+      break;
+    case DEVICE_CMD_WIFI_INIT:
+      runWifiInit();
+      break;
+    case DEVICE_CMD_WIFI_PROBE:
+      runWifiProbe();
+      break;
+    case DEVICE_CMD_NETW_START:
+      runNetwStart();
+      break;
+    case DEVICE_CMD_NETW_SAVE_CONFIG:
+      runNetwSaveConfig();
+      break;
+    case DEVICE_CMD_WIFI_RELEASE:
+      runWifiRelease();
+      break;
+    case DEVICE_CMD_ETH_LINK_CHECK:
+      runEthLinkCheck();
+      break;
+    case DEVICE_CMD_WIFI_MFG_START:
+    case DEVICE_CMD_WIFI_MFG_STOP:
+    case DEVICE_CMD_RF_MFG_TEST:
+    case DEVICE_CMD_RF_MFG_PACKET_START:
+    case DEVICE_CMD_RF_MFG_PACKET_STOP:
+    case DEVICE_CMD_BT_MFG_TX_TEST:
+    case DEVICE_CMD_BT_MFG_RX_TEST:
+    case DEVICE_CMD_BT_MFG_STOP:
+    case DEVICE_CMD_BT_MFG_TX_CARRIER_START:
+    case DEVICE_CMD_BT_MFG_TX_CARRIER_STOP:
+    case DEVICE_CMD_BT_MFG_DUT_START:
+    case DEVICE_CMD_BT_MFG_DUT_STOP:
+    case DEVICE_CMD_BLE_DTM_START:
+    case DEVICE_CMD_BLE_DTM_STOP:
+      runMfgTest(cmd);
+      break;
+    case DEVICE_CMD_RF_COUPLING_START:
+      runRfCoupling();
+      break;
+    case DEVICE_CMD_RF_COUPLING_STOP:
+      runRfCouplingStop();
+      break;
+    case DEVICE_CMD_RF_DELETE_ALL_MODULES:
+      runDeleteAllModules();
+      break;
+    case DEVICE_CMD_RF_DELETE_MODULE:
+      runDeleteModule(false);
+      break;
+    case DEVICE_CMD_RF_DELETE_MODULE_BY_HEX:
+      runDeleteModule(true);
+      break;
+    case DEVICE_CMD_RF_GET_MODULES:
+      runGetModules();
+      break;
+    case DEVICE_CMD_SEND_DEFERRED_MFG_TEST:
+      runSendDeferred();
+      break;
+    case DEVICE_CMD_REBOOT:
+      runReboot();
+      break;
+    case DEVICE_CMD_FACTORY_RESET:
+      runFactoryReset();
+      break;
+    case DEVICE_CMD_CHANGE_MAC:
+      runChangeMac();
+      break;
+    case DEVICE_CMD_NONE:
+      break;
+  }
+}
+
+// ---- Module list forwarders ----
+
+QByteArray DeviceManager::nextModuleMac(bool advance) {
+  if (!modules) return QByteArray();
+  const QByteArray mac = modules->nextModuleMac(advance);
+  if (mac.isEmpty()) return mac;
+  return bytesToText(reinterpret_cast<const uint8_t *>(mac.constData()), int(mac.size()), ':', true);
+}
+
+int DeviceManager::currentModuleKind() { return modules ? modules->currentModuleKind() : 9; }
+
+void DeviceManager::rewindModules() {
+  if (modules) modules->rewind();
+}
+
+int DeviceManager::getModules(QList<ModuleInfo> &out) { return modules ? modules->getModules(out) : int(out.size()); }

@@ -1,0 +1,343 @@
+// Connection, identity, regulatory and time-zone data, reboot, factory reset and
+// MAC change.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QVariantList>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "netcom_cmd.h"
+#include "netcom_tz.h"
+
+namespace {
+
+QByteArray trimmedItem(const uint8_t *data, uint16_t length) {
+  if (!data) return QByteArray();
+  const int n = DeviceManager::trimmedLength(reinterpret_cast<const char *>(data), length);
+  if (n == 0) return QByteArray();
+  return QByteArray(reinterpret_cast<const char *>(data), n);
+}
+
+// Up to the first zero byte (or the whole field when it has none).
+QString fieldText(const char *data, size_t capacity) {
+  return QString::fromUtf8(data, int(strnlen(data, capacity)));
+}
+
+}  // namespace
+
+int DeviceManager::trimmedLength(const char *data, int len) {
+  if (!data) return 0;
+  while (len > 0 && data[len - 1] == 0) --len;
+  return std::max(0, len);
+}
+
+// ---- Slots ----
+
+void DeviceManager::connectDevice() {
+  if (!session.load()) {
+    QMutexLocker locker(&pauseMutex);
+    session = netcom_session_create();
+  }
+  if (disconnected.load() != 1) return;
+  queueCommand(DEVICE_CMD_CONNECT, true);
+}
+
+void DeviceManager::getDeviceIDs() { queueCommand(DEVICE_CMD_GET_IDS); }
+
+void DeviceManager::setCountryField(const QString &cntry) {
+  netcom_country_params_t &p = session.load()->country_params;
+  std::memset(p.country, 0, sizeof p.country);
+  // A code of up to three letters keeps its terminating zero.
+  const QByteArray upper = cntry.toUpper().toUtf8();
+  const int n = std::min<int>(int(cntry.size()) + 1, int(sizeof p.country));
+  std::memcpy(p.country, upper.constData(), std::min<int>(n, int(upper.size()) + 1));
+  p.reserved = 0;
+}
+
+void DeviceManager::setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask,
+                                     unsigned char pwr_max_dbm) {
+  netcom_session_t *s = session.load();
+  if (s) {
+    setCountryField(cntry);
+    s->country_params.channel_mask = channel_mask;
+    s->country_params.pwr_max_dbm = pwr_max_dbm;
+    s->tz_rules = *netcom_tz_rules_for(tz_code);
+  }
+  if (log) {
+    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    log->logList(LogKey::CountryParams,
+                 QVariantList{cntry, stored, QString::fromUtf8(tz_code ? tz_code : ""),
+                              QString::number(channel_mask), QString::number(pwr_max_dbm)});
+  }
+  queueCommand(DEVICE_CMD_SET_GEO_INFO);
+}
+
+void DeviceManager::saveAndForceCountryParams(QString cntry) {
+  if (log) log->logEvent(LogKey::SaveCountryParams);
+  netcom_session_t *s = session.load();
+  if (s) {
+    setCountryField(cntry);
+    s->country_params.channel_mask = 0x3FFF;
+    s->country_params.pwr_max_dbm = 20;
+  }
+  if (log) {
+    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    log->logList(LogKey::CountryParams, QVariantList{cntry, stored});
+  }
+  queueCommand(DEVICE_CMD_SAVE_COUNTRY_PARAMS);
+}
+
+void DeviceManager::restoreCountryParams() {
+  if (log)
+    log->logValue(LogKey::CountryParamsRestored,
+                  fieldText(savedCountryParams.country, sizeof savedCountryParams.country));
+  if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
+  queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS);
+}
+
+void DeviceManager::rebootDevice(uint timeout_ms) {
+  if (disconnected.load() != 0) return;
+  rebootBudget = timeout_ms == 0 ? -1 : int(std::min<uint>(timeout_ms, uint(INT32_MAX)));
+  queueCommand(DEVICE_CMD_REBOOT);
+}
+
+void DeviceManager::factoryReset() {
+  if (disconnected.load() != 0) return;
+  queueCommand(DEVICE_CMD_FACTORY_RESET);
+}
+
+void DeviceManager::changeMac(QByteArray new_mac) {
+  if (disconnected.load() != 0) return;
+  newMac = new_mac;
+  queueCommand(DEVICE_CMD_CHANGE_MAC);
+}
+
+// ---- Accessors ----
+
+QByteArray DeviceManager::deviceMac(bool cached) {
+  if (cached) return macCopy;
+  netcom_session_t *s = session.load();
+  return s ? trimmedItem(s->mac_item, s->mac_item_len) : QByteArray();
+}
+
+QByteArray DeviceManager::deviceSecret(bool cached) {
+  if (cached) return secretCopy;
+  netcom_session_t *s = session.load();
+  return s ? trimmedItem(s->secret_item, s->secret_item_len) : QByteArray();
+}
+
+QString DeviceManager::tcpTarget() {
+  netcom_session_t *s = session.load();
+  if (!s || !s->tcp_target_item) return QString();
+  const QByteArray item = trimmedItem(s->tcp_target_item, s->tcp_target_len);
+  return fieldText(item.constData(), size_t(item.size()));
+}
+
+uint8_t DeviceManager::firmwareVersion() {
+  netcom_session_t *s = session.load();
+  return s ? s->fw_version : 0;
+}
+
+uint8_t DeviceManager::productId() {
+  netcom_session_t *s = session.load();
+  return s ? s->product_id : uint8_t(NETCOM_PRODUCT_ID_NONE);
+}
+
+const netcom_ip_config_t *DeviceManager::ipInfo() {
+  netcom_session_t *s = session.load();
+  return s ? &s->ip_info : nullptr;
+}
+
+bool DeviceManager::supportsFactoryReset() {
+  netcom_session_t *s = session.load();
+  if (!s) return false;
+  switch (s->product_id) {
+    case 227:
+    case 241:
+    case 250:
+    case 251:
+      return s->fw_version > 174;
+    case 246:
+      return s->fw_version > 57;
+    default:
+      return false;
+  }
+}
+
+// ---- Commands ----
+
+int DeviceManager::openTransport(netcom_session_t *s) {
+  return transportOpener ? transportOpener(s) : netcom_session_open_transport(s);
+}
+
+int DeviceManager::openDeviceLink(int timeout_ms) {
+  netcom_session_t *s = session.load();
+  if (!s) return NETCOM_SESSION_ERR_NOT_OPEN;
+  for (;;) {
+    // Waits here, without limit, until the Rozir is plugged in.
+    while (openTransport(s) != 0) {
+      if (!pause(times.transportRetryMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    int attempts = 0;
+    int r;
+    for (;;) {
+      if (!pause(times.transportRetryMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
+      r = netcom_session_identify(s, times.identifyMs);
+      if (r == 0) {
+        r = netcom_session_open_data(s, times.openDataMs);
+        if (r == 0) return 0;
+      }
+      if (attempts >= 2 && !pause(times.retryPauseMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
+      if (r == NETCOM_SESSION_ERR_IDENTIFY || r == NETCOM_SESSION_ERR_OPEN_DATA) {
+        ++attempts;
+        if (timer.elapsed() >= timeout_ms) return r;
+        continue;
+      }
+      break;
+    }
+    // The device went away and the session closed the transport: start over.
+    if (r > 0) continue;
+    return r;
+  }
+}
+
+void DeviceManager::runConnect() {
+  if (!session.load()) {
+    reportDeviceError(true, DEVICE_ERR_NO_SESSION);
+    return;
+  }
+  const int r = openDeviceLink(times.connectBudgetMs);
+  if (r == 0) {
+    disconnected = 0;
+    emit deviceConnected();
+  } else {
+    reportDeviceError(true, -r);
+  }
+}
+
+void DeviceManager::runGetIds() {
+  netcom_session_t *s = session.load();
+  if (netcom_cmd_read_item(s, NETCOM_ITEM_MAC, &s->mac_item, &s->mac_item_len) == NETCOM_ERR_IO ||
+      netcom_cmd_read_item(s, NETCOM_ITEM_DEVICE_SECRET, &s->secret_item, &s->secret_item_len) == NETCOM_ERR_IO ||
+      netcom_cmd_hello(s, 0) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  uint8_t *list = nullptr;
+  int count = 0;
+  if (netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &list, sizeof(netcom_rf_module_t), &count) ==
+      NETCOM_ERR_IO) {
+    std::free(list);
+    reportDeviceError();
+    return;
+  }
+  s->tcp_target_len = 0;
+  if (netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len) == NETCOM_OK &&
+      s->tcp_target_item && s->tcp_target_len > 0) {
+    if (log) {
+      const QByteArray item = trimmedItem(s->tcp_target_item, s->tcp_target_len);
+      log->logValue(LogKey::TcpTarget, fieldText(item.constData(), size_t(item.size())));
+    }
+  } else if (log) {
+    log->logValue(LogKey::TcpTarget, QStringLiteral("Not Found"));
+  }
+  if (modules) modules->setModules(reinterpret_cast<const char *>(list), count);
+  std::free(list);
+
+  macCopy = trimmedItem(s->mac_item, s->mac_item_len);
+  secretCopy = trimmedItem(s->secret_item, s->secret_item_len);
+  emit deviceGotIDs();
+}
+
+void DeviceManager::runSetGeoInfo() {
+  netcom_session_t *s = session.load();
+  if (netcom_cmd_write_item(s, NETCOM_ITEM_COUNTRY_PARAMS, reinterpret_cast<const uint8_t *>(&s->country_params),
+                            sizeof s->country_params) == NETCOM_ERR_IO ||
+      netcom_cmd_write_item(s, NETCOM_ITEM_TZ_RULES, reinterpret_cast<const uint8_t *>(&s->tz_rules),
+                            sizeof s->tz_rules) == NETCOM_ERR_IO ||
+      netcom_cmd_hello(s, uint32_t(QDateTime::currentSecsSinceEpoch())) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  emit deviceGeoInfoSet();
+}
+
+void DeviceManager::runCountryParams(device_cmd_t cmd) {
+  netcom_session_t *s = session.load();
+  if (cmd == DEVICE_CMD_SAVE_COUNTRY_PARAMS) {
+    uint8_t *buffer = nullptr;
+    uint16_t length = 0;
+    const int r = netcom_cmd_read_item(s, NETCOM_ITEM_COUNTRY_PARAMS, &buffer, &length);
+    if (r == NETCOM_OK && buffer && length >= sizeof savedCountryParams)
+      std::memcpy(&savedCountryParams, buffer, sizeof savedCountryParams);
+    std::free(buffer);
+    if (r == NETCOM_ERR_IO) {
+      reportDeviceError();
+      return;
+    }
+  }
+  if (netcom_cmd_write_item(s, NETCOM_ITEM_COUNTRY_PARAMS, reinterpret_cast<const uint8_t *>(&s->country_params),
+                            sizeof s->country_params) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  if (cmd == DEVICE_CMD_SAVE_COUNTRY_PARAMS)
+    emit deviceCountryParamsSaved();
+  else
+    emit deviceCountryParamsRestored();
+}
+
+void DeviceManager::runReboot() {
+  netcom_session_t *s = session.load();
+  if (netcom_cmd_reboot(s) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  pause(times.rebootPauseMs);
+  disconnected = 1;
+  wifiInitialised = 0;
+  {
+    QMutexLocker locker(&pauseMutex);
+    session = nullptr;
+  }
+  netcom_session_destroy(s);
+  if (aborting.load()) return;  // disconnectDevice() is waiting for this thread
+  netcom_session_t *fresh = netcom_session_create();
+  {
+    QMutexLocker locker(&pauseMutex);
+    session = fresh;
+  }
+  if (!fresh || openDeviceLink(rebootBudget) != 0) {
+    reportDeviceError();
+    return;
+  }
+  disconnected = 0;
+  emit deviceConnected();
+}
+
+void DeviceManager::runFactoryReset() {
+  if (netcom_cmd_factory_reset(session.load()) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  emit factoryResetComplete();
+}
+
+void DeviceManager::runChangeMac() {
+  netcom_session_t *s = session.load();
+  const QByteArray old = trimmedItem(s->mac_item, s->mac_item_len);  // NUL-terminated by QByteArray
+  const QByteArray fresh = newMac;
+  if (netcom_cmd_change_mac(s, old.constData(), fresh.constData()) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  emit deviceMacChanged();
+}

@@ -1,0 +1,508 @@
+// Wi-Fi and network commands: init and release, scan, choice of the network, the
+// join procedure with its single retry without power saving, the stored
+// configuration and the Ethernet link check.
+#include <QVariantList>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "AddressUtils.h"
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "netcom_cmd.h"
+
+namespace {
+
+enum { SSID_MAX = 32, KEY_MAX = 64, DHCP_TIMEOUT_MS = 30000 };
+
+bool isZeroAddress(const uint8_t a[4]) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
+
+// Session buffers hold 32 SSID and 64 key bytes whatever a page, a scan record or a
+// stored configuration claims.
+unsigned ssidLength(unsigned n) { return std::min<unsigned>(n, SSID_MAX); }
+unsigned keyLength(unsigned n) { return std::min<unsigned>(n, KEY_MAX); }
+
+void setJoinSsid(netcom_session_t *s, const uint8_t *ssid, unsigned n) {
+  n = ssidLength(n);
+  std::memset(s->join.ssid, 0, sizeof s->join.ssid);
+  if (ssid && n) std::memcpy(s->join.ssid, ssid, n);
+  s->join.params.ssid_len = n;
+}
+
+void setJoinKey(netcom_session_t *s, const uint8_t *key, unsigned n) {
+  n = keyLength(n);
+  std::memset(s->join.key, 0, sizeof s->join.key);
+  if (key && n) std::memcpy(s->join.key, key, n);
+  s->join.params.key_len = n;
+}
+
+void copyAddress(uint8_t out[4], const unsigned char *in) {
+  if (in) std::memcpy(out, in, 4);
+}
+
+}  // namespace
+
+QString DeviceManager::ipBytesToString(const uint8_t *ip) { return QString::fromLatin1(bytesToText(ip, 4, '.', false)); }
+
+// ---- Choice of the network ----
+
+int DeviceManager::findScannedNetwork(const char *ssid) {
+  netcom_session_t *s = session.load();
+  if (!s || !ssid) return -1;
+  for (int i = 0; i < NETCOM_AP_MAX && s->aps[i]; ++i) {
+    const wifi_ap_t *ap = s->aps[i];
+    const char *text = reinterpret_cast<const char *>(ap->ssid);
+    const size_t n = strnlen(text, ssidLength(ap->ssid_len));
+    if (std::strlen(ssid) == n && std::memcmp(text, ssid, n) == 0) return i;
+  }
+  return -1;
+}
+
+bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len) {
+  const int slot = findScannedNetwork(ssid);
+  if (slot < 0) return false;
+  netcom_session_t *s = session.load();
+  const wifi_ap_t *ap = s->aps[slot];
+  s->join.params.security = ap->security;
+  s->join.params.ap_info = ap->ap_info;
+  setJoinSsid(s, ap->ssid, ap->ssid_len);
+  s->power_save = 1;
+  switch (s->product_id) {
+    case 241:
+      retryAllowed = true;
+      break;
+    case 250:
+    case 251:
+      retryAllowed = s->fw_version == 0 || s->fw_version >= 69;
+      break;
+    default:
+      retryAllowed = false;
+  }
+  newConfig = true;
+  s->join.params.reserved0 = 0;
+  s->join.params.reserved1 = 0;
+  setJoinKey(s, reinterpret_cast<const uint8_t *>(psk), psk ? psk_len : 0);
+  return true;
+}
+
+void DeviceManager::setStaticIpParams(const unsigned char *ip, const unsigned char *netmask,
+                                      const unsigned char *defgw, const unsigned char *dnspri,
+                                      const unsigned char *dnssec) {
+  netcom_session_t *s = session.load();
+  if (!s) return;
+  std::memset(&s->static_config, 0, sizeof s->static_config);
+  if (!ip) return;
+  copyAddress(s->static_config.address, ip);
+  copyAddress(s->static_config.netmask, netmask);
+  copyAddress(s->static_config.gateway, defgw);
+  copyAddress(s->static_config.dns1, dnspri);
+  copyAddress(s->static_config.dns2, dnssec);
+}
+
+void DeviceManager::setEthJoinParams() {
+  netcom_session_t *s = session.load();
+  if (!s) return;
+  std::memset(&s->join, 0, sizeof s->join);
+  s->power_save = 1;
+  retryAllowed = false;
+  newConfig = true;
+  std::memset(&s->static_config, 0, sizeof s->static_config);
+}
+
+// ---- Slots ----
+
+void DeviceManager::getNetwConfig() { queueCommand(DEVICE_CMD_GET_NETW_CONFIG); }
+
+void DeviceManager::testNetwConfig() {
+  netcom_session_t *s = session.load();
+  if (!s || !s->netw_config) return;
+  const netcom_netw_config_t &c = *s->netw_config;
+  bool mayRun = true;
+  if (c.ssid_len != 0) {
+    s->join.params.security = c.security;
+    s->join.params.ap_info = 0;
+    s->join.params.reserved0 = 0;
+    s->join.params.reserved1 = 0;
+    setJoinSsid(s, c.ssid, c.ssid_len);
+    setJoinKey(s, c.key, c.key_len);
+    s->power_save = c.power_save;
+    mayRun = wifiInitialised.load() != 0;
+  } else {
+    std::memset(&s->join, 0, sizeof s->join);
+    s->power_save = 1;
+  }
+  retryAllowed = false;
+  newConfig = false;
+  if (!mayRun) {
+    if (log) log->logEvent(LogKey::ExistingConfig);
+    return;
+  }
+  std::memset(&s->static_config, 0, sizeof s->static_config);
+  if (!isZeroAddress(c.static_config.address)) s->static_config = c.static_config;
+  if (log) log->logEvent(LogKey::ExistingConfig);
+  queueCommand(DEVICE_CMD_NETW_START);
+}
+
+void DeviceManager::netwWifiStartWithDHCP(const char *ssid, const char *psk, uint psk_len) {
+  netwWifiStartWithIp(ssid, psk, psk_len, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DeviceManager::netwWifiStartWithIp(const char *ssid, const char *psk, uint psk_len, const unsigned char *ip,
+                                        const unsigned char *netmask, const unsigned char *defgw,
+                                        const unsigned char *dnspri, const unsigned char *dnssec) {
+  if (!selectWifiNetwork(ssid, psk, psk_len)) return;
+  setStaticIpParams(ip, netmask, defgw, dnspri, dnssec);
+  if (wifiInitialised.load()) queueCommand(DEVICE_CMD_NETW_START);
+}
+
+void DeviceManager::netwEthStartWithDHCP() { netwEthStartWithIp(nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+void DeviceManager::netwEthStartWithIp(const unsigned char *ip, const unsigned char *netmask,
+                                       const unsigned char *defgw, const unsigned char *dnspri,
+                                       const unsigned char *dnssec) {
+  setEthJoinParams();
+  setStaticIpParams(ip, netmask, defgw, dnspri, dnssec);
+  queueCommand(DEVICE_CMD_NETW_START);
+}
+
+void DeviceManager::netwSaveConfig() { queueCommand(DEVICE_CMD_NETW_SAVE_CONFIG); }
+
+void DeviceManager::ethLinkCheck() { queueCommand(DEVICE_CMD_ETH_LINK_CHECK); }
+
+void DeviceManager::wifiInit() {
+  if (wifiInitialised.load()) return;
+  queueCommand(DEVICE_CMD_WIFI_INIT);
+}
+
+void DeviceManager::wifiProbe(const char *ssid, uint ssid_len) {
+  std::memset(probeSsid, 0, sizeof probeSsid);
+  const unsigned n = ssid ? ssidLength(ssid_len & 0xFFu) : 0;
+  probeSsidLen = uint8_t(n);
+  if (n) std::memcpy(probeSsid, ssid, n);
+  if (wifiInitialised.load()) queueCommand(DEVICE_CMD_WIFI_PROBE);
+}
+
+void DeviceManager::wifiAddNetw(const wifi_ap_t *netw) {
+  netcom_session_t *s = session.load();
+  if (!s || !netw) return;
+  const unsigned n = ssidLength(netw->ssid_len);
+  int empty = -1;
+  for (int i = 0; i < NETCOM_AP_MAX; ++i) {
+    wifi_ap_t *ap = s->aps[i];
+    if (!ap) {
+      if (empty < 0) empty = i;
+      continue;
+    }
+    if (ssidLength(ap->ssid_len) == n && std::memcmp(ap->ssid, netw->ssid, n) == 0) {
+      *ap = *netw;
+      return;
+    }
+  }
+  const int slot = empty >= 0 ? empty : NETCOM_AP_MAX - 1;
+  if (!s->aps[slot]) {
+    s->aps[slot] = static_cast<wifi_ap_t *>(std::malloc(sizeof(wifi_ap_t)));
+    if (!s->aps[slot]) return;
+  }
+  *s->aps[slot] = *netw;
+}
+
+void DeviceManager::wifiRelease() {
+  if (!wifiInitialised.load()) return;
+  queueCommand(DEVICE_CMD_WIFI_RELEASE);
+}
+
+// ---- Commands ----
+
+void DeviceManager::runGetNetwConfig() {
+  netcom_session_t *s = session.load();
+  uint8_t *buffer = reinterpret_cast<uint8_t *>(s->netw_config);
+  uint16_t length = 0;
+  const int r = netcom_cmd_read_item(s, NETCOM_ITEM_NETW_CONFIG, &buffer, &length);
+  // A stored configuration shorter than its layout would be read past its end.
+  if (r == NETCOM_OK && length > 0 && length < sizeof(netcom_netw_config_t)) {
+    std::free(buffer);
+    buffer = nullptr;
+  }
+  s->netw_config = reinterpret_cast<netcom_netw_config_t *>(buffer);
+  if (r == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  int found = 0;
+  if (s->netw_config) found = s->netw_config->ssid_len != 0 ? 1 : 2;
+  emit netwFoundConfig(found);
+}
+
+void DeviceManager::runWifiInit() {
+  switch (netcom_cmd_wifi_init(session.load())) {
+    case NETCOM_OK:
+      wifiInitialised = 1;
+      emit wifiInitOK();
+      break;
+    case NETCOM_ERR_NETW_CHANGED:
+      notifyNetwInterfaceChange();
+      break;
+    case NETCOM_ERR_DEVICE:
+      reportDeviceError(true, DEVICE_ERR_WIFI_INIT);
+      break;
+    default:
+      reportDeviceError();
+  }
+}
+
+void DeviceManager::runWifiRelease() {
+  switch (netcom_cmd_wifi_simple(session.load(), NETCOM_REC_WIFI_RELEASE)) {
+    case NETCOM_OK:
+      wifiInitialised = 0;
+      emit wifiReleaseOK();
+      break;
+    case NETCOM_ERR_NETW_CHANGED:
+      notifyNetwInterfaceChange();
+      break;
+    case NETCOM_ERR_DEVICE:
+      reportDeviceError(true, DEVICE_ERR_WIFI_RELEASE);
+      break;
+    default:
+      reportDeviceError();
+  }
+}
+
+void DeviceManager::runWifiProbe() {
+  netcom_session_t *s = session.load();
+  for (wifi_ap_t *&ap : s->aps) {
+    std::free(ap);
+    ap = nullptr;
+  }
+  switch (netcom_cmd_wifi_scan_start(s, probeSsid, probeSsidLen)) {
+    case NETCOM_OK:
+      break;
+    case NETCOM_ERR_DEVICE:
+      emit wifiProbeStarted(false);
+      return;
+    case NETCOM_ERR_NETW_CHANGED:
+      notifyNetwInterfaceChange();
+      return;
+    default:
+      reportDeviceError();
+      return;
+  }
+  emit wifiProbeStarted(true);
+  // The stream is read to its closing status even past the last slot: an access
+  // point record left behind would be taken by the next command as its reply.
+  for (int i = 0;; ++i) {
+    switch (netcom_cmd_wifi_scan_next(s, i)) {
+      case 1:
+        if (i < NETCOM_AP_MAX) emit wifiNewNetw(s->aps[i]);
+        break;
+      case NETCOM_OK:
+        emit wifiProbeComplete(true);
+        return;
+      case NETCOM_ERR_DEVICE:
+        emit wifiProbeComplete(false);
+        return;
+      case NETCOM_ERR_IO:
+        reportDeviceError();
+        emit wifiProbeComplete(false);
+        return;
+      case NETCOM_ERR_NETW_CHANGED:
+        notifyNetwInterfaceChange();
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+int DeviceManager::joinStep(int32_t &status) {
+  status = 0;
+  const int r = netcom_cmd_wifi_join(session.load(), &status);
+  if (r != NETCOM_ERR_IO && log) log->logList(LogKey::JoinDone, QVariantList{r == 0, uint(status)});
+  return r;
+}
+
+int DeviceManager::dhcpStep() {
+  netcom_session_t *s = session.load();
+  std::memset(&s->ip_info, 0, sizeof s->ip_info);
+  std::memset(&s->static_config, 0, sizeof s->static_config);
+  int r = netcom_cmd_dhcp(s, DHCP_TIMEOUT_MS);
+  if (r == NETCOM_ERR_IO) return r;
+  if (log) log->logValue(LogKey::DHCPDone, r == 0);
+  if (r != 0) return r;
+  r = netcom_cmd_get_ip_info(s);
+  if (r != 0) return r;
+  if (log) {
+    const netcom_ip_config_t &ip = s->ip_info;
+    log->logList(LogKey::IpInfo, QVariantList{ipBytesToString(ip.address), ipBytesToString(ip.netmask),
+                                              ipBytesToString(ip.gateway), ipBytesToString(ip.dns1),
+                                              ipBytesToString(ip.dns2)});
+  }
+  return 0;
+}
+
+int DeviceManager::checkStep(int32_t &status) {
+  netcom_session_t *s = session.load();
+  const int r = netcom_cmd_netw_check(s, &status);
+  if (r == NETCOM_ERR_IO) return r;
+  int m = 0;
+  if (r == 0) {
+    if (newConfig) {
+      // The marker tells the device that this network was checked with a server answer.
+      m = status == 1 ? netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CHECK_MARK, nullptr, 0)
+                      : netcom_cmd_delete_item_entry(s, NETCOM_ITEM_NETW_CHECK_MARK, NETCOM_ITEM_ALL_ENTRIES);
+    } else {
+      uint8_t *buffer = nullptr;
+      uint16_t length = 0;
+      m = netcom_cmd_read_item(s, NETCOM_ITEM_NETW_CHECK_MARK, &buffer, &length);
+      if (m == 0 && status == 1 && length == 0) {
+        status = -22;
+        m = NETCOM_ERR_DEVICE;
+      }
+      std::free(buffer);
+    }
+  }
+  if (log) log->logList(LogKey::NetwCheck, QVariantList{r == 0, int(status), m});
+  return m != 0 ? m : r;
+}
+
+void DeviceManager::runNetwStart() {
+  netcom_session_t *s = session.load();
+  const bool hasSsid = s->join.params.ssid_len != 0;
+  if (log) {
+    QVariantList entry;
+    if (hasSsid) {
+      const netcom_join_params_t &p = s->join.params;
+      entry << uint(p.reserved0) << uint(p.security) << uint(p.ap_info) << uint(p.reserved1)
+            << QByteArray(reinterpret_cast<const char *>(s->join.ssid), int(ssidLength(p.ssid_len)));
+    } else {
+      entry << QStringLiteral("ETH");
+    }
+    const netcom_ip_config_t &st = s->static_config;
+    const bool dhcp = isZeroAddress(st.address);
+    entry << dhcp;
+    if (!dhcp)
+      entry << ipBytesToString(st.address) << ipBytesToString(st.netmask) << ipBytesToString(st.gateway)
+            << ipBytesToString(st.dns1) << ipBytesToString(st.dns2);
+    log->logList(LogKey::JoinStart, entry);
+  }
+
+  enum { JOIN = 0, DHCP = 1, STATIC = 2, CHECK = 3, DOWN = 4 };
+  int step = JOIN;
+  while (step != DOWN) {
+    int32_t status = 0;
+    int r = 0;
+    switch (step) {
+      case JOIN:
+        if (hasSsid) r = joinStep(status);
+        break;
+      case DHCP:
+        r = dhcpStep();
+        break;
+      case STATIC:
+        r = netcom_cmd_set_static_ip(s);
+        break;
+      default:
+        r = checkStep(status);
+    }
+    if (r == NETCOM_ERR_NETW_CHANGED) {
+      notifyNetwInterfaceChange();
+      return;
+    }
+    if (r == NETCOM_ERR_IO) {
+      reportDeviceError();
+      return;
+    }
+    const bool ok = r == 0;
+    if (!ok && step != JOIN && retryAllowed && s->power_save == 1) {
+      // Some firmware joins but never gets an address with power saving on: one
+      // more run without it.
+      s->power_save = 0;
+      if (log) log->logValue(LogKey::WifiChangePwSv, 0);
+      const int d = netcom_cmd_netw_down(s);
+      if (d == NETCOM_ERR_NETW_CHANGED) {
+        notifyNetwInterfaceChange();
+        return;
+      }
+      if (d == NETCOM_ERR_IO) {
+        reportDeviceError();
+        return;
+      }
+      step = JOIN;
+      continue;
+    }
+    switch (step) {
+      case JOIN:
+        emit netwLinkStatus(ok, uint(status));
+        step = !ok ? DOWN : isZeroAddress(s->static_config.address) ? DHCP : STATIC;
+        break;
+      case DHCP:
+        emit netwDHCPDone(ok);
+        step = ok ? CHECK : DOWN;
+        break;
+      case STATIC:
+        emit netwStaticDone(ok);
+        step = ok ? CHECK : DOWN;
+        break;
+      default:
+        emit netwCheckDone(ok, uint(status));
+        step = DOWN;
+    }
+  }
+
+  if (!hasSsid) {
+    emit netwDownDone(true);
+    return;
+  }
+  const int d = netcom_cmd_netw_down(s);
+  if (d == NETCOM_ERR_NETW_CHANGED) {
+    notifyNetwInterfaceChange();
+  } else if (d == NETCOM_ERR_IO) {
+    reportDeviceError();
+  } else {
+    emit netwDownDone(d == 0);
+  }
+}
+
+void DeviceManager::runNetwSaveConfig() {
+  netcom_session_t *s = session.load();
+  std::free(s->netw_config);
+  s->netw_config = static_cast<netcom_netw_config_t *>(std::calloc(1, sizeof(netcom_netw_config_t)));
+  if (!s->netw_config) {
+    emit netwConfigSaved(false);
+    return;
+  }
+  netcom_netw_config_t &c = *s->netw_config;
+  const unsigned ssidLen = ssidLength(s->join.params.ssid_len);
+  const unsigned keyLen = keyLength(s->join.params.key_len);
+  std::memcpy(c.ssid, s->join.ssid, ssidLen);
+  c.ssid_len = uint8_t(ssidLen);
+  std::memcpy(c.key, s->join.key, keyLen);
+  c.key_len = uint8_t(keyLen);
+  c.security = uint8_t(s->join.params.security & 0xFF);
+  c.static_config = s->static_config;
+  c.power_save = s->power_save;
+  if (netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CONFIG, reinterpret_cast<const uint8_t *>(&c), sizeof c) ==
+      NETCOM_ERR_IO) {
+    reportDeviceError(true, DEVICE_ERR_SAVE_CONFIG);
+    return;
+  }
+  emit netwConfigSaved(true);
+}
+
+void DeviceManager::runEthLinkCheck() {
+  int32_t state = 0;
+  if (netcom_cmd_eth_link(session.load(), &state) == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return;
+  }
+  if (state == 1) {
+    if (ethLinkMemory.load() == 2) wifiInitialised = 0;
+    ethLinkMemory = 1;
+  } else if (state == 0) {
+    if (ethLinkMemory.load() == 1) wifiInitialised = 0;
+    ethLinkMemory = 2;
+  } else {
+    ethLinkMemory = 0;
+  }
+  emit ethLinkState(state == 1);
+}
