@@ -1,5 +1,8 @@
 // Runs the simulated Rozir on stdin (bytes from the host) and stdout (bytes to the
 // host) until the host hangs up, so another process can drive it through pipes.
+// With --device it is the whole device (items, firmware, Wi-Fi, radio tests); a
+// reboot request then ends the program, which the host sees as the device going away.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,18 +11,42 @@
 #include <cstring>
 #include <string>
 
+#include "sim_device.h"
 #include "sim_rozir.h"
+
+// Copies bytes both ways between the host's pipes and the device's socket until
+// either side ends.
+static void relay(int deviceFd) {
+  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+  const int out[2] = {deviceFd, STDOUT_FILENO};
+  char buf[4096];
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int k = 0; k < 2; k++) {
+      if (!fds[k].revents) continue;
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = write(out[k], buf + off, (size_t)(n - off));
+        if (w <= 0) return;
+        off += w;
+      }
+    }
+  }
+}
 
 static void usage() {
   fprintf(stderr,
           "usage: rozir-sim [--mac TEXT] [--fw N] [--product N] [--hello-length 23|25|26]\n"
           "                 [--drop P] [--corrupt P] [--duplicate P] [--delay MS] [--seed N]\n"
+          "                 [--device]\n"
           "Speaks the device side of the link on stdin/stdout until the host hangs up.\n");
 }
 
 int main(int argc, char **argv) {
   rozir_sim::Identity id;
   rozir_sim::Faults faults;
+  bool wholeDevice = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -51,6 +78,8 @@ int main(int argc, char **argv) {
       faults.duplicateToHost = faults.duplicateFromHost = atof(need());
     } else if (a == "--delay") {
       faults.delayToHostMs = atoi(need());
+    } else if (a == "--device") {
+      wholeDevice = true;
     } else if (a == "--seed") {
       faults.seed = (uint32_t)strtoul(need(), nullptr, 0);
     } else {
@@ -59,6 +88,15 @@ int main(int argc, char **argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  if (wholeDevice) {
+    rozir_sim::RozirDevice device;
+    device.setIdentity(id);
+    int fd = device.start();
+    device.sim().setFaults(faults);
+    relay(fd);
+    close(fd);
+    return 0;
+  }
   rozir_sim::SimRozir sim;
   sim.setIdentity(id);
   sim.setFaults(faults);
