@@ -136,13 +136,16 @@ void DeviceManager::unblockCommand() {
 
 void DeviceManager::stopCommand(bool unblockFirst) {
   if (!isRunning()) return;
+  int left = times.disconnectWaitMs;
   if (!unblockFirst) {
-    // A command that is about to finish (the Wi-Fi release on quitting) gets most of
-    // the time to end by itself.
-    if (wait(QDeadlineTimer(std::max(0, times.disconnectWaitMs - times.unblockGraceMs)))) return;
+    // A command answered at once (the Wi-Fi release on quitting) still ends by
+    // itself; one that keeps waiting on the device is cut short.
+    const int grace = std::min(std::max(0, times.unblockGraceMs), left);
+    if (wait(QDeadlineTimer(grace))) return;
+    left -= grace;
   }
   unblockCommand();
-  if (wait(QDeadlineTimer(unblockFirst ? times.disconnectWaitMs : times.unblockGraceMs))) return;
+  if (wait(QDeadlineTimer(std::max(0, left)))) return;
   // Still inside a bounded link wait (identification, data-session set-up): the
   // last resort.
   terminate();

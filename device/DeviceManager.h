@@ -108,7 +108,7 @@ struct DeviceTimings {
   int queueLockMs = 500;          // a command slot's wait for the mutex
   int queueWaitMs = 500;          // a command slot's wait for a running command
   int disconnectWaitMs = 1800;    // longest wait for a running command before terminate()
-  int unblockGraceMs = 300;       // of that wait: the part left after the channels are closed
+  int unblockGraceMs = 300;       // of that wait: what a command gets to end by itself first
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the
@@ -301,8 +301,8 @@ class DeviceManager : public QThread {
   // Ends a blocked device read of the running command (the response channel reads
   // end of file) and cuts its pauses short; its failure is then not reported.
   void unblockCommand();
-  // Ends the running command: waits, unblocks, waits, and terminates only as the
-  // last resort. The mutex is held by the caller or not needed.
+  // Ends the running command: a short wait (unless unblockFirst), then its channels
+  // are closed, then the rest of the wait; terminate() only as the last resort.
   void stopCommand(bool unblockFirst);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
