@@ -1,0 +1,125 @@
+// Device control latency against the simulated Rozir over a socketpair:
+//   device_cmd_latency_us            median time from a queued ping to the end of
+//                                    its command, as the GUI thread sees it
+//   device_cmd_latency_item_read_us  the same for an item read (getNetwConfig to
+//                                    netwFoundConfig)
+//   device_cmd_direct_ping_us        baseline: the same ping on a session used
+//                                    directly, without the command thread
+//   device_cmd_latency_ratio         the manager's ping over the baseline
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "netcom_cmd.h"
+#include "sim_rozir.h"
+
+namespace {
+
+const int kWarmUp = 50;
+const int kRuns = 1000;
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs the event loop until `done` turns true or 5 s pass.
+bool spinUntil(const bool &done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return done;
+}
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "bench_device: %s\n", what);
+  std::exit(1);
+}
+
+// Median of `kRuns` runs of `queue`, each timed until `completion` of the manager
+// reaches the GUI thread.
+template <typename Signal>
+double timeCommand(DeviceManager &dm, Signal completion, const std::function<void()> &queue) {
+  bool done = false;
+  QMetaObject::Connection c = QObject::connect(&dm, completion, &dm, [&done] { done = true; }, Qt::QueuedConnection);
+  std::vector<double> us;
+  for (int i = 0; i < kWarmUp + kRuns; ++i) {
+    done = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    queue();
+    if (!spinUntil(done)) fail("a command did not complete");
+    const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (i >= kWarmUp) us.push_back(elapsed);
+    // The thread has ended its run; the next slot must not have to wait for it.
+    dm.wait();
+  }
+  QObject::disconnect(c);
+  return median(us);
+}
+
+double directPing() {
+  rozir_sim::SimRozir sim;
+  const int fd = sim.startOnSocketPair();
+  netcom_session_t *s = netcom_session_create();
+  if (!s || netcom_session_attach_fds(s, fd, fd) != 0 || netcom_session_identify(s, 2000) != 0 ||
+      netcom_session_open_data(s, 5000) != 0)
+    fail("could not open a direct session");
+  std::vector<double> us;
+  for (int i = 0; i < kWarmUp + kRuns; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (netcom_cmd_ping(s) != NETCOM_OK) fail("direct ping failed");
+    const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (i >= kWarmUp) us.push_back(elapsed);
+  }
+  netcom_session_destroy(s);
+  sim.stop();
+  return median(us);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+
+  rozir_sim::SimRozir sim;
+  const int fd = sim.startOnSocketPair();
+  LogManager log(QStringLiteral("bench"), 1);
+  log.enableLog(0);  // thousands of commands would only grow the statistics
+  ModulesManager modules(&log);
+  DeviceManager dm(&log, &modules);
+  dm.setTransportForTesting([fd](netcom_session_t *s) { return netcom_session_attach_fds(s, fd, fd); });
+  DeviceTimings t;
+  t.transportRetryMs = 1;
+  dm.setTimingsForTesting(t);
+
+  bool connected = false;
+  QObject::connect(&dm, &DeviceManager::deviceConnected, &dm, [&connected] { connected = true; });
+  dm.connectDevice();
+  if (!spinUntil(connected)) fail("could not connect to the simulated device");
+  dm.stopPing();  // the keep-alive would otherwise interleave its own pings
+  dm.wait();
+
+  const double ping = timeCommand(dm, &QThread::finished, [&dm] { QMetaObject::invokeMethod(&dm, "ping"); });
+  const double item = timeCommand(dm, &DeviceManager::netwFoundConfig, [&dm] { dm.getNetwConfig(); });
+  dm.disconnectDevice();
+  sim.stop();
+  const double direct = directPing();
+
+  std::printf("BENCH device_cmd_latency_us %.1f us\n", ping);
+  std::printf("BENCH device_cmd_latency_item_read_us %.1f us\n", item);
+  std::printf("BENCH device_cmd_direct_ping_us %.1f us\n", direct);
+  std::printf("BENCH device_cmd_latency_ratio %.2f x\n", direct > 0 ? ping / direct : 0.0);
+  return 0;
+}
