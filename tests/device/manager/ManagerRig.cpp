@@ -1,0 +1,270 @@
+#include "ManagerRig.h"
+
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "ApiManager.h"
+
+namespace rig {
+
+DeviceTimings fastTimings() {
+  DeviceTimings t;
+  t.transportRetryMs = 10;
+  t.identifyMs = 300;
+  t.openDataMs = 300;
+  t.retryPauseMs = 40;
+  t.connectBudgetMs = 2000;
+  t.rebootPauseMs = 20;
+  t.pingIntervalMs = 600000;
+  t.fwDonePauseMs = 20;
+  t.couplingEndPauseMs = 20;
+  t.couplingPollMs = 30;
+  t.couplingAnswerMs = 10;
+  return t;
+}
+
+rozir_sim::Handler wifiStatus(int32_t status) {
+  return [status](SimRozir &sim, const Record &) {
+    uint8_t rec[16];
+    sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
+  };
+}
+
+rozir_sim::Handler wifiStatusSequence(std::vector<int32_t> statuses) {
+  auto next = std::make_shared<size_t>(0);
+  return [statuses, next](SimRozir &sim, const Record &) {
+    const int32_t st = statuses[std::min(*next, statuses.size() - 1)];
+    ++*next;
+    uint8_t rec[16];
+    sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, st));
+  };
+}
+
+rozir_sim::Handler silent() {
+  return [](SimRozir &, const Record &) {};
+}
+
+rozir_sim::Handler wrongType() {
+  return [](SimRozir &sim, const Record &) { sim.send(0x7FF0, {1, 2, 3, 4}); };
+}
+
+wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) {
+  wifi_ap_t ap = {};
+  ap.ssid_len = static_cast<uint8_t>(qMin<qsizetype>(ssid.size(), 32));
+  ap.ap_info = apInfo;
+  ap.security = security;
+  ap.signal = 60;
+  std::memcpy(ap.ssid, ssid.constData(), ap.ssid_len);
+  return ap;
+}
+
+netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security,
+                                  uint8_t powerSave, const netcom_ip_config_t *staticIp) {
+  netcom_netw_config_t c = {};
+  std::memcpy(c.ssid, ssid.constData(), static_cast<size_t>(qMin<qsizetype>(ssid.size(), 32)));
+  c.ssid_len = static_cast<uint8_t>(ssid.size());
+  std::memcpy(c.key, key.constData(), static_cast<size_t>(qMin<qsizetype>(key.size(), 64)));
+  c.key_len = static_cast<uint8_t>(key.size());
+  c.security = security;
+  c.power_save = powerSave;
+  if (staticIp) c.static_config = *staticIp;
+  return c;
+}
+
+Bytes bytesOf(const void *data, size_t n) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  return Bytes(p, p + n);
+}
+
+Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), rec(&dm) {
+  sims.push_back(std::make_unique<SimRozir>());
+  hostFd = sim().startOnSocketPair();
+  hostFds.push_back(hostFd);
+  dm.setTimingsForTesting(fastTimings());
+  dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
+}
+
+Rig::~Rig() {
+  dm.disconnectDevice();
+  for (auto &s : sims) s->stop();
+  for (int fd : hostFds)
+    if (fd >= 0) ::close(fd);
+}
+
+int Rig::openTransport(netcom_session_t *s) {
+  ++transportOpens;
+  if (!plugged) return -1;
+  const int fd = hostFd;
+  return netcom_session_attach_fds(s, fd, fd);
+}
+
+bool Rig::connect() {
+  const int before = rec.count("deviceConnected");
+  dm.connectDevice();
+  const bool ok = rec.waitFor("deviceConnected", before + 1, 5000);
+  sim().clearRequests();
+  rec.clear();
+  return ok;
+}
+
+bool Rig::initWifi() {
+  sim().on(NETCOM_REC_WIFI_INIT, wifiStatus(0));
+  const int before = rec.count("wifiInitOK");  // cleared on success
+  dm.wifiInit();
+  const bool ok = rec.waitFor("wifiInitOK", before + 1);
+  sim().clearRequests();
+  rec.clear();
+  return ok && dm.wifiInitialisedForTesting() == 1;
+}
+
+void Rig::unplug() { sim().hangUp(); }
+
+void Rig::replug() {
+  sim().hangUp();
+  sims.push_back(std::make_unique<SimRozir>());
+  const int fd = sim().startOnSocketPair();
+  hostFds.push_back(fd);
+  hostFd = fd;
+}
+
+std::vector<Record> Rig::requestsOf(uint16_t type) const {
+  std::vector<Record> out;
+  for (const Record &r : sim().requests())
+    if (r.type == type) out.push_back(r);
+  return out;
+}
+
+QList<uint16_t> Rig::requestTypes() const {
+  QList<uint16_t> out;
+  for (const Record &r : sim().requests())
+    if (r.type != NETCOM_REC_PING) out << r.type;
+  return out;
+}
+
+QStringList Rig::itemOps() const {
+  QStringList out;
+  for (const Record &r : sim().requests()) {
+    if (r.payload.size() < 2) continue;
+    const int index = r.payload[0], item = r.payload[1];
+    const QString at = index ? QStringLiteral("/%1").arg(index) : QString();
+    if (r.type == NETCOM_REC_ITEM_READ) out << QStringLiteral("r%1%2").arg(item).arg(at);
+    if (r.type == NETCOM_REC_ITEM_WRITE) out << QStringLiteral("w%1%2").arg(item).arg(at);
+    if (r.type == NETCOM_REC_ITEM_DELETE) out << QStringLiteral("d%1%2").arg(item).arg(at);
+  }
+  return out;
+}
+
+namespace {
+
+// A finished reply with a JSON body, handed out without any network.
+class CannedReply : public QNetworkReply {
+ public:
+  CannedReply(QObject *parent, QNetworkAccessManager::Operation op, const QNetworkRequest &req, QByteArray body_)
+      : QNetworkReply(parent), body(std::move(body_)) {
+    setRequest(req);
+    setUrl(req.url());
+    setOperation(op);
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+    setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          emit metaDataChanged();
+          emit readyRead();
+          setFinished(true);
+          emit finished();
+        },
+        Qt::QueuedConnection);
+  }
+  void abort() override {}
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return (body.size() - pos) + QIODevice::bytesAvailable(); }
+
+ protected:
+  qint64 readData(char *out, qint64 max) override {
+    const qint64 n = qMin(max, qint64(body.size() - pos));
+    if (n <= 0) return -1;
+    std::memcpy(out, body.constData() + pos, size_t(n));
+    pos += n;
+    return n;
+  }
+
+ private:
+  QByteArray body;
+  qint64 pos = 0;
+};
+
+// The cloud client with canned answers in place of the network: it hands out a
+// device token and keeps the statistics upload's body.
+class LogCapture : public ApiManager {
+ public:
+  QByteArray uploaded;
+
+ protected:
+  QNetworkReply *createRequest(Operation op, const QNetworkRequest &req, QIODevice *data) override {
+    const QByteArray sent = data ? data->readAll() : QByteArray();
+    if (req.url().path().endsWith(QLatin1String("/token")))
+      return new CannedReply(this, op, req, R"({"access_token":"t","expires_in":60})");
+    if (req.url().path().endsWith(QLatin1String("/storestats"))) uploaded = sent;
+    return new CannedReply(this, op, req, R"({"status":"ok","body":{}})");
+  }
+};
+
+QByteArray formValue(const QByteArray &body, const QByteArray &key) {
+  for (const QByteArray &pair : body.split('&')) {
+    const qsizetype eq = pair.indexOf('=');
+    if (eq >= 0 && pair.left(eq) == key) return QByteArray::fromPercentEncoding(pair.mid(eq + 1));
+  }
+  return QByteArray();
+}
+
+}  // namespace
+
+QList<LogEntry> Rig::logEntries() {
+  LogCapture api;
+  QSignalSpy done(&api, &ApiManager::completed);
+  QList<LogEntry> out;
+  if (log.commit("00:00:00:00:00:00", "secret", &api) != 0 || !done.wait(5000)) return out;
+  // Percent-encoded twice: once by the upload, once by the form.
+  const QByteArray json = QByteArray::fromPercentEncoding(formValue(api.uploaded, "log"));
+  for (const auto &e : QJsonDocument::fromJson(json).array()) {
+    const QJsonObject o = e.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if (it.key() == LogKey::Timestamp || it.key() == LogKey::TavenorWizard ||
+          it.key() == LogKey::InstallerVersion || it.key() == LogKey::LogCommit)
+        continue;
+      out << LogEntry{it.key(), it.value().toVariant()};
+    }
+  }
+  return out;
+}
+
+QList<QVariant> Rig::valuesOf(const QList<LogEntry> &entries, const QString &key) {
+  QList<QVariant> out;
+  for (const LogEntry &e : entries)
+    if (e.key == key) out << e.value;
+  return out;
+}
+
+QStringList Rig::keysOf(const QList<LogEntry> &entries) {
+  QStringList out;
+  for (const LogEntry &e : entries) out << e.key;
+  return out;
+}
+
+void Rig::settle(int ms) { QTest::qWait(ms); }
+
+}  // namespace rig

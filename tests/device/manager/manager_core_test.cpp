@@ -1,0 +1,485 @@
+// The command thread's machinery against the simulated Rozir: queuing and
+// dropping, the error and interface-change handling with suspension, the
+// keep-alive, and disconnection.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ManagerRig.h"
+
+using rig::Rig;
+
+using SlotCall = std::function<void(DeviceManager &)>;
+Q_DECLARE_METATYPE(SlotCall)
+
+namespace {
+
+const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
+
+uint8_t ip1[4] = {192, 0, 2, 10}, ip2[4] = {255, 255, 255, 0}, ip3[4] = {192, 0, 2, 1}, ip4[4] = {192, 0, 2, 53},
+        ip5[4] = {0, 0, 0, 0};
+const char kFirmware[100] = {1, 2, 3};
+uint8_t kBdAddr[6] = {1, 2, 3, 4, 5, 6};
+const unsigned char kDeferred[4] = {0x31, 0, 0, 0};
+
+// Every slot whose precondition is "none" (it may run while no session exists).
+QList<QPair<const char *, SlotCall>> slotsWithoutPrecondition() {
+  static const wifi_ap_t ap = rig::accessPoint("home");
+  return {
+      {"getDeviceIDs", [](DeviceManager &d) { d.getDeviceIDs(); }},
+      {"setDeviceGeoInfo", [](DeviceManager &d) { d.setDeviceGeoInfo("fr", "CET-1CEST,M3.5.0,M10.5.0/3", 0x1FFF, 18); }},
+      {"saveAndForceCountryParams", [](DeviceManager &d) { d.saveAndForceCountryParams("de"); }},
+      {"restoreCountryParams", [](DeviceManager &d) { d.restoreCountryParams(); }},
+      {"fwUpdate", [](DeviceManager &d) { d.fwUpdate(kFirmware, sizeof kFirmware); }},
+      {"sendFwUrl", [](DeviceManager &d) { d.sendFwUrl("https://127.0.0.1/fw.bin"); }},
+      {"getNetwConfig", [](DeviceManager &d) { d.getNetwConfig(); }},
+      {"testNetwConfig", [](DeviceManager &d) { d.testNetwConfig(); }},
+      {"netwWifiStartWithDHCP", [](DeviceManager &d) { d.netwWifiStartWithDHCP("home", "key", 3); }},
+      {"netwEthStartWithDHCP", [](DeviceManager &d) { d.netwEthStartWithDHCP(); }},
+      {"netwEthStartWithIp", [](DeviceManager &d) { d.netwEthStartWithIp(ip1, ip2, ip3, ip4, ip5); }},
+      {"netwSaveConfig", [](DeviceManager &d) { d.netwSaveConfig(); }},
+      {"ethLinkCheck", [](DeviceManager &d) { d.ethLinkCheck(); }},
+      {"wifiProbe", [](DeviceManager &d) { d.wifiProbe("home", 4); }},
+      {"wifiAddNetw", [](DeviceManager &d) { d.wifiAddNetw(&ap); }},
+  };
+}
+
+// Connects, then leaves a configuration read waiting for its reply (the test
+// answers with sendItemData); the Ethernet link check is answered "up".
+bool startHeldConfigRead(Rig &r) {
+  if (!r.connect()) return false;
+  r.sim().on(NETCOM_REC_ITEM_READ, rig::silent());
+  r.sim().on(NETCOM_REC_ETH_LINK, [](rozir_sim::SimRozir &sim, const rig::Record &) {
+    uint8_t rec[16];
+    sim.sendRecord(rec, netcom_rec_build_eth_link_state(rec, sizeof rec, 1));
+  });
+  r.dm.getNetwConfig();
+  return r.sim().waitRequests(1, 2000);
+}
+
+void pingEvery(Rig &r, int ms) {
+  DeviceTimings t = rig::fastTimings();
+  t.pingIntervalMs = ms;
+  r.dm.setTimingsForTesting(t);
+}
+
+}  // namespace
+
+class ManagerCoreTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void connectBringsTheDeviceUp() {
+    Rig r;
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected"));
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
+    QCOMPARE(r.dm.disconnectedForTesting(), 0);
+    QVERIFY(r.dm.sessionForTesting() != nullptr);
+    QVERIFY(r.sim().sessionOpen());
+    // A second connect while connected does nothing.
+    const int opens = r.transportOpens;
+    r.dm.connectDevice();
+    Rig::settle(100);
+    QCOMPARE(r.rec.count("deviceConnected"), 1);
+    QCOMPARE(int(r.transportOpens), opens);
+  }
+
+  // A command without precondition queued while disconnected only stores its
+  // code; the connect that follows replaces it.
+  void commandWhileDisconnectedIsReplacedByConnect() {
+    Rig r;
+    r.dm.getDeviceIDs();
+    r.dm.getNetwConfig();
+    Rig::settle(100);
+    QVERIFY(r.rec.texts().isEmpty());
+    QVERIFY(r.sim().requests().empty());
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected"));
+    Rig::settle(150);
+    QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
+    QVERIFY(r.requestTypes().isEmpty());
+  }
+
+  void preconditionDropsTheCommand_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<SlotCall>("call");
+    const QByteArray mac = QByteArray::fromHex("70ee50000001");
+    // Commands that need a connected device, called before any connect.
+    QTest::newRow("rebootDevice") << false << SlotCall([](DeviceManager &d) { d.rebootDevice(1000); });
+    QTest::newRow("factoryReset") << false << SlotCall([](DeviceManager &d) { d.factoryReset(); });
+    QTest::newRow("changeMac") << false << SlotCall([](DeviceManager &d) { d.changeMac("70:ee:50:00:00:09"); });
+    QTest::newRow("rfMfgTest") << false << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); });
+    QTest::newRow("rfMfgPacketStart") << false << SlotCall([](DeviceManager &d) { d.rfMfgPacketStart(1, 2); });
+    QTest::newRow("rfMfgPacketStop") << false << SlotCall([](DeviceManager &d) { d.rfMfgPacketStop(); });
+    QTest::newRow("rfDeleteAllModules") << false << SlotCall([](DeviceManager &d) { d.rfDeleteAllModules(); });
+    QTest::newRow("rfDeleteModule") << false << SlotCall([mac](DeviceManager &d) { d.rfDeleteModule(mac); });
+    QTest::newRow("rfGetModules") << false << SlotCall([](DeviceManager &d) { d.rfGetModules(); });
+    QTest::newRow("sendDeferredMfgTest")
+        << false << SlotCall([](DeviceManager &d) { d.sendDeferredMfgTest(DeferredRf, 4, kDeferred); });
+    // Commands that need Wi-Fi initialised, called while connected without it.
+    QTest::newRow("wifiProbe") << true << SlotCall([](DeviceManager &d) { d.wifiProbe(); });
+    QTest::newRow("wifiRelease") << true << SlotCall([](DeviceManager &d) { d.wifiRelease(); });
+    QTest::newRow("netwWifiStartWithDHCP") << true << SlotCall([](DeviceManager &d) {
+      const wifi_ap_t ap = rig::accessPoint("home");
+      d.wifiAddNetw(&ap);
+      d.netwWifiStartWithDHCP("home", "secret-key", 10);
+    });
+    QTest::newRow("wifiStartMfgTest") << true << SlotCall([](DeviceManager &d) {
+      d.wifiStartMfgTest(WMFGT_TX_PACKET, WIFI_RATE_1M, 6, 10, WIFI_BW_20MHZ, 1000, 10);
+    });
+    QTest::newRow("wifiStopMfgTest") << true << SlotCall([](DeviceManager &d) { d.wifiStopMfgTest(); });
+    QTest::newRow("wifiStopMfgPermanentTxTest")
+        << true << SlotCall([](DeviceManager &d) { d.wifiStopMfgPermanentTxTest(); });
+    QTest::newRow("btMfgTxTest") << true << SlotCall([](DeviceManager &d) {
+      d.btMfgTxTest(kBdAddr, BRCM43XX_BTMFG_HM_79_CHANNEL, BRCM43XX_BTMFG_FREQ_2402, BRCM43XX_BTMFG_MT_PRBS9,
+                    BRCM43XX_BTMFG_LC_ACL_BASIC, BRCM43XX_BTMFG_BBPT_DH1, 27, BRCM43XX_BTMFG_TXPWR_0DBM);
+    });
+    QTest::newRow("btMfgStop") << true << SlotCall([](DeviceManager &d) { d.btMfgStop(); });
+    QTest::newRow("btMfgDeviceUnderTestStart")
+        << true << SlotCall([](DeviceManager &d) { d.btMfgDeviceUnderTestStart(); });
+    QTest::newRow("bleDtmStop") << true << SlotCall([](DeviceManager &d) { d.bleDtmStop(); });
+  }
+
+  void preconditionDropsTheCommand() {
+    QFETCH(bool, connected);
+    QFETCH(SlotCall, call);
+    Rig r;
+    if (connected) QVERIFY(r.connect());
+    r.rec.clear();
+    call(r.dm);
+    Rig::settle(150);
+    QCOMPARE(r.rec.texts(), QStringList());
+    QCOMPARE(r.requestTypes(), QList<uint16_t>());
+    if (!connected) {
+      // Nothing was left pending either: the connect runs alone.
+      QVERIFY(r.connect());
+      Rig::settle(150);
+      QCOMPARE(r.rec.texts(), QStringList());
+      QCOMPARE(r.requestTypes(), QList<uint16_t>());
+    }
+  }
+
+  void wifiInitTwiceRunsOnce() {
+    Rig r;
+    QVERIFY(r.connect());
+    QVERIFY(r.initWifi());
+    r.dm.wifiInit();
+    Rig::settle(150);
+    QCOMPARE(r.rec.count("wifiInitOK"), 0);
+    QVERIFY(r.requestsOf(NETCOM_REC_WIFI_INIT).empty());
+  }
+
+  // A slot that finds a command running for longer than its wait drops its own
+  // command; the GUI thread is held for about that wait, not longer.
+  void busyCommandDropsTheNext() {
+    Rig r;
+    QVERIFY(startHeldConfigRead(r));
+    QElapsedTimer held;
+    held.start();
+    r.dm.ethLinkCheck();
+    const qint64 ms = held.elapsed();
+    QVERIFY2(ms >= 450 && ms < 1200, qPrintable(QString::number(ms)));
+    r.sim().sendItemData({});
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(), QStringList{"netwFoundConfig(0)"});
+    QVERIFY(r.requestsOf(NETCOM_REC_ETH_LINK).empty());
+  }
+
+  void commandEndingWithinTheWaitRunsNext() {
+    Rig r;
+    QVERIFY(startHeldConfigRead(r));
+    rozir_sim::SimRozir &sim = r.sim();
+    std::thread answer([&sim] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      sim.sendItemData({});
+    });
+    r.dm.ethLinkCheck();
+    answer.join();
+    QVERIFY(r.rec.waitFor("ethLinkState"));
+    QCOMPARE(r.rec.texts(), (QStringList{"netwFoundConfig(0)", "ethLinkState(true)"}));
+  }
+
+  // A link failure in any family's command ends in one device error: the
+  // session is gone, Wi-Fi counts as released, the log holds "Error" 0.
+  void lostDeviceEndsInDeviceError_data() {
+    QTest::addColumn<SlotCall>("call");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList lost = {"mfgError(false)", "deviceError()"};
+    QTest::newRow("identity") << SlotCall([](DeviceManager &d) { d.getDeviceIDs(); }) << lost;
+    QTest::newRow("geo") << SlotCall([](DeviceManager &d) { d.setDeviceGeoInfo("fr", nullptr, 0x1FFF, 20); })
+                         << lost;
+    QTest::newRow("config") << SlotCall([](DeviceManager &d) { d.getNetwConfig(); }) << lost;
+    QTest::newRow("modules") << SlotCall([](DeviceManager &d) { d.rfGetModules(); }) << lost;
+    QTest::newRow("firmware") << SlotCall([](DeviceManager &d) { d.fwUpdate(kFirmware, sizeof kFirmware); })
+                              << lost;
+    QTest::newRow("scan") << SlotCall([](DeviceManager &d) { d.wifiProbe(); })
+                          << QStringList{"wifiProbeStarted(true)", "mfgError(false)", "deviceError()",
+                                         "wifiProbeComplete(false)"};
+  }
+
+  void lostDeviceEndsInDeviceError() {
+    QFETCH(SlotCall, call);
+    QFETCH(QStringList, expected);
+    Rig r;
+    QVERIFY(r.connect());
+    QVERIFY(r.initWifi());
+    r.rec.clear();
+    r.unplug();
+    call(r.dm);
+    QVERIFY(r.rec.waitFor("deviceError"));
+    Rig::settle(150);
+    QVERIFY2(r.rec.texts(kInternal) == expected, qPrintable(r.rec.texts().join(' ')));
+    QCOMPARE(r.rec.args("privateDeviceError"), (QVariantList{false, 0}));
+    QCOMPARE(r.rec.count("fatalError"), 0);
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 1);
+    QCOMPARE(r.dm.wifiInitialisedForTesting(), 0);
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::Error), QList<QVariant>{0});
+  }
+
+  // Held back while a box is open: the session goes at once, the signal comes
+  // once when the box closes, however many errors came meanwhile.
+  void deviceErrorHeldWhileSuspended() {
+    Rig r;
+    QVERIFY(r.connect());
+    QCOMPARE(r.dm.suspendErrorSignals(true), false);
+    emit r.dm.privateDeviceError(false, 0);
+    emit r.dm.privateDeviceError(false, 0);
+    Rig::settle(50);
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(r.rec.count("mfgError"), 2);
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 1);
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QCOMPARE(r.rec.count("deviceError"), 1);
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.count("deviceError"), 1);
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::Error), (QList<QVariant>{0, 0}));
+  }
+
+  void fatalErrorIsNeverHeld() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.dm.suspendErrorSignals(true);
+    emit r.dm.privateDeviceError(true, 514);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "fatalError(514)"}));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::FatalError), QList<QVariant>{514});
+  }
+
+  void heldErrorComesBeforeHeldInterfaceChange() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.dm.suspendErrorSignals(true);
+    emit r.dm.privateNetwInterfaceChange();
+    QVERIFY(r.dm.sessionForTesting() != nullptr);  // an interface change keeps the session
+    emit r.dm.privateDeviceError(false, 0);
+    QCOMPARE(r.rec.texts(kInternal), QStringList{"mfgError(false)"});
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()", "netwInterfaceChange()"}));
+    QStringList keys = Rig::keysOf(r.logEntries());
+    keys.removeAll(LogKey::ExistingModule);
+    QCOMPARE(keys, (QStringList{LogKey::NetwInterfaceChange, LogKey::Error}));
+  }
+
+  void interfaceChangeKeepsTheSession() {
+    Rig r;
+    QVERIFY(r.connect());
+    emit r.dm.privateNetwInterfaceChange();
+    QCOMPARE(r.rec.texts(kInternal), QStringList{"netwInterfaceChange()"});
+    QVERIFY(r.dm.sessionForTesting() != nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 0);
+    // The session still answers.
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+  }
+
+  void keepAlivePingsAndStops() {
+    Rig r;
+    pingEvery(r, 40);
+    QVERIFY(r.connect());
+    Rig::settle(400);
+    const size_t pings = r.requestsOf(NETCOM_REC_PING).size();
+    QVERIFY2(pings >= 4 && pings <= 12, qPrintable(QString::number(pings)));
+    QCOMPARE(r.rec.texts(), QStringList());  // success emits nothing
+    r.dm.stopPing();
+    QCOMPARE(r.dm.keepAliveForTesting(), false);
+    Rig::settle(100);  // a ping already started may still finish
+    r.sim().clearRequests();
+    Rig::settle(300);
+    QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
+  }
+
+  // A tick that finds a command running skips its ping but keeps the chain.
+  void keepAliveSkipsWhileACommandRuns() {
+    Rig r;
+    pingEvery(r, 40);
+    QVERIFY(r.connect());
+    r.sim().on(NETCOM_REC_ITEM_READ, rig::silent());
+    Rig::settle(50);
+    r.dm.getNetwConfig();
+    QVERIFY(r.sim().waitRequests(1, 2000));
+    Rig::settle(60);  // a ping that was in flight has ended
+    r.sim().clearRequests();
+    Rig::settle(300);
+    QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
+    r.sim().sendItemData({});
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    Rig::settle(300);
+    QVERIFY(r.requestsOf(NETCOM_REC_PING).size() >= 2);
+  }
+
+  void failedPingIsADeviceError() {
+    Rig r;
+    pingEvery(r, 40);
+    QVERIFY(r.connect());
+    r.unplug();
+    QVERIFY(r.rec.waitFor("deviceError", 1, 3000));
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+  }
+
+  // The wizard cuts every connection of the manager when it handles an error;
+  // reconnectInternalSignals restores the manager's own.
+  void reconnectInternalSignalsRestoresErrorHandlingAndKeepAlive() {
+    Rig r;
+    pingEvery(r, 40);
+    QVERIFY(r.connect());
+    r.dm.stopPing();
+    QObject::disconnect(&r.dm, nullptr, nullptr, nullptr);
+    r.rec.attach();
+    emit r.dm.privateDeviceError(false, 0);
+    QVERIFY(r.dm.sessionForTesting() != nullptr);  // nobody handled it
+    QCOMPARE(r.rec.count("deviceError"), 0);
+
+    r.dm.reconnectInternalSignals();
+    QCOMPARE(r.dm.keepAliveForTesting(), true);
+    emit r.dm.privateDeviceError(false, 0);
+    QCOMPARE(r.rec.count("deviceError"), 1);
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+
+    QVERIFY(r.connect());
+    Rig::settle(300);
+    QVERIFY(r.requestsOf(NETCOM_REC_PING).size() >= 2);
+  }
+
+  // The command blocked in a read is unblocked by closing the session's
+  // channels, so the disconnect neither waits for the last resort nor reports
+  // the command's failure.
+  void disconnectUnblocksAWaitingCommand() {
+    Rig r;
+    QVERIFY(r.connect());
+    QVERIFY(r.initWifi());
+    r.rec.clear();
+    r.sim().on(NETCOM_REC_ITEM_READ, rig::silent());
+    r.dm.getNetwConfig();
+    QVERIFY(r.sim().waitRequests(1, 2000));
+    QElapsedTimer t;
+    t.start();
+    r.dm.disconnectDevice();
+    const qint64 ms = t.elapsed();
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    QVERIFY(!r.dm.isRunning());
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 1);
+    QCOMPARE(r.dm.wifiInitialisedForTesting(), 1);  // the device's Wi-Fi state outlives the link
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(), QStringList());
+    // Nothing runs while disconnected; a new connect brings the device back.
+    r.dm.getNetwConfig();
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(), QStringList());
+    r.sim().on(NETCOM_REC_ITEM_READ, [](rozir_sim::SimRozir &sim, const rig::Record &) { sim.sendItemData({}); });
+    QVERIFY(r.connect());
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+  }
+
+  // An error reported while a command still runs on the session: the handler
+  // must not destroy the session under that command.
+  void errorHandlerStopsTheRunningCommandFirst() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.sim().on(NETCOM_REC_ITEM_READ, rig::silent());
+    r.dm.getNetwConfig();
+    QVERIFY(r.sim().waitRequests(1, 2000));
+    emit r.dm.privateDeviceError(false, 0);
+    QVERIFY(!r.dm.isRunning());
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+  }
+
+  // Slots without a precondition store into the session; without one they must
+  // neither crash nor send anything, before the first connect and after a lost
+  // device alike.
+  void slotsWithoutSessionTouchNothing_data() {
+    QTest::addColumn<bool>("afterError");
+    QTest::addColumn<SlotCall>("call");
+    for (const auto &s : slotsWithoutPrecondition()) {
+      QTest::newRow(QByteArray("never connected: ") + s.first) << false << s.second;
+      QTest::newRow(QByteArray("after error: ") + s.first) << true << s.second;
+    }
+  }
+
+  void slotsWithoutSessionTouchNothing() {
+    QFETCH(bool, afterError);
+    QFETCH(SlotCall, call);
+    Rig r;
+    if (afterError) {
+      QVERIFY(r.connect());
+      QVERIFY(r.initWifi());
+      emit r.dm.privateDeviceError(false, 0);
+      QVERIFY(r.dm.sessionForTesting() == nullptr);
+    }
+    r.rec.clear();
+    call(r.dm);
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(), QStringList());
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.requestTypes(), QList<uint16_t>());
+  }
+
+  void accessorsWithoutSession() {
+    Rig r;
+    QCOMPARE(r.dm.productId(), uint8_t(255));
+    QCOMPARE(r.dm.firmwareVersion(), uint8_t(0));
+    QVERIFY(r.dm.deviceMac(true).isNull());
+    QVERIFY(r.dm.deviceMac(false).isNull());
+    QVERIFY(r.dm.deviceSecret(true).isNull());
+    QVERIFY(r.dm.deviceSecret(false).isNull());
+    QVERIFY(r.dm.tcpTarget().isNull());
+    QCOMPARE(r.dm.supportsFactoryReset(), false);
+    QList<ModuleInfo> out;
+    QCOMPARE(r.dm.getModules(out), 0);
+    QVERIFY(r.dm.nextModuleMac(true).isEmpty());
+  }
+
+  void trimmedLength_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no zero") << QByteArray("abc") << 3;
+    QTest::newRow("trailing zeros") << QByteArray("abc\0\0\0", 6) << 3;
+    QTest::newRow("inner zero kept") << QByteArray("a\0c\0", 4) << 3;
+    QTest::newRow("all zero") << QByteArray(4, '\0') << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+  }
+
+  void trimmedLength() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, expected);
+    QCOMPARE(DeviceManager::trimmedLength(data.constData(), int(data.size())), expected);
+  }
+};
+
+QTEST_MAIN(ManagerCoreTest)
+#include "manager_core_test.moc"
