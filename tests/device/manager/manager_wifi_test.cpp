@@ -1,0 +1,521 @@
+// Wi-Fi and network commands: init and release, the scan stream, the join
+// procedure with its single retry without power saving, the stored
+// configuration (read, tested, saved) and the Ethernet link memory.
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+#include "ManagerRig.h"
+
+using rig::Bytes;
+using rig::Record;
+using rig::Rig;
+using rozir_sim::SimRozir;
+
+// The device's answers to the join procedure's steps; a sequence answers one
+// request each, its last value repeating.
+struct NetScript {
+  std::vector<int32_t> join{0}, dhcp{0}, check{1};
+  int32_t staticIp = 0, down = 0;
+  netcom_ip_config_t ip = {{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}, {127, 0, 0, 53}, {0, 0, 0, 0}};
+};
+using NetScriptPtr = std::shared_ptr<NetScript>;
+Q_DECLARE_METATYPE(NetScriptPtr)
+Q_DECLARE_METATYPE(rig::Bytes)
+
+namespace {
+
+const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
+
+void install(SimRozir &sim, const NetScript &s) {
+  sim.on(NETCOM_REC_WIFI_JOIN, rig::wifiStatusSequence(s.join));
+  sim.on(NETCOM_REC_DHCP_START, rig::wifiStatusSequence(s.dhcp));
+  sim.on(NETCOM_REC_STATIC_IP, rig::wifiStatus(s.staticIp));
+  sim.on(NETCOM_REC_NETW_CHECK, rig::wifiStatusSequence(s.check));
+  sim.on(NETCOM_REC_NETW_DOWN, rig::wifiStatus(s.down));
+  const netcom_ip_config_t ip = s.ip;
+  sim.on(NETCOM_REC_GET_IP_INFO, [ip](SimRozir &dev, const Record &) {
+    uint8_t rec[64];
+    dev.sendRecord(rec, netcom_rec_build_wifi_ip_status(rec, sizeof rec, 0, &ip));
+  });
+}
+
+// The scan answers: every access point, then the closing status.
+void scanAnswers(SimRozir &sim, std::vector<wifi_ap_t> aps, int32_t closing) {
+  auto h = [aps, closing](SimRozir &dev, const Record &) {
+    uint8_t rec[64];
+    for (const wifi_ap_t &ap : aps) dev.sendRecord(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+    dev.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, closing));
+  };
+  sim.on(NETCOM_REC_WIFI_SCAN_ALL, h);
+  sim.on(NETCOM_REC_WIFI_SCAN_SSID, h);
+}
+
+// Connected, identified as the given product, Wi-Fi initialised.
+bool ready(Rig &r, uint8_t product = 2, uint8_t firmware = 40) {
+  rozir_sim::Identity id;
+  id.productId = product;
+  id.fwVersion = firmware;
+  r.sim().setIdentity(id);
+  if (!r.connect()) return false;
+  r.dm.getDeviceIDs();
+  if (!r.rec.waitFor("deviceGotIDs")) return false;
+  return r.initWifi();
+}
+
+std::vector<netcom_rec_join_t> joins(const Rig &r) {
+  std::vector<netcom_rec_join_t> out;
+  for (const Record &rec : r.requestsOf(NETCOM_REC_WIFI_JOIN)) {
+    netcom_rec_join_t j;
+    if (netcom_rec_parse_wifi_join(&j, rec.raw.data()) == 0) out.push_back(j);
+  }
+  return out;
+}
+
+const QStringList kJoinSignals = {"netwLinkStatus", "netwDHCPDone", "netwStaticDone", "netwCheckDone",
+                                  "netwDownDone", "netwInterfaceChange"};
+
+QStringList joinSignals(const Rig &r) {
+  QList<QByteArray> names;
+  for (const QString &s : kJoinSignals) names << s.toLatin1();
+  return r.rec.only(names);
+}
+
+void storeConfig(SimRozir &sim, const netcom_netw_config_t &c) {
+  sim.setItem(NETCOM_ITEM_NETW_CONFIG, {rig::bytesOf(c)});
+}
+
+netcom_netw_config_t savedConfig(const Rig &r) {
+  netcom_netw_config_t c = {};
+  const auto entries = r.sim().item(NETCOM_ITEM_NETW_CONFIG);
+  if (!entries.empty() && entries[0].size() >= sizeof c) std::memcpy(&c, entries[0].data(), sizeof c);
+  return c;
+}
+
+}  // namespace
+
+class ManagerWifiTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void wifiInitResult_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("initialised");
+    QTest::addColumn<bool>("sessionKept");
+    QTest::newRow("accepted") << 0 << QStringList{"wifiInitOK()"} << 1 << true;
+    QTest::newRow("interface changed") << -8 << QStringList{"netwInterfaceChange()"} << 0 << true;
+    QTest::newRow("refused") << 3 << QStringList{"mfgError(false)", "fatalError(1)"} << 0 << false;
+  }
+
+  void wifiInitResult() {
+    QFETCH(int, status);
+    QFETCH(QStringList, expected);
+    QFETCH(int, initialised);
+    QFETCH(bool, sessionKept);
+    Rig r;
+    QVERIFY(r.connect());
+    r.sim().on(NETCOM_REC_WIFI_INIT, rig::wifiStatus(status));
+    r.dm.wifiInit();
+    QTRY_COMPARE(r.rec.texts(kInternal), expected);
+    QCOMPARE(r.dm.wifiInitialisedForTesting(), initialised);
+    QCOMPARE(r.dm.sessionForTesting() != nullptr, sessionKept);
+  }
+
+  void wifiReleaseResult_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("released") << 0 << QStringList{"wifiReleaseOK()"};
+    QTest::newRow("interface changed") << -8 << QStringList{"netwInterfaceChange()"};
+    QTest::newRow("refused") << 3 << QStringList{"mfgError(false)", "fatalError(5)"};
+  }
+
+  void wifiReleaseResult() {
+    QFETCH(int, status);
+    QFETCH(QStringList, expected);
+    Rig r;
+    QVERIFY(ready(r));
+    r.sim().on(NETCOM_REC_WIFI_RELEASE, rig::wifiStatus(status));
+    r.dm.wifiRelease();
+    QTRY_COMPARE(r.rec.texts(kInternal), expected);
+    QCOMPARE(r.dm.wifiInitialisedForTesting(), 0);
+  }
+
+  void scanStream_data() {
+    QTest::addColumn<int>("closing");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("initialised");
+    QTest::newRow("complete") << 0 << "wifiProbeComplete(true)" << 1;
+    QTest::newRow("refused") << 2 << "wifiProbeComplete(false)" << 1;
+    QTest::newRow("interface changed") << -8 << "netwInterfaceChange()" << 0;
+  }
+
+  void scanStream() {
+    QFETCH(int, closing);
+    QFETCH(QString, end);
+    QFETCH(int, initialised);
+    Rig r;
+    QVERIFY(ready(r));
+    scanAnswers(r.sim(), {rig::accessPoint("alpha"), rig::accessPoint("beta"), rig::accessPoint("gamma")}, closing);
+    r.dm.wifiProbe();
+    QTRY_COMPARE(r.rec.texts(kInternal).size(), 5);
+    Rig::settle(50);
+    QStringList texts = r.rec.texts(kInternal);
+    QCOMPARE(texts.takeFirst(), QStringLiteral("wifiProbeStarted(true)"));
+    QCOMPARE(texts.takeLast(), end);
+    QCOMPARE(texts.size(), 3);
+    // Each pointer is a scan slot holding that network, valid until the next scan.
+    const char *names[] = {"alpha", "beta", "gamma"};
+    for (int i = 0; i < 3; ++i) {
+      const auto *ap = reinterpret_cast<const wifi_ap_t *>(r.rec.args("wifiNewNetw", i)[0].value<quintptr>());
+      QVERIFY(ap == r.dm.sessionForTesting()->aps[i]);
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(ap->ssid), ap->ssid_len), QByteArray(names[i]));
+    }
+    QCOMPARE(r.dm.wifiInitialisedForTesting(), initialised);
+    QCOMPARE(r.requestTypes(), QList<uint16_t>{NETCOM_REC_WIFI_SCAN_ALL});
+  }
+
+  void scanForOneNetwork() {
+    Rig r;
+    QVERIFY(ready(r));
+    scanAnswers(r.sim(), {rig::accessPoint("abcd")}, 0);
+    r.dm.wifiProbe("abcd", 4);
+    QVERIFY(r.rec.waitFor("wifiProbeComplete"));
+    const auto scans = r.requestsOf(NETCOM_REC_WIFI_SCAN_SSID);
+    QCOMPARE(scans.size(), size_t(1));
+    netcom_rec_ssid_req_t req;
+    QCOMPARE(netcom_rec_parse_wifi_scan_ssid(&req, scans[0].raw.data()), 0);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(req.ssid), req.ssid_len), QByteArray("abcd"));
+  }
+
+  // More networks than slots: the first 50 are handed out, and the stream is
+  // read to its closing status so that the next command gets its own reply.
+  void scanBeyondTheSlots() {
+    Rig r;
+    QVERIFY(ready(r));
+    std::vector<wifi_ap_t> aps;
+    for (int i = 0; i < 52; ++i) aps.push_back(rig::accessPoint(QByteArray("net-") + QByteArray::number(i)));
+    scanAnswers(r.sim(), aps, 0);
+    r.dm.wifiProbe();
+    QVERIFY(r.rec.waitFor("wifiProbeComplete"));
+    QCOMPARE(r.rec.count("wifiNewNetw"), 50);
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    QCOMPARE(r.rec.args("netwFoundConfig"), QVariantList{0});
+    QCOMPARE(r.rec.count("deviceError"), 0);
+  }
+
+  void joinWithDhcp() {
+    Rig r;
+    QVERIFY(ready(r));
+    NetScript s;
+    install(r.sim(), s);
+    const wifi_ap_t ap = rig::accessPoint("home", 4, 7);
+    r.dm.wifiAddNetw(&ap);
+    r.dm.netwWifiStartWithDHCP("home", "secret-key", 10);
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(true)", "netwCheckDone(true,1)",
+                                          "netwDownDone(true)"}));
+    const auto j = joins(r);
+    QCOMPARE(j.size(), size_t(1));
+    QCOMPARE(j[0].join.params.security, 4u);
+    QCOMPARE(j[0].join.params.ap_info, 7u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(j[0].join.key), int(j[0].join.params.key_len)),
+             QByteArray("secret-key"));
+    QCOMPARE(j[0].power_save, uint8_t(1));
+    // A check answered 1 for a network the user entered leaves the marker.
+    QCOMPARE(r.itemOps(), QStringList{"w30"});
+    QCOMPARE(rig::bytesOf(*r.dm.ipInfo()), rig::bytesOf(s.ip));
+  }
+
+  void joinPicksTheFirstListedSlot() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    scanAnswers(r.sim(), {rig::accessPoint("other"), rig::accessPoint("twin", 2), rig::accessPoint("twin", 5)}, 0);
+    r.dm.wifiProbe();
+    QVERIFY(r.rec.waitFor("wifiProbeComplete"));
+    r.dm.netwWifiStartWithDHCP("absent", "k", 1);
+    Rig::settle(100);
+    QVERIFY(joins(r).empty());
+    r.dm.netwWifiStartWithDHCP("twin", "k", 1);
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    QCOMPARE(joins(r).size(), size_t(1));
+    QCOMPARE(joins(r)[0].join.params.security, 2u);
+  }
+
+  // A failing DHCP is retried once without power saving on the products that
+  // allow it; the retry repeats the join and its link status.
+  void powerSavingRetry_data() {
+    QTest::addColumn<int>("product");
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("241") << 241 << 40 << true;
+    QTest::newRow("250 fw 68") << 250 << 68 << false;
+    QTest::newRow("250 fw 69") << 250 << 69 << true;
+    QTest::newRow("251 fw 0") << 251 << 0 << true;
+    QTest::newRow("other product") << 2 << 200 << false;
+  }
+
+  void powerSavingRetry() {
+    QFETCH(int, product);
+    QFETCH(int, firmware);
+    QFETCH(bool, retry);
+    Rig r;
+    QVERIFY(ready(r, uint8_t(product), uint8_t(firmware)));
+    NetScript s;
+    s.dhcp = {5, 0};  // fails, then succeeds
+    install(r.sim(), s);
+    const wifi_ap_t ap = rig::accessPoint("home");
+    r.dm.wifiAddNetw(&ap);
+    r.dm.netwWifiStartWithDHCP("home", "k", 1);
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    Rig::settle(50);
+    const auto j = joins(r);
+    const auto log = r.logEntries();
+    if (retry) {
+      QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwLinkStatus(true,0)", "netwDHCPDone(true)",
+                                            "netwCheckDone(true,1)", "netwDownDone(true)"}));
+      QCOMPARE(j.size(), size_t(2));
+      QCOMPARE(j[0].power_save, uint8_t(1));
+      QCOMPARE(j[1].power_save, uint8_t(0));
+      // The bring-down between the two runs reports nothing.
+      QCOMPARE(r.requestTypes(), (QList<uint16_t>{NETCOM_REC_WIFI_JOIN, NETCOM_REC_DHCP_START, NETCOM_REC_NETW_DOWN,
+                                                  NETCOM_REC_WIFI_JOIN, NETCOM_REC_DHCP_START,
+                                                  NETCOM_REC_GET_IP_INFO, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_WRITE,
+                                                  NETCOM_REC_NETW_DOWN}));
+      QCOMPARE(Rig::valuesOf(log, LogKey::WifiChangePwSv), QList<QVariant>{0});
+      QCOMPARE(Rig::valuesOf(log, LogKey::JoinDone).size(), 2);
+    } else {
+      QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(false)", "netwDownDone(true)"}));
+      QCOMPARE(j.size(), size_t(1));
+      QCOMPARE(Rig::valuesOf(log, LogKey::WifiChangePwSv), QList<QVariant>());
+    }
+  }
+
+  void joinStepResults_data() {
+    QTest::addColumn<NetScriptPtr>("script");
+    QTest::addColumn<QStringList>("expected");
+    auto s = [](auto change) {
+      auto p = std::make_shared<NetScript>();
+      change(*p);
+      return p;
+    };
+    // Refused join: no retry even on a product that allows one.
+    QTest::newRow("join refused") << s([](NetScript &n) { n.join = {8}; })
+                                  << QStringList{"netwLinkStatus(false,8)", "netwDownDone(true)"};
+    QTest::newRow("check negative") << s([](NetScript &n) { n.check = {-21}; n.down = 3; })
+                                    << QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(true)",
+                                                   "netwLinkStatus(true,0)", "netwDHCPDone(true)",
+                                                   "netwCheckDone(false,4294967275)", "netwDownDone(false)"};
+    QTest::newRow("check interface change")
+        << s([](NetScript &n) { n.check = {-8}; })
+        << QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(true)", "netwInterfaceChange()"};
+  }
+
+  void joinStepResults() {
+    QFETCH(NetScriptPtr, script);
+    QFETCH(QStringList, expected);
+    Rig r;
+    QVERIFY(ready(r, 241));
+    install(r.sim(), *script);
+    const wifi_ap_t ap = rig::accessPoint("home");
+    r.dm.wifiAddNetw(&ap);
+    r.dm.netwWifiStartWithDHCP("home", "k", 1);
+    QTRY_COMPARE(joinSignals(r).size(), expected.size());
+    Rig::settle(100);
+    QCOMPARE(joinSignals(r), expected);
+  }
+
+  void storedConfigKind_data() {
+    QTest::addColumn<Bytes>("item");
+    QTest::addColumn<int>("found");
+    QTest::newRow("none") << Bytes() << 0;
+    QTest::newRow("wifi") << rig::bytesOf(rig::storedConfig("home", "k")) << 1;
+    QTest::newRow("ethernet") << rig::bytesOf(rig::storedConfig("", "")) << 2;
+    // Shorter than its layout: refused rather than read past its end.
+    Bytes shortItem = rig::bytesOf(rig::storedConfig("home", "k"));
+    shortItem.resize(100);
+    QTest::newRow("short") << shortItem << 0;
+  }
+
+  void storedConfigKind() {
+    QFETCH(Bytes, item);
+    QFETCH(int, found);
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    if (!item.empty()) r.sim().setItem(NETCOM_ITEM_NETW_CONFIG, {item});
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    QCOMPARE(r.rec.args("netwFoundConfig"), QVariantList{found});
+    r.sim().clearRequests();
+    r.dm.testNetwConfig();
+    Rig::settle(100);
+    if (found == 0) QCOMPARE(r.requestTypes(), QList<uint16_t>());
+  }
+
+  // The stored Ethernet configuration with static addresses: no Wi-Fi join and
+  // no bring-down request, the stored addresses, the check.
+  void storedEthernetConfigTest() {
+    Rig r;
+    QVERIFY(r.connect());  // Wi-Fi is not needed for Ethernet
+    install(r.sim(), NetScript());
+    const netcom_ip_config_t ip = {{10, 1, 2, 3}, {255, 255, 0, 0}, {10, 1, 0, 1}, {10, 1, 0, 2}, {10, 1, 0, 3}};
+    storeConfig(r.sim(), rig::storedConfig("", "", 0, 1, &ip));
+    r.sim().setItem(NETCOM_ITEM_NETW_CHECK_MARK, {Bytes{0, 0}});
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    r.sim().clearRequests();
+    r.dm.testNetwConfig();
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)", "netwCheckDone(true,1)",
+                                          "netwDownDone(true)"}));
+    QCOMPARE(r.requestTypes(),
+             (QList<uint16_t>{NETCOM_REC_STATIC_IP, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_READ}));
+    netcom_rec_static_ip_t req;
+    QCOMPARE(netcom_rec_parse_static_ip(&req, r.requestsOf(NETCOM_REC_STATIC_IP)[0].raw.data()), 0);
+    QCOMPARE(rig::bytesOf(req.config), rig::bytesOf(ip));
+  }
+
+  void storedWifiConfigNeedsWifi() {
+    Rig r;
+    QVERIFY(r.connect());
+    install(r.sim(), NetScript());
+    storeConfig(r.sim(), rig::storedConfig("home", "k"));
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    r.sim().clearRequests();
+    r.dm.testNetwConfig();
+    Rig::settle(150);
+    QCOMPARE(r.requestTypes(), QList<uint16_t>());
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::ExistingConfig).size(), 1);
+  }
+
+  // A stored configuration whose check answers 1 counts only with its marker.
+  void storedConfigCheckNeedsTheMarker() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    storeConfig(r.sim(), rig::storedConfig("home", "k"));
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    r.dm.testNetwConfig();
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    QCOMPARE(r.rec.args("netwCheckDone"), (QVariantList{false, 4294967274u}));
+    QCOMPARE(r.rec.count("netwLinkStatus"), 1);  // a stored configuration is never retried
+  }
+
+  // Lengths from a stored configuration or from a page never outgrow the
+  // session's 32-byte SSID and 64-byte key.
+  void joinLengthsAreCut() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    netcom_netw_config_t c = rig::storedConfig(QByteArray(32, 's'), QByteArray(64, 'k'));
+    c.ssid_len = 40;
+    c.key_len = 90;
+    storeConfig(r.sim(), c);
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    r.dm.testNetwConfig();
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    const netcom_join_block_t &kept = r.dm.sessionForTesting()->join;
+    QCOMPARE(kept.params.ssid_len, 32u);
+    QCOMPARE(kept.params.key_len, 64u);
+
+    const QByteArray longKey(100, 'p');
+    const wifi_ap_t ap = rig::accessPoint("home");
+    r.dm.wifiAddNetw(&ap);
+    r.dm.netwWifiStartWithDHCP("home", longKey.constData(), uint(longKey.size()));
+    QVERIFY(r.rec.waitFor("netwDownDone", 2));
+
+    const auto j = joins(r);
+    QCOMPARE(j.size(), size_t(2));
+    QCOMPARE(j[0].join.params.ssid_len, 32u);
+    QCOMPARE(j[0].join.params.key_len, 64u);
+    QCOMPARE(j[1].join.params.key_len, 64u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(j[1].join.key), 64), QByteArray(64, 'p'));
+    // The key did not run over into the SSID behind it.
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(kept.ssid), int(kept.params.ssid_len)), QByteArray("home"));
+    QCOMPARE(kept.params.key_len, 64u);
+  }
+
+  void saveAfterJoin_data() {
+    QTest::addColumn<bool>("staticJoin");
+    QTest::newRow("dhcp") << false;
+    QTest::newRow("static") << true;
+  }
+
+  void saveAfterJoin() {
+    QFETCH(bool, staticJoin);
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    const wifi_ap_t ap = rig::accessPoint("home", 4);
+    r.dm.wifiAddNetw(&ap);
+    unsigned char ip[4] = {10, 0, 0, 9}, mask[4] = {255, 0, 0, 0}, gw[4] = {10, 0, 0, 1}, d1[4] = {10, 0, 0, 2},
+                  d2[4] = {10, 0, 0, 3};
+    if (staticJoin)
+      r.dm.netwWifiStartWithIp("home", "key1", 4, ip, mask, gw, d1, d2);
+    else
+      r.dm.netwWifiStartWithDHCP("home", "key1", 4);
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    r.dm.netwSaveConfig();
+    QVERIFY(r.rec.waitFor("netwConfigSaved"));
+    QCOMPARE(r.rec.args("netwConfigSaved"), QVariantList{true});
+    const auto items = r.sim().item(NETCOM_ITEM_NETW_CONFIG);
+    QCOMPARE(items.size(), size_t(1));
+    QCOMPARE(items[0].size(), size_t(130));
+    const netcom_netw_config_t c = savedConfig(r);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len), QByteArray("home"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.key), c.key_len), QByteArray("key1"));
+    QCOMPARE(c.security, uint8_t(4));
+    QCOMPARE(c.power_save, uint8_t(1));
+    const netcom_ip_config_t expected =
+        staticJoin ? netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}
+                   : netcom_ip_config_t{};
+    QCOMPARE(rig::bytesOf(c.static_config), rig::bytesOf(expected));
+  }
+
+  void saveFailureIsCritical() {
+    Rig r;
+    QVERIFY(ready(r));
+    r.sim().on(NETCOM_REC_ITEM_WRITE, rig::wrongType());
+    r.dm.netwSaveConfig();
+    QTRY_COMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "fatalError(4)"}));
+  }
+
+  // Ethernet link reports 1, 0, 1, then another value, then 0: a change
+  // between up and down releases Wi-Fi; an unknown state forgets the last one.
+  void ethernetLinkMemory() {
+    Rig r;
+    QVERIFY(ready(r));
+    auto state = std::make_shared<int32_t>(0);
+    r.sim().on(NETCOM_REC_ETH_LINK, [state](SimRozir &sim, const Record &) {
+      uint8_t rec[16];
+      sim.sendRecord(rec, netcom_rec_build_eth_link_state(rec, sizeof rec, *state));
+    });
+    struct Step {
+      int32_t reported;
+      bool up;
+      int memory;
+      int wifiAfter;
+    };
+    const Step steps[] = {{1, true, 1, 1}, {0, false, 2, 0}, {1, true, 1, 0}, {7, false, 0, 1}, {0, false, 2, 1}};
+    for (const Step &s : steps) {
+      if (r.dm.wifiInitialisedForTesting() == 0) QVERIFY(r.initWifi());
+      *state = s.reported;
+      const int before = r.rec.count("ethLinkState");
+      r.dm.ethLinkCheck();
+      QVERIFY(r.rec.waitFor("ethLinkState", before + 1));
+      QCOMPARE(r.rec.args("ethLinkState", before), QVariantList{s.up});
+      QCOMPARE(r.dm.ethLinkMemoryForTesting(), s.memory);
+      QCOMPARE(r.dm.wifiInitialisedForTesting(), s.wifiAfter);
+    }
+  }
+};
+
+QTEST_MAIN(ManagerWifiTest)
+#include "manager_wifi_test.moc"
