@@ -313,7 +313,9 @@ class ManagerConnectTest : public QObject {
     QCOMPARE(zone, rig::bytesOf(*netcom_tz_rules_for(tz)));
 
     netcom_rec_hello_t hello;
-    QCOMPARE(netcom_rec_parse_hello(&hello, r.requestsOf(NETCOM_REC_HELLO)[0].raw.data()), 0);
+    const auto sent = r.requestsOf(NETCOM_REC_HELLO);
+    QVERIFY(!sent.empty());
+    QCOMPARE(netcom_rec_parse_hello(&hello, sent[0].raw.data()), 0);
     QVERIFY(qint64(hello.time) >= before && qint64(hello.time) <= QDateTime::currentSecsSinceEpoch());
 
     const QList<QVariant> logged = Rig::valuesOf(r.logEntries(), LogKey::CountryParams);

@@ -375,7 +375,9 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(r.requestTypes(),
              (QList<uint16_t>{NETCOM_REC_STATIC_IP, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_READ}));
     netcom_rec_static_ip_t req;
-    QCOMPARE(netcom_rec_parse_static_ip(&req, r.requestsOf(NETCOM_REC_STATIC_IP)[0].raw.data()), 0);
+    const auto sent = r.requestsOf(NETCOM_REC_STATIC_IP);
+    QVERIFY(!sent.empty());
+    QCOMPARE(netcom_rec_parse_static_ip(&req, sent[0].raw.data()), 0);
     QCOMPARE(rig::bytesOf(req.config), rig::bytesOf(ip));
   }
 
