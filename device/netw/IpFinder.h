@@ -13,7 +13,8 @@ public:
   explicit IpFinder(QObject* parent = nullptr);
 
   // ip and netmask in network byte order. Only a private address starts a search;
-  // any other gives ipfound(0) at once on the caller's thread.
+  // any other gives ipfound(0) at once on the caller's thread. A search whose probe
+  // the system refuses also ends with ipfound(0).
   void findFreeIp(uint32_t ip, uint32_t netmask);
 
   // Replaces the in-use check (the ICMP echo and ARP lookup) so that tests send no

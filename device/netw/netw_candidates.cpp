@@ -33,7 +33,10 @@ uint32_t netw_find_free_address(uint32_t own, uint32_t netmask, const netw_in_us
     const uint32_t candidate = htonl(walk.current);
     if (((candidate ^ own) & netmask) != 0)
       return 0;
-    if (in_use(&own, &candidate) != 0)
+    const int probed = in_use(&own, &candidate);
+    if (probed == NETW_PROBE_REFUSED)
+      return 0;
+    if (probed != NETW_IN_USE)
       return candidate;
   }
   return 0;

@@ -147,8 +147,14 @@ int netw_arp_holds(const std::string& arp_path, uint32_t address) {
 int netw_address_in_use(const uint32_t* own, const uint32_t* candidate) {
   (void)own;
   if (candidate == nullptr)
-    return -1;
-  if (netw_icmp_echo(*candidate, NETW_ECHO_WAIT_MS) != NETW_ECHO_ANSWERED)
-    return -1;
-  return netw_arp_holds(netw_host_sources().arp_path, *candidate);
+    return NETW_NOT_IN_USE;
+  switch (netw_icmp_echo(*candidate, NETW_ECHO_WAIT_MS)) {
+  case NETW_ECHO_ANSWERED:
+    break;
+  case NETW_ECHO_REFUSED:
+    return NETW_PROBE_REFUSED;
+  case NETW_ECHO_SILENT:
+    return NETW_NOT_IN_USE;
+  }
+  return netw_arp_holds(netw_host_sources().arp_path, *candidate) == 0 ? NETW_IN_USE : NETW_NOT_IN_USE;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "netw_candidates.h"
+
 // Outcomes of one echo.
 enum netw_echo_result_t {
   NETW_ECHO_ANSWERED = 0,
@@ -35,6 +37,8 @@ netw_echo_result_t netw_icmp_echo(uint32_t address, int wait_ms);
 // when the table cannot be read.
 int netw_arp_holds(const std::string& arp_path, uint32_t address);
 
-// 0 when *candidate (network byte order) is in use, -1 otherwise and on every
-// failure. own is not used.
+// NETW_IN_USE (0) when *candidate (network byte order) answers an echo and the ARP
+// table holds it; NETW_PROBE_REFUSED when the system refuses ICMP sockets to this
+// process; NETW_NOT_IN_USE (-1) otherwise and on every other failure. own is not
+// used.
 int netw_address_in_use(const uint32_t* own, const uint32_t* candidate);

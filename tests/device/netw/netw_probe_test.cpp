@@ -99,6 +99,32 @@ TEST(FreeAddressSearch, HigherOctetWalksToItsEndThenStops) {
   EXPECT_EQ(dotted(probed.back()), "192.168.254.0");
 }
 
+TEST(FreeAddressSearch, RefusedProbeEndsTheSearchWithoutAnAddress) {
+  // A refused probe knows nothing about its candidate: the walk must not take it,
+  // nor any later one, for free.
+  const struct {
+    const char* what;
+    std::set<std::string> inUse;
+    std::vector<std::string> probed;
+  } cases[] = {
+      {"refused at the first candidate", {}, {"192.168.1.11"}},
+      {"refused after taken neighbours", {"192.168.1.11", "192.168.1.12"},
+       {"192.168.1.11", "192.168.1.12", "192.168.1.13"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> probed;
+    const uint32_t result = netw_find_free_address(ip("192.168.1.10"), ip("255.255.255.0"),
+                                                   [&](const uint32_t*, const uint32_t* cand) {
+                                                     probed.push_back(dotted(*cand));
+                                                     if (c.inUse.count(probed.back()) != 0)
+                                                       return static_cast<int>(NETW_IN_USE);
+                                                     return static_cast<int>(NETW_PROBE_REFUSED);
+                                                   });
+    EXPECT_EQ(dotted(result), "0.0.0.0") << c.what;
+    EXPECT_EQ(probed, c.probed) << c.what;
+  }
+}
+
 TEST(FreeAddressSearch, CarryPastTheFirstOctetEndsTheWalk) {
   netw_candidate_walk_t walk = netw_candidate_walk_start(ip("254.254.254.254"));
   EXPECT_EQ(netw_next_candidate(&walk), -1);
@@ -234,7 +260,7 @@ TEST(IcmpEcho, RefusedIcmpSocketsAreReportedAsSuch) {
       _exit(77);
     const uint32_t candidate = ip("127.0.0.1");
     return netw_icmp_echo(candidate, NETW_ECHO_WAIT_MS) == NETW_ECHO_REFUSED &&
-           netw_address_in_use(nullptr, &candidate) == -1;
+           netw_address_in_use(nullptr, &candidate) == NETW_PROBE_REFUSED;
   });
 }
 

@@ -146,6 +146,24 @@ private slots:
     for (QThread* t : probeThreads)
       QCOMPARE(t, static_cast<QThread*>(&finder));
   }
+
+  void finderReportsNoAddressWhenProbingIsRefused() {
+    IpFinder finder;
+    QMutex lock;
+    std::vector<uint32_t> probed;
+    finder.setInUseProbe([&](const uint32_t*, const uint32_t* candidate) {
+      QMutexLocker hold(&lock);
+      probed.push_back(*candidate);
+      return probed.size() == 1 ? static_cast<int>(NETW_IN_USE) : static_cast<int>(NETW_PROBE_REFUSED);
+    });
+    QSignalSpy found(&finder, &IpFinder::ipfound);
+    finder.findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
+    QVERIFY(found.wait(5000));
+    QVERIFY(finder.wait(5000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0).at(0).value<uint32_t>(), 0u);
+    QCOMPARE(probed, (std::vector<uint32_t>{ip("192.168.1.21"), ip("192.168.1.22")}));
+  }
 };
 
 QTEST_GUILESS_MAIN(NetwThreadsTest)
