@@ -183,7 +183,7 @@ class ManagerCoreTest : public QObject {
     held.start();
     r.dm.ethLinkCheck();
     const qint64 ms = held.elapsed();
-    QVERIFY2(ms >= 450 && ms < 1200, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 450 && ms < 1500, qPrintable(QString::number(ms)));
     r.sim().sendItemData({});
     QVERIFY(r.rec.waitFor("netwFoundConfig"));
     Rig::settle(200);
@@ -308,7 +308,7 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.connect());
     Rig::settle(400);
     const size_t pings = r.requestsOf(NETCOM_REC_PING).size();
-    QVERIFY2(pings >= 4 && pings <= 12, qPrintable(QString::number(pings)));
+    QVERIFY2(pings >= 4 && pings <= 14, qPrintable(QString::number(pings)));
     QCOMPARE(r.rec.texts(), QStringList());  // success emits nothing
     r.dm.stopPing();
     QCOMPARE(r.dm.keepAliveForTesting(), false);

@@ -78,6 +78,16 @@ QByteArray macOf(const Record &r) {
   return QByteArray(reinterpret_cast<const char *>(r.payload.data()), qMin<qsizetype>(6, r.payload.size()));
 }
 
+// Connects and starts a coupling whose start the device answers with `status`
+// and that no module joins; the stop is accepted.
+bool startCoupling(Rig &r, int32_t status) {
+  if (!r.connect()) return false;
+  r.sim().on(NETCOM_REC_RF_COUPLING_START, rfStatus(status));
+  r.sim().on(NETCOM_REC_RF_COUPLING_STOP, rfStatus(0));
+  r.dm.rfCouplingStart();
+  return true;
+}
+
 }  // namespace
 
 class ManagerRadioTest : public QObject {
@@ -369,10 +379,7 @@ class ManagerRadioTest : public QObject {
   // the running loop.
   void couplingStoppedByTheUser() {
     Rig r;
-    QVERIFY(r.connect());
-    r.sim().on(NETCOM_REC_RF_COUPLING_START, rfStatus(0));
-    r.sim().on(NETCOM_REC_RF_COUPLING_STOP, rfStatus(0));
-    r.dm.rfCouplingStart();
+    QVERIFY(startCoupling(r, 0));
     QVERIFY(r.rec.waitFor("rfCouplingStarted"));
     r.dm.rfCouplingStart();
     Rig::settle(100);
@@ -386,10 +393,7 @@ class ManagerRadioTest : public QObject {
 
   void couplingNotStartedByTheDevice() {
     Rig r;
-    QVERIFY(r.connect());
-    r.sim().on(NETCOM_REC_RF_COUPLING_START, rfStatus(1));
-    r.sim().on(NETCOM_REC_RF_COUPLING_STOP, rfStatus(0));
-    r.dm.rfCouplingStart();
+    QVERIFY(startCoupling(r, 1));
     QVERIFY(r.rec.waitFor("rfCouplingComplete"));
     QCOMPARE(r.rec.texts(kInternal), QStringList{"rfCouplingComplete(false)"});
     QCOMPARE(r.requestsOf(NETCOM_REC_RF_COUPLING_STOP).size(), size_t(1));
