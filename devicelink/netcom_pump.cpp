@@ -31,8 +31,9 @@ bool stop_requested(netcom_link_t *link) {
 
 int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, int length, void *) {
   // An empty transfer carries no record; writing it would look like the end of
-  // the channel to the reader.
-  if (length == 0) return 0;
+  // the channel to the reader. Once the pump has closed the channel, its number
+  // may already belong to someone else: what still arrives is dropped.
+  if (length == 0 || link->session_out_closed || link->session_out_fd < 0) return 0;
   // A device that floods records nobody reads fills the response channel; wait
   // for room without ever becoming deaf to a stop request.
   if (link->pump_wake[0] >= 0) {
@@ -90,6 +91,7 @@ void *netcom_link_pump_thread(void *arg) {
   if (end == PUMP_ENDED_BY_ITSELF && !stop_requested(link) && !link->session_out_closed && link->session_out_fd >= 0) {
     // The waiting command reads end of file and reports the device as lost.
     close(link->session_out_fd);
+    link->session_out_fd = -1;
     link->session_out_closed = 1;
   }
   return nullptr;

@@ -106,7 +106,7 @@ int netcom_session_is_attached(netcom_session_t *s) {
   if (!s->transport_open) return 0;
   if (!s->transport_attached_fds) return netcom_hid_is_attached(&s->hid);
   // The peer of attached descriptors is there until it hangs up.
-  struct pollfd p = {s->hid.dev_to_lib_rd, POLLIN, 0};
+  struct pollfd p = {s->hid.dev_to_lib_rd, POLLIN | POLLRDHUP, 0};
   while (poll(&p, 1, 0) < 0) {
     if (errno != EINTR && errno != EAGAIN) return 0;
   }
@@ -114,11 +114,9 @@ int netcom_session_is_attached(netcom_session_t *s) {
 }
 
 int netcom_session_identify(netcom_session_t *s, int timeoutMs) {
-  if (!s->transport_open) return NETCOM_SESSION_ERR_NOT_OPEN;
-  if (s->link) {
-    netcom_link_stop_pump(s->link);
-    drop_link(s);
-  }
+  // A session identifies once; a link that is already there (and maybe pumping)
+  // belongs to that connection.
+  if (!s->transport_open || s->link) return NETCOM_SESSION_ERR_NOT_OPEN;
   s->link = netcom_link_create(NETCOM_ROLE_HOST, s->hid.dev_to_lib_rd, s->hid.lib_to_dev_wr);
   if (!s->link) {
     close_transport(s);
@@ -131,6 +129,8 @@ int netcom_session_identify(netcom_session_t *s, int timeoutMs) {
 
 int netcom_session_open_data(netcom_session_t *s, int timeoutMs) {
   if (!s->transport_open || !s->link || !s->link->identified) return NETCOM_SESSION_ERR_NOT_OPEN;
+  // Opened already: the running pump owns the link, which must not be touched.
+  if (s->link->pump_running) return NETCOM_SESSION_ERR_PUMP;
   if (netcom_link_open_data_session(s->link, timeoutMs) != 0) return fail_setup(s, NETCOM_SESSION_ERR_OPEN_DATA);
   if (netcom_link_set_session_fds(s->link, 0, s->req_rd, s->rsp_wr) != 0)
     return fail_and_close(s, NETCOM_SESSION_ERR_FDS);
@@ -144,6 +144,8 @@ void netcom_session_destroy(netcom_session_t *s) {
   if (s->link) {
     netcom_link_stop_pump(s->link);
     pumpClosedResponses = s->link->session_out_closed != 0;
+    // The final close may still see device data; nobody reads it any more.
+    netcom_link_set_data_cb(s->link, nullptr, nullptr, 0);
     if (s->transport_open && netcom_session_is_attached(s)) netcom_link_close_data_session(s->link);
     drop_link(s);
   }

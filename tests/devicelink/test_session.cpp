@@ -1,6 +1,7 @@
 // The device session and its pump against the simulated Rozir.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,13 +238,22 @@ TEST(Session, SetUpResults) {
     EXPECT_EQ(NETCOM_SESSION_ERR_FDS, netcom_session_open_data(c.s, 2000));
     EXPECT_EQ(0, c.s->transport_open);
   }
-  {  // the pump cannot be started
+  {  // the pump cannot be started: no descriptor left for its wake-up
     Connected c;
     ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
     ASSERT_EQ(0, netcom_session_identify(c.s, 2000));
-    c.s->link->pump_running = 1;  // as if a pump were already recorded
-    EXPECT_EQ(NETCOM_SESSION_ERR_PUMP, netcom_session_open_data(c.s, 2000));
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    int lowestFree = dup(0);
+    close(lowestFree);
+    struct rlimit tight = saved;
+    tight.rlim_cur = (rlim_t)lowestFree;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    int r = netcom_session_open_data(c.s, 2000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(NETCOM_SESSION_ERR_PUMP, r);
     EXPECT_EQ(0, c.s->transport_open);
+    EXPECT_EQ(nullptr, c.s->link);
   }
 }
 
@@ -264,6 +274,55 @@ TEST(Session, DestroyClosesEachDescriptorOnce) {
       EXPECT_FALSE(isOpen(fd));
     }
   EXPECT_TRUE(isOpen(c.hostFd)) << "attached descriptors stay with the caller";
+}
+
+TEST(Session, SecondSetUpOfAReadySessionLeavesItAlone) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  netcom_link_t *link = c.s->link;
+  EXPECT_EQ(NETCOM_SESSION_ERR_PUMP, netcom_session_open_data(c.s, 500));
+  EXPECT_EQ(NETCOM_SESSION_ERR_NOT_OPEN, netcom_session_identify(c.s, 500));
+  EXPECT_EQ(link, c.s->link);
+  EXPECT_EQ(4, c.transact(0x0000)) << "the session still works";
+}
+
+TEST(Session, DataArrivingAfterThePumpEndedGoesNowhere) {
+  FastTiming t(5, 10);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  const int responseWriteEnd = c.s->rsp_wr;
+  rozir_sim::Faults f;
+  f.withholdAcks = true;
+  c.sim.setFaults(f);
+  EXPECT_EQ(0, c.transact(0x0000)) << "the pump gave up";
+  // The closed channel's number goes to a file; device data sent during the final
+  // close must not end up in it.
+  char path[] = "/tmp/rozir-session-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_EQ(responseWriteEnd, file) << "the test needs the freed number";
+  unlink(path);
+  c.sim.send(0x0201, {'L', 'E', 'A', 'K'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // on the wire before the close
+  netcom_session_destroy(c.s);
+  c.s = nullptr;
+  EXPECT_EQ(0, lseek(file, 0, SEEK_END));
+  close(file);
+}
+
+TEST(Session, PeerThatStoppedSendingCountsAsGone) {
+  Connected c;
+  ASSERT_EQ(0, netcom_session_attach_fds(c.s, c.hostFd, c.hostFd));
+  EXPECT_EQ(1, netcom_session_is_attached(c.s));
+  c.sim.stop();
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_EQ(0, netcom_session_attach_fds(s, sv[0], sv[0]));
+  shutdown(sv[1], SHUT_WR);
+  EXPECT_EQ(0, netcom_session_is_attached(s));
+  netcom_session_destroy(s);
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(Session, DestroyClosesTheDataSessionOfAnAttachedDevice) {
