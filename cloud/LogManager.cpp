@@ -19,7 +19,7 @@ void LogManager::reset()
 
 void LogManager::resetLocked()
 {
-    events.clear();
+    loggedEvents.clear();
     appendLocked(wizardName, QString(""));
     appendLocked(LogKey::InstallerVersion, QVariant(installerVersion));
 }
@@ -48,7 +48,7 @@ void LogManager::appendLocked(const QString& key, const QVariant& value)
 {
     QVariantMap event = newEvent();
     event.insert(key, value);
-    events.append(QVariant(event));
+    loggedEvents.append(QVariant(event));
 }
 
 void LogManager::logEvent(const QString& key)
@@ -69,10 +69,16 @@ void LogManager::logList(const QString& key, const QVariantList& values)
     appendLocked(key, QVariant(values));
 }
 
+QVariantList LogManager::events() const
+{
+    QMutexLocker lock(&mutex);
+    return loggedEvents;
+}
+
 void LogManager::appendEvent(const QVariantMap& event)
 {
     QMutexLocker lock(&mutex);
-    events.append(QVariant(event));
+    loggedEvents.append(QVariant(event));
 }
 
 int LogManager::commit(const QByteArray& mac, const QByteArray& secret, ApiManager* api)
@@ -90,7 +96,7 @@ int LogManager::commit(const QByteArray& mac, const QByteArray& secret, ApiManag
             appendLocked(LogKey::LogDisabled, QString(""));
         }
         appendLocked(LogKey::LogCommit, QString(""));
-        upload = events;
+        upload = loggedEvents;
         resetLocked();
     }
     // The upload may report synchronously and its receivers may log; no lock

@@ -31,6 +31,9 @@ public:
     QVariantMap newEvent() const;
     void appendEvent(const QVariantMap& event);
 
+    // A copy of the events logged since the last reset, oldest first.
+    QVariantList events() const;
+
     // 0 when the upload was requested, -1 when nothing was sent (no device
     // identity known yet); the list is then left untouched.
     int commit(const QByteArray& mac, const QByteArray& secret, ApiManager* api);
@@ -42,7 +45,7 @@ private:
     void resetLocked();
     void appendLocked(const QString& key, const QVariant& value);
 
-    QVariantList events;
+    QVariantList loggedEvents;
     bool enabled = true;
     QString wizardName;
     int installerVersion = 0;

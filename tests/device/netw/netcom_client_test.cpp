@@ -30,6 +30,30 @@ const QByteArray helloAnswer = bytes({0x05, 0x00, 0x00, 0x00});
     return;                                                                 \
   } while (false)
 
+// The values of the events logged under key, oldest first.
+QVariantList logged(const LogManager& log, const QString& key) {
+  QVariantList values;
+  for (const QVariant& event : log.events()) {
+    const QVariantMap map = event.toMap();
+    if (map.contains(key))
+      values << map.value(key);
+  }
+  return values;
+}
+
+// Every key of the log, in order, leaving out "Timestamp".
+QStringList loggedKeys(const LogManager& log) {
+  QStringList keys;
+  for (const QVariant& event : log.events())
+    for (const QString& key : event.toMap().keys())
+      if (key != QLatin1String("Timestamp"))
+        keys << key;
+  return keys;
+}
+
+// The computer's configuration that the laptop fixture describes, as logged.
+const QVariantList laptopIpInfo{"192.168.1.20", "255.255.255.0", "192.168.1.1", "192.168.1.1", "9.9.9.9"};
+
 enum TcpSide { NoTcpServer, SilentTcpServer, GreetingTcpServer };
 enum HttpSide { NoHttpServer, HttpServer };
 
@@ -126,38 +150,50 @@ private slots:
     QTest::addColumn<bool>("httpOk");
     QTest::addColumn<QByteArray>("serverGot");
     QTest::addColumn<QStringList>("httpTargets");
+    QTest::addColumn<QVariantList>("checkLogged");
 
     const QStringList none;
     const QStringList first{"/netcom_server"};
     const QStringList both{"/netcom_server", "/netcom_server?netcom=BQAAAA=="};
     QTest::newRow("hello answered, HTTP not tried")
-        << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none;
+        << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none
+        << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("header-only hello") << GreetingTcpServer << bytes({0x03, 0, 0, 0}) << NoHttpServer << 0
-                                       << QByteArray() << int(TCP_OK) << false << helloAnswer << none;
+                                       << QByteArray() << int(TCP_OK) << false << helloAnswer << none
+        << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("hello longer than a record buffer")
         << GreetingTcpServer << bytes({0x03, 0x00, 0xf0, 0x03}) + QByteArray(1100, '\x01') << NoHttpServer << 0
-        << QByteArray() << int(TCP_OK) << false << helloAnswer << none;
+        << QByteArray() << int(TCP_OK) << false << helloAnswer << none
+        << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("first piece of the hello too short")
         << GreetingTcpServer << bytes({0x03, 0x00, 0x14}) << NoHttpServer << 0 << QByteArray() << int(TCP_KO_READ)
-        << false << QByteArray() << none;
+        << false << QByteArray() << none
+        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
     QTest::newRow("other record first") << GreetingTcpServer << bytes({0x04, 0x00, 0x00, 0x00}) << HttpServer << 200
                                         << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false
-                                        << QByteArray() << first;
+                                        << QByteArray() << first
+        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
     QTest::newRow("silent server, hello over HTTP") << SilentTcpServer << QByteArray() << HttpServer << 200
-                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both;
+                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both
+        << QVariantList{"TCP_KO_READ", "HTTP_OK"};
     QTest::newRow("closed port, hello over HTTP") << NoTcpServer << QByteArray() << HttpServer << 200 << hello()
-                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both;
+                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
     QTest::newRow("closed port, header-only hello over HTTP")
         << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0, 0}) << int(TCP_KO_CONNECT) << true
-        << QByteArray() << both;
+        << QByteArray() << both
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
     QTest::newRow("closed port, HTTP body too short") << NoTcpServer << QByteArray() << HttpServer << 200
                                                       << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
-                                                      << QByteArray() << first;
+                                                      << QByteArray() << first
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
     QTest::newRow("closed port, HTTP error with a hello body")
         << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false
-        << QByteArray() << first;
+        << QByteArray() << first
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
     QTest::newRow("nothing listens") << NoTcpServer << QByteArray() << NoHttpServer << 0 << QByteArray()
-                                     << int(TCP_KO_CONNECT) << false << QByteArray() << none;
+                                     << int(TCP_KO_CONNECT) << false << QByteArray() << none
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
   }
 
   void connectivityCheck() {
@@ -170,6 +206,11 @@ private slots:
     QFETCH(bool, httpOk);
     QFETCH(QByteArray, serverGot);
     QFETCH(QStringList, httpTargets);
+    QFETCH(QVariantList, checkLogged);
+
+    NetwFixtureFiles files;
+    files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
+    LogManager log(QStringLiteral("TavenorWizard"), 28000);
 
     const std::string address = loopbackAddress(nextAddress++);
     std::unique_ptr<ScriptedTcpServer> tcpServer;
@@ -187,11 +228,18 @@ private slots:
     NetcomClient client;
     client.setWaitLimit(300);
     QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
-    client.checkConnectivity(QString::fromStdString(address));
+    // The log is complete by the time the signal arrives.
+    QStringList keysAtSignal;
+    connect(&client, &NetcomClient::connectivityCheckComplete, this, [&] { keysAtSignal = loggedKeys(log); });
+    client.checkConnectivity(QString::fromStdString(address), &log);
     QVERIFY(done.wait(10000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
     QCOMPARE(done.at(0).at(1).toBool(), httpOk);
+    QCOMPARE(keysAtSignal,
+             (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
+    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")), (QVariantList{QVariant(checkLogged)}));
+    QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
 
     if (tcpServer)
       QCOMPARE(tcpServer->received(), serverGot);
@@ -247,13 +295,30 @@ private slots:
       QCOMPARE(server.received(), helloAnswer);
     }
     QCOMPARE(int(done.takeFirst().at(0).value<tcp_status_t>()), int(TCP_OK));
-    // The same client runs the next check from a clean state, now without a log.
+    const QVariantList afterFirst = log.events();
+    QCOMPARE(loggedKeys(log), (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
+    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")),
+             (QVariantList{QVariant(QVariantList{"TCP_OK", "HTTP_KO"})}));
+    QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
+
+    // The same client runs the next check from a clean state, now without a log,
+    // and with a computer whose configuration cannot be read.
+    files.install(nullptr, nullptr, nullptr, {});
     client.checkConnectivity(QString::fromStdString(address));
     QVERIFY(done.wait(10000));
     QTest::qWait(20);
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
     QCOMPARE(done.at(0).at(1).toBool(), false);
+    QCOMPARE(log.events(), afterFirst);
+
+    // Logged again, an unread configuration shows as zero addresses.
+    client.checkConnectivity(QString::fromStdString(address), &log);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")).last(),
+             QVariant(QVariantList{"TCP_KO_CONNECT", "HTTP_KO"}));
+    QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")).last(),
+             QVariant(QVariantList{"0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"}));
   }
 };
 
