@@ -18,6 +18,7 @@ namespace rozir_sim {
 namespace {
 
 constexpr int kAnnounceMs = 50;    // start-identification repeat while unidentified
+constexpr int kOpenWaitMs = 1000;  // how long an identified device waits for the data session
 constexpr uint8_t kStartId = 0x38, kHostAck = 0x02, kDeviceAck = 0x41, kStateChange = 0x23;
 constexpr uint8_t kOpenSession = 0x3F, kCloseSession = 0x40, kDeviceData = 0x42, kHostData = 0x43;
 
@@ -207,8 +208,20 @@ bool SimRozir::waitRequests(size_t n, int timeoutMs) {
 bool SimRozir::sessionOpen() const { return sessionId_ >= 0; }
 bool SimRozir::identified() const { return identified_; }
 
+void SimRozir::resetLink() {
+  identified_ = false;
+  sessionId_ = -1;
+  lastHostTid_ = -1;
+  pending_ = false;
+  rxState_ = 0;
+  rxPayload_.clear();
+  lastAnnounceMs_ = 0;
+}
+
 void SimRozir::start(int fromHostFd, int toHostFd, bool ownFds) {
   if (running_) return;
+  // A restarted device (plugged in again) starts over with its identification.
+  resetLink();
   fromHost_ = fromHostFd;
   toHost_ = toHostFd;
   ownFds_ = ownFds;
@@ -225,6 +238,7 @@ int SimRozir::startOnSocketPair() {
 }
 
 void SimRozir::runForeground(int fromHostFd, int toHostFd) {
+  resetLink();
   fromHost_ = fromHostFd;
   toHost_ = toHostFd;
   quit_ = false;
@@ -418,7 +432,10 @@ void SimRozir::onFrame(const Bytes &p) {
     switch (p[1]) {
       case kHostAck:
         counters.acksFromHost++;
-        if (p.size() == 6 && p[5] == kStartId && p[4] == 0xFF) identified_ = true;
+        if (p.size() == 6 && p[5] == kStartId && p[4] == 0xFF) {
+          identified_ = true;
+          identifiedMs_ = nowMs();
+        }
         if (p.size() == 6 && p[5] == kDeviceData && pending_ && be16(&p[2]) == pendingTid_) {
           pending_ = false;
           counters.recordsToHost++;
@@ -440,6 +457,8 @@ void SimRozir::onFrame(const Bytes &p) {
           sessionId_ = be16(&p[4]);
           counters.sessionsOpened++;
           lastHostTid_ = -1;
+        } else {
+          identified_ = false;  // a refused open sends the device back to announcing itself
         }
         sendAck(p, (uint8_t)f.openSessionStatus);
         break;
@@ -525,6 +544,9 @@ void SimRozir::run() {
       if (n > 0) feed(buf, (size_t)n);
     }
     now = nowMs();
+    // A host that identified the device but never opened the data session has
+    // given up on it: announce again, as after a fresh start.
+    if (identified_ && sessionId_ < 0 && now - identifiedMs_ >= (uint64_t)kOpenWaitMs) identified_ = false;
     if (announce_ && !identified_ && now - lastAnnounceMs_ >= (uint64_t)kAnnounceMs) {
       lastAnnounceMs_ = now;
       uint16_t tid = nextTid_++;

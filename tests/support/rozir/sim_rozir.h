@@ -137,6 +137,7 @@ class SimRozir {
   bool chance(double p);
   void feed(const uint8_t *data, size_t n);
   void wake();
+  void resetLink();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -166,6 +167,7 @@ class SimRozir {
   bool pending_ = false;
   uint64_t pendingSentMs_ = 0;
   uint64_t lastAnnounceMs_ = 0;
+  uint64_t identifiedMs_ = 0;
   // Receiver state.
   int rxState_ = 0;
   size_t rxLen_ = 0;
