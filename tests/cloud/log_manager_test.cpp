@@ -13,6 +13,7 @@
 #include "ApiManager.h"
 #include "CloudTestSupport.h"
 #include "LogManager.h"
+#include "NetcomClient.h"
 
 using testcloud::Reply;
 using testcloud::TestCloud;
@@ -234,12 +235,17 @@ private slots:
 
     void uploadHoldsNoSecret()
     {
-        // Every call that handles a secret runs before the upload; none of
-        // them may leave the password, the device secret, a token or the
-        // build's keys in the log.
+        // The log stays enabled, so whatever its writers put in it reaches the
+        // upload: its own start and commit events, and the connectivity check's
+        // entries. Before the commit the cloud calls have handled the user's
+        // password, the device secret, both tokens and the build's keys.
         const QByteArray password = "user-password-7781";
-        cloud.setReply("/oauth2/token", Reply::json(R"({"access_token":"user-token-5511","expires_in":60})"));
-        cloud.setReply("/oauth2device/token", Reply::json(R"({"access_token":"device-token-9932","expires_in":60})"));
+        const QByteArray userToken = "user-token-5511";
+        const QByteArray deviceToken = "device-token-9932";
+        cloud.setReply("/oauth2/token",
+                       Reply::json(R"({"access_token":")" + userToken.toStdString() + R"(","expires_in":60})"));
+        cloud.setReply("/oauth2device/token",
+                       Reply::json(R"({"access_token":")" + deviceToken.toStdString() + R"(","expires_in":60})"));
         cloud.offerFirmware("/fw/image.bin", "image");
 
         ApiManager api;
@@ -252,15 +258,34 @@ private slots:
         QVERIFY(waitFor(done, 2));
         api.getFirmwareInfo(mac, secret, 1, 2);
         QVERIFY(waitFor(fw));
-        log.logValue(LogKey::TcpTarget, QStringLiteral("127.0.0.1:5000"));
-        log.enableLog(int(Qt::Unchecked));
+
+        // Nothing listens on this loopback address, so the check fails quickly on
+        // both paths and still writes its two entries.
+        NetcomClient check;
+        check.setWaitLimit(300);
+        QSignalSpy checked(&check, &NetcomClient::connectivityCheckComplete);
+        check.checkConnectivity(QStringLiteral("127.0.0.1"), &log);
+        QVERIFY(waitFor(checked));
+
+        QVERIFY(log.isEnabled());
         QCOMPARE(log.commit(mac, secret, &api), 0);
         QVERIFY(waitFor(done, 3));
 
-        const QByteArray text = uploadedJson();
-        QVERIFY(!text.isEmpty());
-        for (const QByteArray& s : {password, secret, QByteArray("user-token-5511"),
-                                    QByteArray("device-token-9932"),
+        // The whole upload, every field decoded as far as it was encoded; the
+        // device token may appear only as the call's own credential.
+        QByteArray text;
+        for (const auto& field : formFields(cloud.requestsTo("/api/storestats").back().body)) {
+            if (field.first == "access_token")
+                QCOMPARE(field.second, deviceToken);
+            else
+                text += field.first + '=' + QByteArray::fromPercentEncoding(field.second) + '\n';
+        }
+        // The search reads the decoded log, with every writer's events in it.
+        QCOMPARE(keysOf(uploadedEvents()),
+                 (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo",
+                              "LogCommit"}));
+        QVERIFY2(text.contains("\"NetcomConnectivityCheck\" : [ \"TCP_KO_"), text.constData());
+        for (const QByteArray& s : {password, secret, userToken, deviceToken,
                                     QByteArray(TestCloudSettings::managementKey),
                                     QByteArray(TestCloudSettings::clientSecret)})
             QVERIFY2(!text.contains(s), s.constData());
