@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -202,14 +203,12 @@ TEST(AddressInUse, FailuresCountAsFree) {
 // test may set the ping group range and bring up its loopback. The child exits 0 on
 // success, 77 when the namespace cannot be made.
 template <typename Body>
-void inOwnNetworkNamespace(Body body, bool loopbackUp = true) {
+void inOwnNetworkNamespace(Body body) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
       _exit(77);
-    if (!loopbackUp)
-      _exit(body() ? 0 : 1);
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq req{};
     std::strcpy(req.ifr_name, "lo");
@@ -229,12 +228,15 @@ void inOwnNetworkNamespace(Body body, bool loopbackUp = true) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-bool setPingGroups(const char* range) {
-  std::ofstream f("/proc/sys/net/ipv4/ping_group_range");
-  f << range;
+// Writes a setting of the namespace's own IPv4 stack.
+bool setIpv4Setting(const char* name, const char* value) {
+  std::ofstream f(std::string("/proc/sys/net/ipv4/") + name);
+  f << value;
   f.flush();
   return bool(f);
 }
+
+bool setPingGroups(const char* range) { return setIpv4Setting("ping_group_range", range); }
 
 TEST(IcmpEcho, LoopbackAnswersThroughAPingSocket) {
   inOwnNetworkNamespace([] {
@@ -268,9 +270,16 @@ TEST(IcmpEcho, SilentAddressIsNotAnswered) {
   inOwnNetworkNamespace([] {
     if (!setPingGroups("0 2147483647"))
       _exit(77);
-    // With the namespace's loopback down nothing can answer.
-    return netw_icmp_echo(ip("127.0.0.1"), 200) == NETW_ECHO_SILENT;
-  }, false);
+    // The request goes out over the namespace's loopback, whose stack then
+    // ignores it: only the reply wait can end the echo.
+    if (!setIpv4Setting("icmp_echo_ignore_all", "1"))
+      _exit(77);
+    const int waitMs = 200;
+    const auto started = std::chrono::steady_clock::now();
+    const netw_echo_result_t result = netw_icmp_echo(ip("127.0.0.1"), waitMs);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    return result == NETW_ECHO_SILENT && waited >= std::chrono::milliseconds(waitMs);
+  });
 }
 
 }  // namespace
