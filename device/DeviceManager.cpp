@@ -94,6 +94,8 @@ void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE
 // ---- Keep-alive ----
 
 void DeviceManager::ping() {
+  // After stopPing() the next tick neither pings nor re-arms.
+  if (!keepAlive) return;
   if (mutex->tryLock()) {
     if (!isRunning()) {
       command = DEVICE_CMD_PING;

@@ -40,7 +40,8 @@ int DeviceManager::trimmedLength(const char *data, int len) {
 // ---- Slots ----
 
 void DeviceManager::connectDevice() {
-  if (!session.load()) {
+  // While a reboot runs, the command thread replaces the session itself.
+  if (!session.load() && !isRunning()) {
     QMutexLocker locker(&pauseMutex);
     session = netcom_session_create();
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "AddressUtils.h"
 #include "DeviceManager.h"
@@ -33,16 +34,21 @@ bool isBareEndEvent(uint32_t type) {
 
 void DeviceManager::fwUpdate(const char *_fw, int size) {
   if (!_fw || size < 0) size = 0;
-  std::free(fwImage);
-  fwImage = nullptr;
+  uint8_t *copy = nullptr;
   if (size > 0) {
-    fwImage = static_cast<uint8_t *>(std::malloc(size_t(size)));
-    if (fwImage)
-      std::memcpy(fwImage, _fw, size_t(size));
+    copy = static_cast<uint8_t *>(std::malloc(size_t(size)));
+    if (copy)
+      std::memcpy(copy, _fw, size_t(size));
     else
       size = 0;
   }
-  fwSize = size;
+  {
+    // The command thread takes the image over under the same lock.
+    QMutexLocker locker(&pauseMutex);
+    std::free(fwImage);
+    fwImage = copy;
+    fwSize = size;
+  }
   if (log) log->logValue(LogKey::FwUpdateStart, QString::number(firmwareVersion()));
   queueCommand(DEVICE_CMD_FW_UPDATE);
 }
@@ -240,13 +246,17 @@ void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
   if (disconnected.load() != 0) return;
   if (!msg) msgsize = 0;
   const int size = 4 + msgsize + (msgsize % 2);
-  std::free(deferredRecord);
-  deferredRecord = static_cast<uint8_t *>(std::calloc(1, size_t(size)));
-  deferredSize = deferredRecord ? size : 0;
-  if (deferredRecord) {
-    std::memcpy(deferredRecord, &type, 2);
-    std::memcpy(deferredRecord + 2, &msgsize, 2);
-    if (msgsize) std::memcpy(deferredRecord + 4, msg, msgsize);
+  uint8_t *record = static_cast<uint8_t *>(std::calloc(1, size_t(size)));
+  if (record) {
+    std::memcpy(record, &type, 2);
+    std::memcpy(record + 2, &msgsize, 2);
+    if (msgsize) std::memcpy(record + 4, msg, msgsize);
+  }
+  {
+    QMutexLocker locker(&pauseMutex);
+    std::free(deferredRecord);
+    deferredRecord = record;
+    deferredSize = record ? size : 0;
   }
   queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST);
 }
@@ -255,9 +265,13 @@ void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
 
 void DeviceManager::runFwUpdate() {
   netcom_session_t *s = session.load();
-  uint8_t *image = fwImage;
-  const int size = image ? fwSize : 0;
-  fwImage = nullptr;
+  uint8_t *image;
+  int size;
+  {
+    QMutexLocker locker(&pauseMutex);
+    image = std::exchange(fwImage, nullptr);
+    size = image ? fwSize : 0;
+  }
 
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
   if (ok && size > 0) {
@@ -533,10 +547,13 @@ void DeviceManager::runGetModules() {
 }
 
 void DeviceManager::runSendDeferred() {
-  uint8_t *record = deferredRecord;
-  const int size = deferredSize;
-  deferredRecord = nullptr;
-  deferredSize = 0;
+  uint8_t *record;
+  int size;
+  {
+    QMutexLocker locker(&pauseMutex);
+    record = std::exchange(deferredRecord, nullptr);
+    size = std::exchange(deferredSize, 0);
+  }
   const int r = record ? netcom_cmd_write_item(session.load(), NETCOM_ITEM_DEFERRED_MFG_TEST, record, uint16_t(size))
                        : NETCOM_ERR_IO;
   std::free(record);

@@ -310,9 +310,11 @@ class ManagerCoreTest : public QObject {
     const size_t pings = r.requestsOf(NETCOM_REC_PING).size();
     QVERIFY2(pings >= 4 && pings <= 14, qPrintable(QString::number(pings)));
     QCOMPARE(r.rec.texts(), QStringList());  // success emits nothing
+    // Stop right after a tick has pinged: the next tick, 40 ms on, must not ping.
+    r.sim().clearRequests();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.requestsOf(NETCOM_REC_PING).empty(), 1000);
     r.dm.stopPing();
     QCOMPARE(r.dm.keepAliveForTesting(), false);
-    Rig::settle(100);  // a ping already started may still finish
     r.sim().clearRequests();
     Rig::settle(300);
     QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
