@@ -14,14 +14,14 @@
 
 namespace {
 
-enum { SSID_MAX = 32, KEY_MAX = 64, DHCP_TIMEOUT_MS = 30000 };
+enum { DHCP_TIMEOUT_MS = 30000 };
 
 bool isZeroAddress(const uint8_t a[4]) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
 
 // Session buffers hold 32 SSID and 64 key bytes whatever a page, a scan record or a
 // stored configuration claims.
-unsigned ssidLength(unsigned n) { return std::min<unsigned>(n, SSID_MAX); }
-unsigned keyLength(unsigned n) { return std::min<unsigned>(n, KEY_MAX); }
+unsigned ssidLength(unsigned n) { return std::min<unsigned>(n, NETCOM_SSID_MAX); }
+unsigned keyLength(unsigned n) { return std::min<unsigned>(n, NETCOM_KEY_MAX); }
 
 void setJoinSsid(netcom_session_t *s, const uint8_t *ssid, unsigned n) {
   n = ssidLength(n);

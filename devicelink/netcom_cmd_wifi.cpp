@@ -7,7 +7,7 @@
 
 namespace {
 
-enum { SSID_MAX = 32, KEY_MAX = 64, IP_INFO_LENGTH = 24, STATUS_LENGTH = 4 };
+enum { IP_INFO_LENGTH = 24, STATUS_LENGTH = 4 };
 
 const size_t kCapacity = NETCOM_REC_BUFFER_SIZE;
 
@@ -20,8 +20,8 @@ int wifi_command(netcom_session_t *s, int built) {
 // The SSID and key lengths come from stored configurations and from callers; cut
 // them to the session's buffers so the request never reads past them.
 void clamp_join_lengths(netcom_join_params_t *p) {
-  if (p->ssid_len > SSID_MAX) p->ssid_len = SSID_MAX;
-  if (p->key_len > KEY_MAX) p->key_len = KEY_MAX;
+  if (p->ssid_len > NETCOM_SSID_MAX) p->ssid_len = NETCOM_SSID_MAX;
+  if (p->key_len > NETCOM_KEY_MAX) p->key_len = NETCOM_KEY_MAX;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int netcom_cmd_wifi_scan_next(netcom_session_t *s, int index) {
   if (h.type != NETCOM_REC_WIFI_AP || h.length != sizeof(wifi_ap_t)) return NETCOM_ERR_IO;
 
   uint8_t *payload = s->rec + NETCOM_REC_HEADER_SIZE;
-  if (payload[0] > SSID_MAX) payload[0] = SSID_MAX;  // an SSID never outgrows its 32 bytes
+  if (payload[0] > NETCOM_SSID_MAX) payload[0] = NETCOM_SSID_MAX;  // an SSID never outgrows its 32 bytes
   wifi_ap_t ap;
   if (netcom_rec_parse_wifi_ap(&ap, payload, h.length) != 0) return NETCOM_ERR_IO;
   // Beyond the last slot the entry is dropped but still counts, so the caller keeps
@@ -111,7 +111,7 @@ int netcom_cmd_netw_check(netcom_session_t *s, int32_t *status) {
 
 int netcom_cmd_netw_down(netcom_session_t *s) {
   unsigned n = s->join.params.ssid_len & 0xFFu;
-  if (n > SSID_MAX) n = SSID_MAX;
+  if (n > NETCOM_SSID_MAX) n = NETCOM_SSID_MAX;
   return wifi_command(s, netcom_rec_build_netw_down(s->rec, kCapacity, s->join.ssid, n));
 }
 

@@ -24,6 +24,8 @@
 extern uint16_t netcom_rec_max_payload;
 enum { NETCOM_REC_HEADER_SIZE = 4, NETCOM_REC_BUFFER_SIZE = 1008 + 4 };
 enum { NETCOM_MAC_TEXT_LEN = 17, NETCOM_HELLO_CHALLENGE_LEN = 16 };
+// Longest SSID and Wi-Fi key a join carries (the key buffer has one more byte).
+enum { NETCOM_SSID_MAX = 32, NETCOM_KEY_MAX = 64 };
 
 // IPv4 configuration block; every address in network byte order, 0 = not set.
 struct netcom_ip_config_t {
