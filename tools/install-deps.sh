@@ -2,10 +2,10 @@
 # Installs every Debian package the build, the tests and the program need.
 set -e
 PKGS="build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev \
+  libgtest-dev \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
-  libudev-dev umockdev libumockdev-dev \
-  libcpp-httplib-dev libssl-dev openssl python3 iproute2"
+  umockdev libumockdev-dev \
+  libcpp-httplib-dev libssl-dev openssl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
