@@ -59,9 +59,7 @@ int netcom_cmd_wifi_test_start(netcom_session_t *s) {
   const int built = netcom_rec_build_wifi_test(s->rec, kCapacity, kWifiTestType[t.direction], WIFI_TEST_VALUE,
                                                t.rate, t.channel, t.power, t.bandwidth, t.frame_length,
                                                t.frame_count);
-  int32_t status = 0;
-  if (netcom_cmd_transact_wifi_status(s, built, &status) != NETCOM_OK) return NETCOM_ERR_IO;
-  return netcom_cmd_wifi_result(status);
+  return netcom_cmd_wifi_command(s, built, nullptr);
 }
 
 int netcom_cmd_wifi_test_stop(netcom_session_t *s) {

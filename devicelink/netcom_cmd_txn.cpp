@@ -10,11 +10,9 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
 
 int netcom_cmd_receive(netcom_session_t *s) {
   if (s == nullptr) return NETCOM_ERR_IO;
-  const long n = netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
-  // The session refuses a record shorter than its length field; check again so that
-  // nothing behind the buffer's received bytes is ever parsed.
-  if (n <= 0 || netcom_rec_check_length(s->rec, static_cast<size_t>(n)) != 0) return NETCOM_ERR_IO;
-  return NETCOM_OK;
+  // The session read already refuses a record shorter than its header says or one
+  // whose length field overruns a record buffer.
+  return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
 int netcom_cmd_transact(netcom_session_t *s, int built) {
@@ -45,4 +43,11 @@ int netcom_cmd_transact_wifi_status(netcom_session_t *s, int built, int32_t *sta
   if (netcom_rec_parse_wifi_status(&reply, s->rec) != 0) return NETCOM_ERR_IO;
   if (status) *status = reply.status;
   return NETCOM_OK;
+}
+
+int netcom_cmd_wifi_command(netcom_session_t *s, int built, int32_t *status) {
+  int32_t st = 0;
+  if (netcom_cmd_transact_wifi_status(s, built, &st) != NETCOM_OK) return NETCOM_ERR_IO;
+  if (status) *status = st;
+  return netcom_cmd_wifi_result(st);
 }

@@ -25,3 +25,6 @@ int netcom_cmd_wifi_result(int32_t status);
 // Send, receive a 4-byte Wi-Fi status; *status (may be absent) receives it.
 // 0, or -1 without a valid reply.
 int netcom_cmd_transact_wifi_status(netcom_session_t *session, int built, int32_t *status);
+// Send, receive a Wi-Fi status and give its result; *status (may be absent) receives
+// the status itself. -1 without a valid reply.
+int netcom_cmd_wifi_command(netcom_session_t *session, int built, int32_t *status);

@@ -11,12 +11,6 @@ enum { IP_INFO_LENGTH = 24, STATUS_LENGTH = 4 };
 
 const size_t kCapacity = NETCOM_REC_BUFFER_SIZE;
 
-int wifi_command(netcom_session_t *s, int built) {
-  int32_t status = 0;
-  if (netcom_cmd_transact_wifi_status(s, built, &status) != NETCOM_OK) return NETCOM_ERR_IO;
-  return netcom_cmd_wifi_result(status);
-}
-
 // The SSID and key lengths come from stored configurations and from callers; cut
 // them to the session's buffers so the request never reads past them.
 void clamp_join_lengths(netcom_join_params_t *p) {
@@ -27,11 +21,11 @@ void clamp_join_lengths(netcom_join_params_t *p) {
 }  // namespace
 
 int netcom_cmd_wifi_init(netcom_session_t *s) {
-  return wifi_command(s, netcom_rec_build_wifi_init(s->rec, kCapacity));
+  return netcom_cmd_wifi_command(s, netcom_rec_build_wifi_init(s->rec, kCapacity), nullptr);
 }
 
 int netcom_cmd_wifi_simple(netcom_session_t *s, uint16_t type) {
-  return wifi_command(s, netcom_rec_put_header(s->rec, type, 0));
+  return netcom_cmd_wifi_command(s, netcom_rec_put_header(s->rec, type, 0), nullptr);
 }
 
 int netcom_cmd_wifi_scan_start(netcom_session_t *s, const uint8_t *ssid, unsigned length) {
@@ -68,14 +62,11 @@ int netcom_cmd_wifi_scan_next(netcom_session_t *s, int index) {
 int netcom_cmd_wifi_join(netcom_session_t *s, int32_t *status) {
   clamp_join_lengths(&s->join.params);
   const int built = netcom_rec_build_wifi_join(s->rec, kCapacity, s->power_save, &s->join);
-  int32_t st = 0;
-  if (netcom_cmd_transact_wifi_status(s, built, &st) != NETCOM_OK) return NETCOM_ERR_IO;
-  if (status) *status = st;
-  return netcom_cmd_wifi_result(st);
+  return netcom_cmd_wifi_command(s, built, status);
 }
 
 int netcom_cmd_dhcp(netcom_session_t *s, uint32_t timeoutMs) {
-  return wifi_command(s, netcom_rec_build_dhcp(s->rec, kCapacity, timeoutMs));
+  return netcom_cmd_wifi_command(s, netcom_rec_build_dhcp(s->rec, kCapacity, timeoutMs), nullptr);
 }
 
 int netcom_cmd_get_ip_info(netcom_session_t *s) {
@@ -96,7 +87,7 @@ int netcom_cmd_get_ip_info(netcom_session_t *s) {
 }
 
 int netcom_cmd_set_static_ip(netcom_session_t *s) {
-  return wifi_command(s, netcom_rec_build_static_ip(s->rec, kCapacity, &s->static_config));
+  return netcom_cmd_wifi_command(s, netcom_rec_build_static_ip(s->rec, kCapacity, &s->static_config), nullptr);
 }
 
 int netcom_cmd_netw_check(netcom_session_t *s, int32_t *status) {
@@ -112,7 +103,7 @@ int netcom_cmd_netw_check(netcom_session_t *s, int32_t *status) {
 int netcom_cmd_netw_down(netcom_session_t *s) {
   unsigned n = s->join.params.ssid_len & 0xFFu;
   if (n > NETCOM_SSID_MAX) n = NETCOM_SSID_MAX;
-  return wifi_command(s, netcom_rec_build_netw_down(s->rec, kCapacity, s->join.ssid, n));
+  return netcom_cmd_wifi_command(s, netcom_rec_build_netw_down(s->rec, kCapacity, s->join.ssid, n), nullptr);
 }
 
 int netcom_cmd_eth_link(netcom_session_t *s, int32_t *state) {

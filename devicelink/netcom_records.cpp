@@ -1,23 +1,13 @@
 // Record codec: header helpers, the records the host exchanges with the Rozir, and
 // the device-side counterparts that the simulated device uses.
 #include "netcom_records.h"
+#include "netcom_records_impl.h"
 
 #include <cstring>
 
 uint16_t netcom_rec_max_payload = 1008;
 
 namespace {
-
-// Checks room and range before anything is written, then writes the header.
-// Returns the payload start, or nullptr when the record cannot be built.
-uint8_t *rec_begin(uint8_t *buffer, size_t capacity, uint16_t type, size_t payloadLen) {
-  if (!buffer || payloadLen > netcom_rec_max_payload || capacity < NETCOM_REC_HEADER_SIZE + payloadLen)
-    return nullptr;
-  netcom_rec_put_header(buffer, type, static_cast<uint16_t>(payloadLen));
-  return buffer + NETCOM_REC_HEADER_SIZE;
-}
-
-int rec_size(size_t payloadLen) { return static_cast<int>(NETCOM_REC_HEADER_SIZE + payloadLen); }
 
 int build_empty(uint8_t *buffer, size_t capacity, uint16_t type) {
   return rec_begin(buffer, capacity, type, 0) ? rec_size(0) : -1;
@@ -56,19 +46,9 @@ int build_ssid(uint8_t *buffer, size_t capacity, uint16_t type, const uint8_t *s
   return rec_size(2u + n);
 }
 
-// Copies the header, then checks type and that the length field stays within one
-// record buffer. Every parser starts here.
-bool rec_open(netcom_rec_header_t *h, const uint8_t *record, uint16_t type) {
-  if (!h || !record) return false;
-  netcom_rec_get_header(h, record);
-  return h->type == type && h->length <= netcom_rec_max_payload;
-}
-
 bool rec_open_fixed(netcom_rec_header_t *h, const uint8_t *record, uint16_t type, uint16_t length) {
   return rec_open(h, record, type) && h->length == length;
 }
-
-const uint8_t *payload_of(const uint8_t *record) { return record + NETCOM_REC_HEADER_SIZE; }
 
 int parse_status32(netcom_rec_status32_t *out, const uint8_t *record, uint16_t type) {
   if (!out || !rec_open_fixed(&out->header, record, type, 4)) return -1;
@@ -188,10 +168,6 @@ int netcom_rec_check_length(const uint8_t *record, size_t received) {
 
 int netcom_rec_build_mac_record(uint8_t *buffer, size_t capacity, uint16_t type, const uint8_t mac[6]) {
   return mac ? build_bytes(buffer, capacity, type, mac, 6) : -1;
-}
-
-int netcom_rec_build_empty(uint8_t *buffer, size_t capacity, uint16_t type) {
-  return build_empty(buffer, capacity, type);
 }
 
 // ---- Builders used by the host ----

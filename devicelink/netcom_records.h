@@ -336,8 +336,6 @@ struct netcom_rec_hello_reply_t {
 
 // A 6-byte MAC under any given type (payload length 6).
 int netcom_rec_build_mac_record(uint8_t *buffer, size_t capacity, uint16_t type, const uint8_t mac[6]);
-// A record without payload under any given type.
-int netcom_rec_build_empty(uint8_t *buffer, size_t capacity, uint16_t type);
 
 // ---- Builders used by the host ----
 

@@ -1,6 +1,7 @@
 // Records this program never exchanges: one layout table with a generic builder and
 // parser, and the handful of records whose shape a layout cannot say.
 #include "netcom_records_extra.h"
+#include "netcom_records_impl.h"
 
 #include <cstring>
 
@@ -264,12 +265,13 @@ long put_layout(const char *layout, const netcom_rec_value_t *values, size_t cou
 
 int build_layout(uint8_t *buffer, size_t capacity, uint16_t type, const char *layout,
                  const netcom_rec_value_t *values, size_t count) {
-  if (!buffer || (count && !values)) return -1;
+  if (count && !values) return -1;
   const long len = put_layout(layout, values, count, nullptr);
-  if (len < 0 || capacity < NETCOM_REC_HEADER_SIZE + static_cast<size_t>(len)) return -1;
-  netcom_rec_put_header(buffer, type, static_cast<uint16_t>(len));
-  put_layout(layout, values, count, buffer + NETCOM_REC_HEADER_SIZE);
-  return NETCOM_REC_HEADER_SIZE + static_cast<int>(len);
+  if (len < 0) return -1;
+  uint8_t *p = rec_begin(buffer, capacity, type, static_cast<size_t>(len));
+  if (!p) return -1;
+  put_layout(layout, values, count, p);
+  return rec_size(static_cast<size_t>(len));
 }
 
 // Splits a payload along a layout; the payload must fill it exactly.
@@ -337,10 +339,17 @@ int get_layout(const char *layout, const uint8_t *p, size_t len, netcom_rec_fiel
   return (more == 0 && pos == len) ? 0 : -1;
 }
 
-bool open_record(netcom_rec_header_t *h, const uint8_t *record, uint16_t type) {
-  if (!h || !record) return false;
-  netcom_rec_get_header(h, record);
-  return h->type == type && h->length <= netcom_rec_max_payload;
+bool device_data_length_ok(uint16_t length) {
+  static const uint16_t kLengths[] = {44, 95, 119, 135, 136, 217, 228, 232, 236, 648};
+  for (uint16_t l : kLengths)
+    if (l == length) return true;
+  return false;
+}
+
+// 0x0223 from an 18-byte block copied whole.
+int build_x0223_block(uint8_t *buffer, size_t capacity, const uint8_t block[18]) {
+  const netcom_rec_value_t v = {0, block, 18};
+  return build_layout(buffer, capacity, NETCOM_REC_X0223, "b18", &v, 1);
 }
 
 }  // namespace
@@ -376,7 +385,7 @@ int netcom_rec_parse_extra(netcom_rec_fields_t *out, const uint8_t *record) {
   netcom_rec_get_header(&out->header, record);
   const extra_rec_t *e = find_extra(out->header.type);
   if (!e || !(e->ops & CAN_PARSE) || out->header.length > netcom_rec_max_payload) return -1;
-  if (get_layout(e->layout, record + NETCOM_REC_HEADER_SIZE, out->header.length, out) != 0) {
+  if (get_layout(e->layout, payload_of(record), out->header.length, out) != 0) {
     out->count = 0;
     return -1;
   }
@@ -385,15 +394,8 @@ int netcom_rec_parse_extra(netcom_rec_fields_t *out, const uint8_t *record) {
 
 // ---- Records with a shape of their own ----
 
-bool netcom_rec_device_data_length_ok(uint16_t length) {
-  static const uint16_t kLengths[] = {44, 95, 119, 135, 136, 217, 228, 232, 236, 648};
-  for (uint16_t l : kLengths)
-    if (l == length) return true;
-  return false;
-}
-
 int netcom_rec_build_device_data(uint8_t *buffer, size_t capacity, const uint8_t *block, uint16_t length) {
-  if (!block || !netcom_rec_device_data_length_ok(length)) return -1;
+  if (!block || !device_data_length_ok(length)) return -1;
   const netcom_rec_value_t v = {0, block, length};
   return build_layout(buffer, capacity, NETCOM_REC_DEVICE_DATA, "data", &v, 1);
 }
@@ -401,11 +403,11 @@ int netcom_rec_build_device_data(uint8_t *buffer, size_t capacity, const uint8_t
 int netcom_rec_parse_device_data(netcom_rec_device_data_t *out, const uint8_t *record) {
   if (!out) return -1;
   out->length = 0;
-  if (!open_record(&out->header, record, NETCOM_REC_DEVICE_DATA) ||
-      !netcom_rec_device_data_length_ok(out->header.length))
+  if (!rec_open(&out->header, record, NETCOM_REC_DEVICE_DATA) ||
+      !device_data_length_ok(out->header.length))
     return -1;
   out->length = out->header.length;
-  memcpy(out->data, record + NETCOM_REC_HEADER_SIZE, out->length);
+  memcpy(out->data, payload_of(record), out->length);
   return 0;
 }
 
@@ -443,14 +445,14 @@ int netcom_rec_build_thermo_x0240(uint8_t *buffer, size_t capacity, uint32_t a, 
 }
 
 int netcom_rec_build_test_pattern(uint8_t *buffer, size_t capacity, uint16_t n) {
-  if (!buffer || n > netcom_rec_max_payload || capacity < NETCOM_REC_HEADER_SIZE + size_t{n}) return -1;
-  netcom_rec_put_header(buffer, NETCOM_REC_DIAG_PATTERN, n);
-  for (size_t k = 0; k < n; ++k) buffer[NETCOM_REC_HEADER_SIZE + k] = static_cast<uint8_t>(k + 4);
-  return NETCOM_REC_HEADER_SIZE + n;
+  uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_DIAG_PATTERN, n);
+  if (!p) return -1;
+  for (size_t k = 0; k < n; ++k) p[k] = static_cast<uint8_t>(k + 4);
+  return rec_size(n);
 }
 
 int netcom_rec_parse_test_pattern(netcom_rec_header_t *out, const uint8_t *record, uint16_t requested) {
-  if (!open_record(out, record, NETCOM_REC_DIAG_PATTERN_ECHO) || out->length != requested) return -1;
+  if (!rec_open(out, record, NETCOM_REC_DIAG_PATTERN_ECHO) || out->length != requested) return -1;
   for (size_t k = 0; k < requested; ++k)
     if (record[NETCOM_REC_HEADER_SIZE + k] != static_cast<uint8_t>(k + 4)) return -1;
   return 0;
@@ -467,35 +469,28 @@ int netcom_rec_build_x0223(uint8_t *buffer, size_t capacity, uint16_t selector, 
   } else if (selector != 1) {
     return -1;
   }
-  return netcom_rec_build_x0223_block(buffer, capacity, block);
-}
-
-int netcom_rec_build_x0223_block(uint8_t *buffer, size_t capacity, const uint8_t block[18]) {
-  if (!block) return -1;
-  const netcom_rec_value_t v = {0, block, 18};
-  return build_layout(buffer, capacity, NETCOM_REC_X0223, "b18", &v, 1);
+  return build_x0223_block(buffer, capacity, block);
 }
 
 int netcom_rec_build_x0231(uint8_t *buffer, size_t capacity, const uint32_t *words, size_t count) {
-  if (!buffer || (count && !words) || count > netcom_rec_max_payload / 4u) return -1;
-  const size_t len = 4 * count;
-  if (capacity < NETCOM_REC_HEADER_SIZE + len) return -1;
-  netcom_rec_put_header(buffer, NETCOM_REC_X0231, static_cast<uint16_t>(len));
-  for (size_t i = 0; i < count; ++i) netcom_rec_store_u32(buffer + NETCOM_REC_HEADER_SIZE + 4 * i, words[i]);
-  return static_cast<int>(NETCOM_REC_HEADER_SIZE + len);
+  // Bounded first, so 4 * count cannot wrap.
+  if ((count && !words) || count > netcom_rec_max_payload / 4u) return -1;
+  uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_X0231, 4 * count);
+  if (!p) return -1;
+  for (size_t i = 0; i < count; ++i) netcom_rec_store_u32(p + 4 * i, words[i]);
+  return rec_size(4 * count);
 }
 
 int netcom_rec_build_x0232(uint8_t *buffer, size_t capacity, const netcom_rec_list_entry_t *entries, size_t count) {
-  if (!buffer || (count && !entries)) return -1;
+  if (count && !entries) return -1;
   size_t len = 0;
   for (size_t i = 0; i < count; ++i) {
     if (entries[i].text_len && !entries[i].text) return -1;
     len += 6 + size_t{entries[i].text_len};
     if (len > netcom_rec_max_payload) return -1;
   }
-  if (capacity < NETCOM_REC_HEADER_SIZE + len) return -1;
-  netcom_rec_put_header(buffer, NETCOM_REC_X0232, static_cast<uint16_t>(len));
-  uint8_t *p = buffer + NETCOM_REC_HEADER_SIZE;
+  uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_X0232, len);
+  if (!p) return -1;
   for (size_t i = 0; i < count; ++i) {
     netcom_rec_store_u16(p, entries[i].a);
     netcom_rec_store_u16(p + 2, entries[i].b);
@@ -503,14 +498,14 @@ int netcom_rec_build_x0232(uint8_t *buffer, size_t capacity, const netcom_rec_li
     if (entries[i].text_len) memcpy(p + 6, entries[i].text, entries[i].text_len);
     p += 6 + entries[i].text_len;
   }
-  return static_cast<int>(NETCOM_REC_HEADER_SIZE + len);
+  return rec_size(len);
 }
 
 int netcom_rec_parse_x0232(netcom_rec_list_t *out, const uint8_t *record) {
   if (!out) return -1;
   out->count = 0;
-  if (!open_record(&out->header, record, NETCOM_REC_X0232)) return -1;
-  const uint8_t *p = record + NETCOM_REC_HEADER_SIZE;
+  if (!rec_open(&out->header, record, NETCOM_REC_X0232)) return -1;
+  const uint8_t *p = payload_of(record);
   size_t pos = 0;
   const size_t len = out->header.length;
   while (pos < len) {
@@ -534,8 +529,8 @@ int netcom_rec_parse_x0232(netcom_rec_list_t *out, const uint8_t *record) {
 int netcom_rec_parse_x02f1(netcom_rec_id_list_t *out, const uint8_t *record) {
   if (!out) return -1;
   out->count = 0;
-  if (!open_record(&out->header, record, NETCOM_REC_X02F1) || out->header.length < 4) return -1;
-  const uint8_t *p = record + NETCOM_REC_HEADER_SIZE;
+  if (!rec_open(&out->header, record, NETCOM_REC_X02F1) || out->header.length < 4) return -1;
+  const uint8_t *p = payload_of(record);
   const uint32_t count = netcom_rec_load_u32(p);
   // Checked against the length before multiplying, so a huge count cannot wrap.
   if (count > NETCOM_REC_ID_LIST_MAX || out->header.length != 14 * count + 4) return -1;

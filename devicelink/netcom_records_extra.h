@@ -65,7 +65,6 @@ int netcom_rec_parse_extra(netcom_rec_fields_t *out, const uint8_t *record);
 
 // 0x0007: a device-data block whose length selects its layout; copied whole.
 enum { NETCOM_DEVICE_DATA_MAX = 648 };
-bool netcom_rec_device_data_length_ok(uint16_t length);
 struct netcom_rec_device_data_t {
   netcom_rec_header_t header;
   uint16_t length;
@@ -99,8 +98,6 @@ int netcom_rec_parse_test_pattern(netcom_rec_header_t *out, const uint8_t *recor
 // 0x0223, 18 bytes: selector 1 (rest zero), or selector 2 with a MAC and two bytes.
 int netcom_rec_build_x0223(uint8_t *buffer, size_t capacity, uint16_t selector, const uint8_t mac[6],
                            const uint8_t tail[2]);
-// 0x0223 from an 18-byte block copied whole.
-int netcom_rec_build_x0223_block(uint8_t *buffer, size_t capacity, const uint8_t block[18]);
 
 // 0x0231 from host-order words.
 int netcom_rec_build_x0231(uint8_t *buffer, size_t capacity, const uint32_t *words, size_t count);

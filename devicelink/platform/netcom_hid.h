@@ -13,8 +13,7 @@
 struct netcom_hid_t {
   netcom_hid_reports_t reports;  // from the device's report descriptor
   int dev_fd;                    // the hidraw node, exclusively locked
-  int32_t input_buffer_size;     // largest input report + 1
-  uint8_t *input_buffer;         // receives each input report, owned
+  uint8_t *input_buffer;         // receives each input report (largest + 1 bytes), owned
   int lib_to_dev_rd;             // the writer thread takes outgoing bytes here (non-blocking)
   int lib_to_dev_wr;             // the link writes frames here
   int dev_to_lib_rd;             // the link reads device messages here
@@ -40,9 +39,6 @@ int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descripto
 void netcom_hid_close(netcom_hid_t *hid);
 // 1 while the device-to-library write end is open, else 0.
 int netcom_hid_is_attached(netcom_hid_t *hid);
-
-void *netcom_hid_reader_thread(void *arg);
-void *netcom_hid_writer_thread(void *arg);
 
 // Time the open waits for a device that vanishes right after it was opened.
 // Tests shorten it; the program keeps the default.

@@ -102,7 +102,6 @@ void release(netcom_hid_t *hid) {
   close_fd(&hid->dev_fd);
   free(hid->input_buffer);
   hid->input_buffer = nullptr;
-  hid->input_buffer_size = 0;
   __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
   hid->open = 0;
 }
@@ -130,18 +129,6 @@ size_t read_report(netcom_hid_t *hid, ssize_t *result) {
   return skip;
 }
 
-// The device is gone: the link sees end of file on its read descriptor.
-void netcom_hid_removal_cb(netcom_hid_t *hid) {
-  __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
-  close_fd(&hid->dev_to_lib_wr);
-}
-
-void netcom_hid_input_report_cb(netcom_hid_t *hid, const uint8_t *report, size_t length) {
-  netcom_hid_reassemble(&hid->reassembly, report, length, hid->dev_to_lib_wr, hid->wake_fd);
-}
-
-}  // namespace
-
 void *netcom_hid_reader_thread(void *arg) {
   netcom_hid_t *hid = (netcom_hid_t *)arg;
   struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->dev_fd, POLLIN, 0}};
@@ -159,14 +146,17 @@ void *netcom_hid_reader_thread(void *arg) {
       ssize_t n;
       size_t skip = read_report(hid, &n);
       if (n > 0)
-        netcom_hid_input_report_cb(hid, hid->input_buffer, (size_t)n + skip);
+        netcom_hid_reassemble(&hid->reassembly, hid->input_buffer, (size_t)n + skip, hid->dev_to_lib_wr,
+                              hid->wake_fd);
       else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         gone = true;
     } else {
       gone = true;  // hang-up or error without data
     }
     if (gone) {
-      netcom_hid_removal_cb(hid);
+      // The device is gone: the link sees end of file on its read descriptor.
+      __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
+      close_fd(&hid->dev_to_lib_wr);
       watched = 1;  // only the stop request is left to wait for
     }
   }
@@ -198,6 +188,8 @@ void *netcom_hid_writer_thread(void *arg) {
   return nullptr;
 }
 
+}  // namespace
+
 int netcom_hid_open(netcom_hid_t *hid) {
   reset(hid);
   std::vector<std::string> nodes = matching_nodes();
@@ -228,8 +220,9 @@ int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descripto
   int flags = fcntl(hid->dev_fd, F_GETFL);
   if (flags < 0 || fcntl(hid->dev_fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(hid);
 
-  hid->input_buffer_size = (int32_t)hid->reports.max_input_size + 1;
-  hid->input_buffer = (uint8_t *)calloc(1, (size_t)hid->input_buffer_size);
+  // One byte more than the largest report: read_report puts a 0 id in front of
+  // the reports of a device without report ids.
+  hid->input_buffer = (uint8_t *)calloc(1, (size_t)hid->reports.max_input_size + 1);
   if (!hid->input_buffer) return fail(hid);
 
   int toDev[2], toLib[2];

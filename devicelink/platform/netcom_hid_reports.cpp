@@ -130,13 +130,19 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
   return 0;
 }
 
-int netcom_hid_choose_output_report(const netcom_hid_reports_t *reports, size_t left) {
+namespace {
+
+// Index of the output report that carries the next part of a message with
+// `left` bytes still to send, or -1 when the device lists no output report.
+int choose_output_report(const netcom_hid_reports_t *reports, size_t left) {
   int n = reports->output_count;
   if (n <= 0) return -1;
   for (int i = 0; i < n - 1; ++i)
     if (reports->output_counts[i] > left) return i;
   return n - 1;
 }
+
+}  // namespace
 
 int netcom_hid_write_all(int fd, const uint8_t *buffer, size_t length, int wakeFd) {
   size_t done = 0;
@@ -155,7 +161,7 @@ int netcom_hid_write_all(int fd, const uint8_t *buffer, size_t length, int wakeF
 
 long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *message, size_t left, bool first,
                             std::vector<uint8_t> *report) {
-  int index = netcom_hid_choose_output_report(reports, left);
+  int index = choose_output_report(reports, left);
   if (index < 0) return -1;
   size_t count = reports->output_counts[index];
   report->assign(count + 1, 0);

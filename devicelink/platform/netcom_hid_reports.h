@@ -39,10 +39,6 @@ struct netcom_hid_reassembly_t {
 // declares reports larger than hidraw can carry.
 int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netcom_hid_reports_t *reports);
 
-// Index of the output report that carries the next part of a message with
-// `left` bytes still to send, or -1 when the device lists no output report.
-int netcom_hid_choose_output_report(const netcom_hid_reports_t *reports, size_t left);
-
 // Builds into `report` the next output report of a message with `left` bytes
 // still to send from `message`; `first` for the message's first report. Returns
 // the message bytes it carries, or -1 when the device lists no output report.
