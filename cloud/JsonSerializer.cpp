@@ -2,7 +2,6 @@
 
 #include <QLocale>
 #include <QStringList>
-#include <QVariantHash>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -108,16 +107,8 @@ bool JsonSerializer::write(const QVariant& value, QByteArray& out) const
     }
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
-        // A map is already in key order; a hash is converted to get the same.
-        const QVariantMap map = value.metaType().id() == QMetaType::QVariantMap
-                                    ? value.toMap()
-                                    : [&value] {
-                                          QVariantMap m;
-                                          const QVariantHash h = value.toHash();
-                                          for (auto it = h.cbegin(); it != h.cend(); ++it)
-                                              m.insert(it.key(), it.value());
-                                          return m;
-                                      }();
+        // A hash converts to a map, which is in key order.
+        const QVariantMap map = value.toMap();
         out += "{ ";
         bool first = true;
         for (auto it = map.cbegin(); it != map.cend(); ++it) {

@@ -46,6 +46,33 @@ private slots:
         QCOMPARE(JsonSerializer().serialize(value), json);
     }
 
+    // A hash has no order of its own: it is written like the map with the same
+    // content, hashes nested in it included.
+    void hashAsMap_data()
+    {
+        QTest::addColumn<QVariant>("hash");
+        QTest::addColumn<QVariant>("map");
+
+        QTest::newRow("empty") << QVariant(QVariantHash()) << QVariant(QVariantMap());
+        QTest::newRow("keys in code order")
+            << QVariant(QVariantHash{{"b", 1}, {"B", 2}, {"_", 3}, {"a", 4}, {"ab", 5}})
+            << QVariant(QVariantMap{{"b", 1}, {"B", 2}, {"_", 3}, {"a", 4}, {"ab", 5}});
+        QTest::newRow("nested hashes")
+            << QVariant(QVariantHash{{"z", QVariantHash{{"y", 1}, {"x", "t"}}},
+                                     {"a", QVariantList{QVariantHash{{"k", 2}, {"j", 3}}}}})
+            << QVariant(QVariantMap{{"z", QVariantMap{{"y", 1}, {"x", "t"}}},
+                                    {"a", QVariantList{QVariantMap{{"k", 2}, {"j", 3}}}}});
+    }
+
+    void hashAsMap()
+    {
+        QFETCH(QVariant, hash);
+        QFETCH(QVariant, map);
+        const QByteArray expected = JsonSerializer().serialize(map);
+        QVERIFY(!expected.isNull());
+        QCOMPARE(JsonSerializer().serialize(hash), expected);
+    }
+
     void refused_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -53,6 +80,8 @@ private slots:
         QTest::newRow("infinity inside a map")
             << QVariant(QVariantMap{{"a", std::numeric_limits<double>::infinity()}});
         QTest::newRow("NaN deep in a list") << QVariant(QVariantList{QVariantList{1, std::nan("")}});
+        QTest::newRow("infinity inside a hash")
+            << QVariant(QVariantHash{{"a", 1}, {"b", std::numeric_limits<double>::infinity()}});
     }
 
     void refused()
