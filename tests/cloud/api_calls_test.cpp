@@ -10,7 +10,6 @@
 #include "JsonSerializer.h"
 
 using testcloud::Reply;
-using testcloud::TestCloud;
 using namespace cloudtest;
 
 namespace {

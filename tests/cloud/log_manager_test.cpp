@@ -16,7 +16,6 @@
 #include "NetcomClient.h"
 
 using testcloud::Reply;
-using testcloud::TestCloud;
 using namespace cloudtest;
 
 namespace {

@@ -123,7 +123,6 @@ Certificates Certificates::create(const std::string& dir, const std::string& sub
                                   const Certificates* caFrom)
 {
     Certificates c;
-    c.dir = dir;
     const std::string ec[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
     if (caFrom != nullptr) {
         c.caCert = caFrom->caCert;

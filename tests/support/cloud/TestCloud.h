@@ -55,7 +55,6 @@ struct Request
 // Test CA and server certificate, made with the openssl command in `dir`.
 struct Certificates
 {
-    std::string dir;
     std::string caCert;
     std::string caKey;
     std::string serverCert;
@@ -88,7 +87,6 @@ public:
     bool start();
     void stop();
 
-    int port() const { return port_; }
     std::string host() const;     // "127.0.0.1:<port>"
     std::string baseUrl() const;  // "https://127.0.0.1:<port>"
     const Certificates& certificates() const { return certs_; }
