@@ -16,6 +16,12 @@ uint32_t ip(const char* dotted) {
   return a.s_addr;
 }
 
+uint32_t field(const uint8_t (&f)[4]) {
+  uint32_t v;
+  std::memcpy(&v, f, 4);
+  return v;
+}
+
 std::string routeLine(const char* iface, const char* destination, const char* gateway, unsigned flags,
                       const char* mask) {
   // The kernel prints the network-order word as one hexadecimal number.

@@ -11,6 +11,9 @@
 // Network-order address of a dotted text.
 uint32_t ip(const char* dotted);
 
+// An address field of the configuration record as the word ip() returns.
+uint32_t field(const uint8_t (&f)[4]);
+
 // One line of the kernel's routing table in its text form.
 std::string routeLine(const char* iface, const char* destination, const char* gateway, unsigned flags,
                       const char* mask);

@@ -25,12 +25,6 @@ const uint32_t kUntouched = 0xA5A5A5A5;
 
 void fillUntouched(netcom_ip_config_t* c) { std::memset(c, 0xA5, sizeof *c); }
 
-uint32_t field(const uint8_t (&f)[4]) {
-  uint32_t v;
-  std::memcpy(&v, f, 4);
-  return v;
-}
-
 const std::string defaultVia1 = routeLine("wlo1", "0.0.0.0", "192.168.1.1", RTF_UP | RTF_GATEWAY, "0.0.0.0");
 
 const HostCase hostCases[] = {

@@ -12,16 +12,6 @@
 
 Q_DECLARE_METATYPE(uint32_t)
 
-namespace {
-
-uint32_t field(const uint8_t (&f)[4]) {
-  uint32_t v;
-  std::memcpy(&v, f, 4);
-  return v;
-}
-
-}  // namespace
-
 class NetwThreadsTest : public QObject {
   Q_OBJECT
 
