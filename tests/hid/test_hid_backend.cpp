@@ -30,11 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Report 1 carries 64 bytes in, report 2 carries 64 bytes out: 65 bytes each
-// with the id, as the Rozir lists them.
-const Bytes kRozirDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85, 0x01, 0x95,
-                                0x40, 0x09, 0x01, 0x81, 0x02, 0x85, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91,
-                                0x02, 0xC0};
+// The Rozir's descriptor without its output report.
 const Bytes kInputOnlyDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,
                                     0x85, 0x01, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0xC0};
 
@@ -184,7 +180,7 @@ TEST_F(HidBackend, OpensOnlyWhenExactlyOneListedDeviceIsThere) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     freshBed();
-    for (auto &ids : c.devices) plug(ids.first, ids.second, kRozirDescriptor);
+    for (auto &ids : c.devices) plug(ids.first, ids.second, rozir_sim::SimHidBus::reportDescriptor());
     if (c.installerOnly)
       netcom_usb_select_installer_ids();
     else
@@ -216,7 +212,7 @@ TEST_F(HidBackend, RefusesDevicesItCannotUse) {
 }
 
 TEST_F(HidBackend, ExchangesMessagesAsReports) {
-  int dev = plug(0x7E51, 0x0002, kRozirDescriptor);
+  int dev = plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   ASSERT_EQ(netcom_hid_open(&hid_), 0);
 
   // Out: a 150-byte frame becomes three output reports.
@@ -250,7 +246,7 @@ TEST_F(HidBackend, ExchangesMessagesAsReports) {
 }
 
 TEST_F(HidBackend, LeavesADeviceThatAnotherProcessHolds) {
-  plug(0x7E51, 0x0002, kRozirDescriptor);
+  plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   int fd = open("/dev/hidraw0", O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   int ready[2], release[2];
@@ -285,7 +281,7 @@ TEST_F(HidBackend, LeavesADeviceThatAnotherProcessHolds) {
 }
 
 TEST_F(HidBackend, RemovalEndsAWaitingRead) {
-  int dev = plug(0x7E51, 0x0002, kRozirDescriptor);
+  int dev = plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   ASSERT_EQ(netcom_hid_open(&hid_), 0);
   ssize_t got = -2;
   std::thread waiter([&] {
@@ -302,7 +298,7 @@ TEST_F(HidBackend, RemovalEndsAWaitingRead) {
 }
 
 TEST_F(HidBackend, OpenFailsWhenTheDeviceVanishesWhileSettling) {
-  int dev = plug(0x7E51, 0x0002, kRozirDescriptor);
+  int dev = plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   netcom_hid_timing.settle_ms = 5000;
   auto start = std::chrono::steady_clock::now();
   std::thread remover([&] {
@@ -318,7 +314,7 @@ TEST_F(HidBackend, OpenFailsWhenTheDeviceVanishesWhileSettling) {
 // A device that floods the host while nobody reads, and takes nothing the host
 // writes: both threads end up waiting, and the close must still end them.
 TEST_F(HidBackend, CloseStopsThreadsStuckOnFullChannels) {
-  int dev = plug(0x7E51, 0x0002, kRozirDescriptor);
+  int dev = plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   ASSERT_EQ(netcom_hid_open(&hid_), 0);
   fcntl(master(dev), F_SETFL, O_NONBLOCK);
   Bytes r = input_report(0x00, 0x5A);

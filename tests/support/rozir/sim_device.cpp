@@ -1,10 +1,8 @@
 // The simulated Rozir's lifecycle (boots and reboots), its items, the MAC change and
 // the factory reset.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "netcom_tz.h"
 #include "sim_device.h"
@@ -106,11 +104,6 @@ void RozirDevice::edit(const std::function<void(Script &)> &change) {
   change(script_);
 }
 
-Script RozirDevice::script() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return script_;
-}
-
 Observed RozirDevice::observed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return observed_;
@@ -146,7 +139,6 @@ void RozirDevice::installGeneral(SimRozir &sim) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       observed_.factoryResets++;
-      observed_.joined = false;
       answer = script_.factoryResetAnswers;
     }
     for (uint8_t item : kResetItems) d.setItem(item, {});
@@ -177,7 +169,6 @@ void RozirDevice::installGeneral(SimRozir &sim) {
     std::thread previous;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      observed_.reboots++;
       previous = std::move(rebootThread_);
     }
     // The previous reboot brought this incarnation up and is about to end; it needs
@@ -200,7 +191,6 @@ void RozirDevice::reboot() {
       identity_.fwVersion = static_cast<uint8_t>(script_.fwVersionAfterUpdate);
     id = identity_;
     observed_.wifiOn = false;
-    observed_.joined = false;
     observed_.btMode = false;
     observed_.couplingActive = false;
     observed_.wifiTestType = 0;

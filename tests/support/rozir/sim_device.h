@@ -84,21 +84,15 @@ struct Observed {
   int fwChunks = 0;
   bool fwComplete = false;  // the closing empty chunk arrived
   std::string fwUrl;
-  int reboots = 0;
   int boots = 1;
   int factoryResets = 0;
   // Wi-Fi.
   bool wifiOn = false;
-  int scans = 0;
   std::string lastScanSsid;  // empty for a scan of every network
-  int joins = 0;
   netcom_join_block_t lastJoin = {};
   uint8_t lastPowerSave = 0;
-  bool joined = false;
   netcom_ip_config_t ip = {};
   netcom_ip_config_t staticConfig = {};
-  int checks = 0;
-  int downs = 0;
   std::string lastDownSsid;
   // Radio tests.
   uint16_t wifiTestType = 0;  // last start record type, 0 = stopped
@@ -126,7 +120,6 @@ class RozirDevice {
   int waitBack(int timeoutMs);
 
   void edit(const std::function<void(Script &)> &change);
-  Script script() const;
   Observed observed() const;
 
   void setIdentity(const Identity &identity);

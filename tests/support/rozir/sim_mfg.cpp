@@ -32,8 +32,9 @@ void sendEvent(SimRozir &sim, const CouplingEvent &e) {
   if (n > 0) return sim.sendRecord(rec, n);
   // A type the codec has no event for: its value as the payload, for tests of
   // records the host must refuse.
-  sim.send(e.type, {static_cast<uint8_t>(e.value), static_cast<uint8_t>(e.value >> 8),
-                    static_cast<uint8_t>(e.value >> 16), static_cast<uint8_t>(e.value >> 24)});
+  Bytes value(4);
+  netcom_rec_store_u32(value.data(), e.value);
+  sim.send(e.type, value);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "netcom_link.h"
 #include "netcom_records.h"
 
 namespace rozir_sim {
@@ -19,22 +20,8 @@ namespace {
 
 constexpr int kAnnounceMs = 50;    // start-identification repeat while unidentified
 constexpr int kOpenWaitMs = 1000;  // how long an identified device waits for the data session
-constexpr uint8_t kStartId = 0x38, kHostAck = 0x02, kDeviceAck = 0x41, kStateChange = 0x23;
-constexpr uint8_t kOpenSession = 0x3F, kCloseSession = 0x40, kDeviceData = 0x42, kHostData = 0x43;
 
 uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
-
-void putLe16(Bytes &b, uint16_t v) {
-  b.push_back((uint8_t)v);
-  b.push_back((uint8_t)(v >> 8));
-}
-Bytes recordBytes(uint16_t type, const Bytes &payload) {
-  Bytes b;
-  putLe16(b, type);
-  putLe16(b, (uint16_t)payload.size());
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
 
 }  // namespace
 
@@ -47,7 +34,7 @@ uint64_t nowMs() {
 Bytes frame(const Bytes &linkPayload) {
   Bytes f;
   size_t n = linkPayload.size();
-  f.push_back(0x55);
+  f.push_back(NETCOM_LINK_SYNC);
   uint8_t sum;
   if (n < 256) {
     f.push_back((uint8_t)n);
@@ -140,20 +127,17 @@ void SimRozir::on(uint16_t type, Handler handler) {
   handlers_[type] = std::move(handler);
 }
 
-void SimRozir::send(uint16_t type, const Bytes &payload) { sendRaw(recordBytes(type, payload)); }
+void SimRozir::send(uint16_t type, const Bytes &payload) {
+  Bytes record(NETCOM_REC_HEADER_SIZE);
+  netcom_rec_put_header(record.data(), type, (uint16_t)payload.size());
+  record.insert(record.end(), payload.begin(), payload.end());
+  sendRaw(record);
+}
 
 void SimRozir::sendRaw(const Bytes &data) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     dataQueue_.push_back(data);
-  }
-  wake();
-}
-
-void SimRozir::sendLinkPayload(const Bytes &linkPayload) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    wire_.push_back({frame(linkPayload), nowMs()});
   }
   wake();
 }
@@ -206,7 +190,6 @@ bool SimRozir::waitRequests(size_t n, int timeoutMs) {
 }
 
 bool SimRozir::sessionOpen() const { return sessionId_ >= 0; }
-bool SimRozir::identified() const { return identified_; }
 
 void SimRozir::resetLink() {
   identified_ = false;
@@ -308,7 +291,7 @@ void SimRozir::queueFrame(const Bytes &linkPayload) {
 }
 
 void SimRozir::sendAck(const Bytes &received, uint8_t status) {
-  queueFrame({0, kDeviceAck, received[2], received[3], status, received[1]});
+  queueFrame({0, NETCOM_LINK_DEVICE_ACK, received[2], received[3], status, received[1]});
 }
 
 void SimRozir::flushDue(uint64_t now) {
@@ -356,7 +339,7 @@ void SimRozir::pumpDeviceData(uint64_t now) {
   }
   pendingTid_ = nextTid_++;
   int sid = sessionId_;
-  pendingFrame_ = {0, kDeviceData, (uint8_t)(pendingTid_ >> 8), (uint8_t)pendingTid_, (uint8_t)(sid >> 8),
+  pendingFrame_ = {0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(pendingTid_ >> 8), (uint8_t)pendingTid_, (uint8_t)(sid >> 8),
                    (uint8_t)sid};
   pendingFrame_.insert(pendingFrame_.end(), data.begin(), data.end());
   pending_ = true;
@@ -372,7 +355,6 @@ void SimRozir::dispatch(const Record &request) {
     auto it = handlers_.find(request.type);
     if (it != handlers_.end()) h = it->second;
   }
-  counters.recordsFromHost++;
   cv_.notify_all();
   if (h) h(*this, request);
 }
@@ -397,9 +379,10 @@ void SimRozir::handleData(const Bytes &p) {
   lastHostTid_ = tid;
   Record r;
   if (p.size() >= 10) {
-    r.type = (uint16_t)(p[6] | (p[7] << 8));
-    size_t len = (size_t)(p[8] | (p[9] << 8));
-    len = std::min(len, p.size() - 10);
+    netcom_rec_header_t h;
+    netcom_rec_get_header(&h, &p[6]);
+    r.type = h.type;
+    const size_t len = std::min<size_t>(h.length, p.size() - 10);
     r.payload.assign(p.begin() + 10, p.begin() + 10 + (long)len);
     r.raw.assign(p.begin() + 6, p.begin() + 10 + (long)len);
   } else {
@@ -430,23 +413,20 @@ void SimRozir::onFrame(const Bytes &p) {
   }
   for (int k = 0; k < repeats; k++) {
     switch (p[1]) {
-      case kHostAck:
-        counters.acksFromHost++;
-        if (p.size() == 6 && p[5] == kStartId && p[4] == 0xFF) {
+      case NETCOM_LINK_HOST_ACK:
+        if (p.size() == 6 && p[5] == NETCOM_LINK_START_ID && p[4] == NETCOM_LINK_ACK_SKIP_ID) {
           identified_ = true;
           identifiedMs_ = nowMs();
         }
-        if (p.size() == 6 && p[5] == kDeviceData && pending_ && be16(&p[2]) == pendingTid_) {
+        if (p.size() == 6 && p[5] == NETCOM_LINK_DEVICE_DATA && pending_ && be16(&p[2]) == pendingTid_)
           pending_ = false;
-          counters.recordsToHost++;
-        }
         break;
-      case kStateChange:
+      case NETCOM_LINK_STATE_CHANGE:
         counters.stateChangesFromHost++;
         if (p.size() >= 5) counters.lastStateFromHost = p[4];
         if (p.size() >= 5 && p[4] == 4) identified_ = false;
         break;
-      case kOpenSession: {
+      case NETCOM_LINK_OPEN_SESSION: {
         Faults f;
         {
           std::lock_guard<std::mutex> lock(mu_);
@@ -463,7 +443,7 @@ void SimRozir::onFrame(const Bytes &p) {
         sendAck(p, (uint8_t)f.openSessionStatus);
         break;
       }
-      case kCloseSession:
+      case NETCOM_LINK_CLOSE_SESSION:
         if (p.size() >= 6) {
           sendAck(p, 0);
           sessionId_ = -1;
@@ -472,7 +452,7 @@ void SimRozir::onFrame(const Bytes &p) {
           counters.sessionsClosed++;
         }
         break;
-      case kHostData:
+      case NETCOM_LINK_HOST_DATA:
         handleData(p);
         break;
       default:
@@ -486,7 +466,7 @@ void SimRozir::feed(const uint8_t *data, size_t n) {
     uint8_t b = data[i];
     switch (rxState_) {
       case 0:
-        if (b == 0x55) rxState_ = 1;
+        if (b == NETCOM_LINK_SYNC) rxState_ = 1;
         break;
       case 1:
         rxSum_ = b;
@@ -550,7 +530,7 @@ void SimRozir::run() {
     if (announce_ && !identified_ && now - lastAnnounceMs_ >= (uint64_t)kAnnounceMs) {
       lastAnnounceMs_ = now;
       uint16_t tid = nextTid_++;
-      queueFrame({0, kStartId, (uint8_t)(tid >> 8), (uint8_t)tid, 0, 0});
+      queueFrame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid, 0, 0});
     }
     pumpDeviceData(now);
     flushDue(now);

@@ -41,11 +41,8 @@ struct Faults {
 
 struct Counters {
   std::atomic<uint32_t> framesFromHost{0};
-  std::atomic<uint32_t> recordsFromHost{0};       // requests handed to the dispatcher
-  std::atomic<uint32_t> duplicatesFromHost{0};    // repeated host transfers dropped by the device
-  std::atomic<uint32_t> recordsToHost{0};         // device transfers acknowledged by the host
+  std::atomic<uint32_t> duplicatesFromHost{0};  // repeated host transfers dropped by the device
   std::atomic<uint32_t> resendsToHost{0};
-  std::atomic<uint32_t> acksFromHost{0};
   std::atomic<uint32_t> stateChangesFromHost{0};
   std::atomic<int> lastStateFromHost{-1};
   std::atomic<uint32_t> sessionsOpened{0};
@@ -95,8 +92,6 @@ class SimRozir {
   // Answers with an item-data record (0x0021).
   void sendItemData(const Bytes &data);
   void sendRaw(const Bytes &data);
-  // Sends raw link payload (a whole command) in one frame, outside the data session.
-  void sendLinkPayload(const Bytes &linkPayload);
 
   void setFaults(const Faults &faults);
   void setIdentity(const Identity &identity);
@@ -115,7 +110,6 @@ class SimRozir {
   bool waitRequests(size_t n, int timeoutMs);
   // Whether the host's data session is open.
   bool sessionOpen() const;
-  bool identified() const;
 
   Counters counters;
 

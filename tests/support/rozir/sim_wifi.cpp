@@ -1,8 +1,6 @@
 // The simulated Rozir's Wi-Fi and network side: init and release, the scan stream,
 // join, DHCP, static address, IP information, network check and bring-down, and the
 // Ethernet link.
-#include <cstring>
-
 #include "sim_device.h"
 
 namespace rozir_sim {
@@ -36,7 +34,7 @@ void RozirDevice::installWifi(SimRozir &sim) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       status = script_.wifiReleaseStatus;
-      if (status == 0) observed_.wifiOn = observed_.joined = false;
+      if (status == 0) observed_.wifiOn = false;
     }
     sendWifiStatus(d, status);
   });
@@ -55,7 +53,6 @@ void RozirDevice::installWifi(SimRozir &sim) {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      observed_.scans++;
       observed_.lastScanSsid = wanted;
       status = script_.scanStatus;
       if (script_.enforceWifiOrder && !observed_.wifiOn) status = NOT_READY;
@@ -64,8 +61,8 @@ void RozirDevice::installWifi(SimRozir &sim) {
     for (const wifi_ap_t &ap : aps) {
       const size_t len = ap.ssid_len < 32 ? ap.ssid_len : 32;
       if (named && std::string(reinterpret_cast<const char *>(ap.ssid), len) != wanted) continue;
-      const uint8_t *b = reinterpret_cast<const uint8_t *>(&ap);
-      d.send(NETCOM_REC_WIFI_AP, Bytes(b, b + sizeof ap));
+      uint8_t rec[NETCOM_REC_HEADER_SIZE + sizeof ap];
+      d.sendRecord(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
     }
     sendWifiStatus(d, status);
   };
@@ -78,14 +75,12 @@ void RozirDevice::installWifi(SimRozir &sim) {
     const bool parsed = netcom_rec_parse_wifi_join(&join, r.raw.data()) == 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      observed_.joins++;
       if (parsed) {
         observed_.lastJoin = join.join;
         observed_.lastPowerSave = join.power_save;
         status = take(script_.joinSequence, script_.joinStatus);
         if (script_.enforceWifiOrder && !observed_.wifiOn) status = NOT_READY;
       }
-      observed_.joined = status == 0;
     }
     sendWifiStatus(d, status);
   });
@@ -131,7 +126,6 @@ void RozirDevice::installWifi(SimRozir &sim) {
     int32_t status;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      observed_.checks++;
       status = take(script_.checkSequence, script_.checkStatus);
     }
     sendWifiStatus(d, status);
@@ -142,13 +136,9 @@ void RozirDevice::installWifi(SimRozir &sim) {
     int32_t status = NOT_READY;
     if (netcom_rec_parse_netw_down(&req, r.raw.data()) == 0) {
       std::lock_guard<std::mutex> lock(mu_);
-      observed_.downs++;
       observed_.lastDownSsid.assign(reinterpret_cast<const char *>(req.ssid), req.ssid_len);
       status = script_.downStatus;
-      if (status == 0) {
-        observed_.joined = false;
-        observed_.ip = netcom_ip_config_t{};
-      }
+      if (status == 0) observed_.ip = netcom_ip_config_t{};
     }
     sendWifiStatus(d, status);
   });
