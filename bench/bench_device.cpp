@@ -12,8 +12,6 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "DeviceManager.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "bench_util.h"
 #include "netcom_cmd.h"
 #include "sim_rozir.h"
 
@@ -29,11 +28,6 @@ namespace {
 
 const int kWarmUp = 50;
 const int kRuns = 1000;
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 // Runs the event loop until `done` turns true or 5 s pass.
 bool spinUntil(const bool &done) {
@@ -48,44 +42,49 @@ bool spinUntil(const bool &done) {
   std::exit(1);
 }
 
+// Median in microseconds of `kRuns` timed calls of `run`, after `kWarmUp` calls
+// whose times are dropped; `after`, when given, follows each call untimed.
+double medianUs(const std::function<void()> &run, const std::function<void()> &after = {}) {
+  std::vector<double> us;
+  for (int i = 0; i < kWarmUp + kRuns; ++i) {
+    const auto t0 = Clock::now();
+    run();
+    const double elapsed = seconds(t0, Clock::now()) * 1e6;
+    if (i >= kWarmUp) us.push_back(elapsed);
+    if (after) after();
+  }
+  return median(us);
+}
+
 // Median of `kRuns` runs of `queue`, each timed until `completion` of the manager
 // reaches the GUI thread.
 template <typename Signal>
 double timeCommand(DeviceManager &dm, Signal completion, const std::function<void()> &queue) {
   bool done = false;
   QMetaObject::Connection c = QObject::connect(&dm, completion, &dm, [&done] { done = true; }, Qt::QueuedConnection);
-  std::vector<double> us;
-  for (int i = 0; i < kWarmUp + kRuns; ++i) {
-    done = false;
-    const auto t0 = std::chrono::steady_clock::now();
-    queue();
-    if (!spinUntil(done)) fail("a command did not complete");
-    const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    if (i >= kWarmUp) us.push_back(elapsed);
-    // The thread has ended its run; the next slot must not have to wait for it.
-    dm.wait();
-  }
+  const double us = medianUs(
+      [&] {
+        done = false;
+        queue();
+        if (!spinUntil(done)) fail("a command did not complete");
+      },
+      // The thread has ended its run; the next slot must not have to wait for it.
+      [&dm] { dm.wait(); });
   QObject::disconnect(c);
-  return median(us);
+  return us;
 }
 
 double directPing() {
   rozir_sim::SimRozir sim;
   const int fd = sim.startOnSocketPair();
   netcom_session_t *s = netcom_session_create();
-  if (!s || netcom_session_attach_fds(s, fd, fd) != 0 || netcom_session_identify(s, 2000) != 0 ||
-      netcom_session_open_data(s, 5000) != 0)
-    fail("could not open a direct session");
-  std::vector<double> us;
-  for (int i = 0; i < kWarmUp + kRuns; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+  if (!connectSession(s, fd, fd)) fail("could not open a direct session");
+  const double us = medianUs([s] {
     if (netcom_cmd_ping(s) != NETCOM_OK) fail("direct ping failed");
-    const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    if (i >= kWarmUp) us.push_back(elapsed);
-  }
+  });
   netcom_session_destroy(s);
   sim.stop();
-  return median(us);
+  return us;
 }
 
 }  // namespace
@@ -102,13 +101,15 @@ int main(int argc, char **argv) {
   dm.setTransportForTesting([fd](netcom_session_t *s) { return netcom_session_attach_fds(s, fd, fd); });
   DeviceTimings t;
   t.transportRetryMs = 1;
+  // A keep-alive period longer than the run keeps the manager's own pings out of
+  // the timings; stopPing() would also turn the timed ping slot into a no-op.
+  t.pingIntervalMs = 3600 * 1000;
   dm.setTimingsForTesting(t);
 
   bool connected = false;
   QObject::connect(&dm, &DeviceManager::deviceConnected, &dm, [&connected] { connected = true; });
   dm.connectDevice();
   if (!spinUntil(connected)) fail("could not connect to the simulated device");
-  dm.stopPing();  // the keep-alive would otherwise interleave its own pings
   dm.wait();
 
   const double ping = timeCommand(dm, &QThread::finished, [&dm] { QMetaObject::invokeMethod(&dm, "ping"); });

@@ -6,21 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_util.h"
 #include "netcom_cmd.h"
 #include "sim_device.h"
 
 int main() {
-  using Clock = std::chrono::steady_clock;
   rozir_sim::RozirDevice dev;
   const int fd = dev.start();
   netcom_session_t *s = netcom_session_create();
-  if (fd < 0 || s == nullptr || netcom_session_attach_fds(s, fd, fd) != 0 || netcom_session_identify(s, 2000) != 0 ||
-      netcom_session_open_data(s, 5000) != 0) {
+  if (fd < 0 || !connectSession(s, fd, fd)) {
     std::fprintf(stderr, "bench_fw_transfer: could not connect to the simulated device\n");
     return 1;
   }
@@ -36,7 +34,7 @@ int main() {
   }
   // The closing chunk has no answer; the ping's answer says the device has taken it.
   ok = ok && netcom_cmd_fw_send_chunk(s, image.data(), 0) == NETCOM_OK && netcom_cmd_ping(s) == NETCOM_OK;
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double secs = seconds(t0, Clock::now());
 
   const rozir_sim::Observed o = dev.observed();
   if (!ok || !o.fwComplete || o.fwImage != image) {

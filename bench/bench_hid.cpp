@@ -10,25 +10,21 @@
 //                        for 10 s over the HID stack (the device runs in a child
 //                        process), in % of one core
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_util.h"
 #include "netcom_cmd.h"
 #include "netcom_hid.h"
-#include "netcom_session.h"
 #include "sim_hid.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kImage = 1 << 20;
 constexpr uint16_t kChunk = 1008;
@@ -36,15 +32,6 @@ constexpr size_t kReportPayload = 63;  // 64-byte reports less the flags byte
 constexpr size_t kDataHeader = 6;      // link command, transfer id and session before the record
 constexpr size_t kAckPayload = 6;
 constexpr size_t kStatusRecord = 5;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double cpuSeconds() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-         ru.ru_stime.tv_usec / 1e6;
-}
 
 size_t frameBytes(size_t linkPayload) { return 1 + (linkPayload < 256 ? 1 : 3) + linkPayload + 1; }
 size_t reports(size_t bytes) { return std::max<size_t>(1, (bytes + kReportPayload - 1) / kReportPayload); }
@@ -73,8 +60,7 @@ struct Stack {
     const rozir_sim::Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
     if (netcom_hid_open_node(&hid, node, desc.data(), desc.size()) != 0) return false;
     session = netcom_session_create();
-    return session && netcom_session_attach_fds(session, hid.dev_to_lib_rd, hid.lib_to_dev_wr) == 0 &&
-           netcom_session_identify(session, 2000) == 0 && netcom_session_open_data(session, 5000) == 0;
+    return connectSession(session, hid.dev_to_lib_rd, hid.lib_to_dev_wr);
   }
   ~Stack() {
     if (session) netcom_session_destroy(session);

@@ -4,29 +4,19 @@
 //   pump_idle_cpu_pct  CPU of this process while a connected session sits idle
 //                      for 10 s (the device runs in a process of its own)
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "netcom_session.h"
+#include "bench_util.h"
 #include "sim_rozir.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-bool connect(netcom_session_t *s, int readFd, int writeFd) {
-  return netcom_session_attach_fds(s, readFd, writeFd) == 0 && netcom_session_identify(s, 2000) == 0 &&
-         netcom_session_open_data(s, 5000) == 0;
-}
 
 long transact(netcom_session_t *s, uint16_t type, uint16_t length) {
   netcom_rec_put_header(s->rec, type, length);
@@ -39,7 +29,7 @@ void roundTripAndBulk() {
   sim.on(0x0200, [](rozir_sim::SimRozir &d, const rozir_sim::Record &) { d.send(0x0201); });
   int fd = sim.startOnSocketPair();
   netcom_session_t *s = netcom_session_create();
-  if (!connect(s, fd, fd)) {
+  if (!connectSession(s, fd, fd)) {
     fprintf(stderr, "bench_link: could not connect to the simulated device\n");
     exit(1);
   }
@@ -50,8 +40,7 @@ void roundTripAndBulk() {
     if (transact(s, 0x0000, 0) != 4) exit(1);
     us.push_back(seconds(t0, Clock::now()) * 1e6);
   }
-  std::nth_element(us.begin(), us.begin() + (long)us.size() / 2, us.end());
-  printf("BENCH link_roundtrip_us %.1f us\n", us[us.size() / 2]);
+  printf("BENCH link_roundtrip_us %.1f us\n", median(us));
 
   const size_t total = 1 << 20;
   memset(s->rec + 4, 0xA5, 1008);
@@ -64,13 +53,6 @@ void roundTripAndBulk() {
   netcom_session_destroy(s);
   sim.stop();
   close(fd);
-}
-
-double cpuSeconds() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-         ru.ru_stime.tv_usec / 1e6;
 }
 
 void idleCpu() {
@@ -87,7 +69,7 @@ void idleCpu() {
   close(toDevice[0]);
   close(fromDevice[1]);
   netcom_session_t *s = netcom_session_create();
-  if (!connect(s, fromDevice[0], toDevice[1]) || transact(s, 0x0000, 0) != 4) {
+  if (!connectSession(s, fromDevice[0], toDevice[1]) || transact(s, 0x0000, 0) != 4) {
     fprintf(stderr, "bench_link: could not connect to %s\n", ROZIR_SIM_PROGRAM);
     exit(1);
   }
