@@ -22,6 +22,11 @@ QByteArray bytesToText(const uint8_t* data, int len, char separator, bool hex)
     return text;
 }
 
+QByteArray macBytesToText(const QByteArray& mac)
+{
+    return bytesToText(reinterpret_cast<const uint8_t*>(mac.constData()), static_cast<int>(mac.size()), ':', true);
+}
+
 QByteArray ipv4ToText(uint32_t ip)
 {
     uint8_t octets[4];

@@ -13,6 +13,9 @@
 // (dotted IPv4 texts).
 QByteArray bytesToText(const uint8_t* data, int len, char separator, bool hex);
 
+// Colon text of raw MAC bytes, bytesToText with ':' and hex.
+QByteArray macBytesToText(const QByteArray& mac);
+
 // `ip` in network byte order, so the first octet comes first.
 QByteArray ipv4ToText(uint32_t ip);
 

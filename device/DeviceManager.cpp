@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "AddressUtils.h"
@@ -23,14 +22,12 @@ DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject
 
   savedCountryParams.channel_mask = 0x3FFF;
   savedCountryParams.pwr_max_dbm = 20;
-  std::memset(savedCountryParams.country, 0, sizeof savedCountryParams.country);
   const QByteArray country = systemCountryCode().toUtf8();
   if (country.isEmpty())
     std::memcpy(savedCountryParams.country, "ALL", 3);
   else
     std::memcpy(savedCountryParams.country, country.constData(),
                 std::min<size_t>(sizeof savedCountryParams.country, size_t(country.size())));
-  savedCountryParams.reserved = 0;
 
   connectInternalSignals();
 }
@@ -41,8 +38,6 @@ DeviceManager::~DeviceManager() {
   if (isRunning()) stopCommand(true);
   delete mutex;
   delete coupling.load();
-  std::free(fwImage);
-  std::free(deferredRecord);
 }
 
 void DeviceManager::setTransportForTesting(TransportOpener opener) { transportOpener = std::move(opener); }
@@ -67,6 +62,11 @@ void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
 
 // ---- Queuing ----
 
+void DeviceManager::launch(QThread::Priority priority) {
+  aborting = false;
+  QThread::start(priority);
+}
+
 bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected) {
   if (!mutex->tryLock(times.queueLockMs)) return false;
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
@@ -75,18 +75,14 @@ bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected)
   }
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
-  if (starts) {
-    aborting = false;
-    QThread::start(QThread::InheritPriority);
-  }
+  if (starts) launch();
   mutex->unlock();
   return starts;
 }
 
 void DeviceManager::start(QThread::Priority priority) {
   if (disconnected.load() != 0 && command != DEVICE_CMD_CONNECT) return;
-  aborting = false;
-  QThread::start(priority);
+  launch(priority);
 }
 
 void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE_CMD_CONNECT); }
@@ -99,10 +95,7 @@ void DeviceManager::ping() {
   if (mutex->tryLock()) {
     if (!isRunning()) {
       command = DEVICE_CMD_PING;
-      if (disconnected.load() == 0) {
-        aborting = false;
-        QThread::start(QThread::InheritPriority);
-      }
+      if (disconnected.load() == 0) launch();
     }
     mutex->unlock();
   }
@@ -136,6 +129,11 @@ void DeviceManager::unblockCommand() {
   if (s && s->rsp_rd >= 0) ::shutdown(s->rsp_rd, SHUT_RD);
 }
 
+netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
+  QMutexLocker locker(&pauseMutex);
+  return session.exchange(next);
+}
+
 void DeviceManager::stopCommand(bool unblockFirst) {
   if (!isRunning()) return;
   int left = times.disconnectWaitMs;
@@ -158,12 +156,7 @@ void DeviceManager::disconnectDevice() {
   // During a reboot the session is briefly absent while the thread still runs.
   if (session.load() || isRunning()) {
     stopCommand(false);
-    netcom_session_t *s;
-    {
-      QMutexLocker locker(&pauseMutex);
-      s = session.exchange(nullptr);
-    }
-    netcom_session_destroy(s);
+    netcom_session_destroy(swapSession(nullptr));
   }
   disconnected = 1;
 }
@@ -191,6 +184,18 @@ void DeviceManager::reportMfgError() {
   if (!aborting.load()) emit mfgError(true);
 }
 
+bool DeviceManager::endsCommand(int r) {
+  if (r == NETCOM_ERR_NETW_CHANGED) {
+    notifyNetwInterfaceChange();
+    return true;
+  }
+  if (r == NETCOM_ERR_IO) {
+    reportDeviceError();
+    return true;
+  }
+  return false;
+}
+
 void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
   emit mfgError(false);
 
@@ -200,12 +205,7 @@ void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
   // The command that reported the error is ending; any other one that started
   // meanwhile must be out of the session before it goes.
   stopCommand(true);
-  netcom_session_t *s;
-  {
-    QMutexLocker locker(&pauseMutex);
-    s = session.exchange(nullptr);
-  }
-  netcom_session_destroy(s);
+  netcom_session_destroy(swapSession(nullptr));
   mutex->unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);
@@ -355,7 +355,7 @@ QByteArray DeviceManager::nextModuleMac(bool advance) {
   if (!modules) return QByteArray();
   const QByteArray mac = modules->nextModuleMac(advance);
   if (mac.isEmpty()) return mac;
-  return bytesToText(reinterpret_cast<const uint8_t *>(mac.constData()), int(mac.size()), ':', true);
+  return macBytesToText(mac);
 }
 
 int DeviceManager::currentModuleKind() { return modules ? modules->currentModuleKind() : 9; }

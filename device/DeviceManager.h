@@ -134,14 +134,11 @@ class DeviceManager : public QThread {
   void setTransportForTesting(TransportOpener opener);
   // Replaces every wait of the manager. Set it while idle.
   void setTimingsForTesting(const DeviceTimings &timings);
-  const DeviceTimings &timings() const { return times; }
   // What the commands see; read after the completion signal of a command.
   int disconnectedForTesting() const { return disconnected.load(); }
   int wifiInitialisedForTesting() const { return wifiInitialised.load(); }
   int ethLinkMemoryForTesting() const { return ethLinkMemory.load(); }
   netcom_session_t *sessionForTesting() const { return session.load(); }
-  bool retryAllowedForTesting() const { return retryAllowed; }
-  bool newConfigForTesting() const { return newConfig; }
   bool keepAliveForTesting() const { return keepAlive; }
   netcom_country_params_t savedCountryParamsForTesting() const { return savedCountryParams; }
 
@@ -306,11 +303,17 @@ class DeviceManager : public QThread {
   void stopCommand(bool unblockFirst);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
+  // QThread::start for one command, which starts with its pauses not cut short.
+  void launch(QThread::Priority priority = QThread::InheritPriority);
+  // Replaces the session under the lock that unblockCommand() takes; returns the old one.
+  netcom_session_t *swapSession(netcom_session_t *next);
 
   // run()'s result reporting.
   void reportDeviceError(bool isCritical = false, int my_errno = 0);
   void notifyNetwInterfaceChange();
   void reportMfgError();
+  // An interface change or a lost link ends the command: reports it and returns true.
+  bool endsCommand(int r);
 
   // Connection, identity and device settings.
   int openDeviceLink(int timeout_ms);
@@ -367,11 +370,9 @@ class DeviceManager : public QThread {
   QByteArray macCopy, secretCopy;
   QByteArray newMac;
   netcom_country_params_t savedCountryParams{};
-  uint8_t *fwImage = nullptr;
-  int fwSize = 0;
+  QByteArray fwImage;
   QString fwUrl;
-  uint8_t *deferredRecord = nullptr;
-  int deferredSize = 0;
+  QByteArray deferredRecord;
   bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
   int rebootBudget = -1;
   uint8_t probeSsid[32] = {};

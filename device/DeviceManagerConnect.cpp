@@ -2,7 +2,6 @@
 // MAC change.
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
@@ -41,10 +40,7 @@ int DeviceManager::trimmedLength(const char *data, int len) {
 
 void DeviceManager::connectDevice() {
   // While a reboot runs, the command thread replaces the session itself.
-  if (!session.load() && !isRunning()) {
-    QMutexLocker locker(&pauseMutex);
-    session = netcom_session_create();
-  }
+  if (!session.load() && !isRunning()) swapSession(netcom_session_create());
   if (disconnected.load() != 1) return;
   queueCommand(DEVICE_CMD_CONNECT, true);
 }
@@ -136,8 +132,7 @@ QByteArray DeviceManager::deviceSecret(bool cached) {
 QString DeviceManager::tcpTarget() {
   netcom_session_t *s = session.load();
   if (!s || !s->tcp_target_item) return QString();
-  const QByteArray item = trimmedItem(s->tcp_target_item, s->tcp_target_len);
-  return fieldText(item.constData(), size_t(item.size()));
+  return fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len);
 }
 
 uint8_t DeviceManager::firmwareVersion() {
@@ -243,18 +238,15 @@ void DeviceManager::runGetIds() {
   s->tcp_target_len = 0;
   if (netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len) == NETCOM_OK &&
       s->tcp_target_item && s->tcp_target_len > 0) {
-    if (log) {
-      const QByteArray item = trimmedItem(s->tcp_target_item, s->tcp_target_len);
-      log->logValue(LogKey::TcpTarget, fieldText(item.constData(), size_t(item.size())));
-    }
+    if (log) log->logValue(LogKey::TcpTarget, tcpTarget());
   } else if (log) {
     log->logValue(LogKey::TcpTarget, QStringLiteral("Not Found"));
   }
   if (modules) modules->setModules(reinterpret_cast<const char *>(list), count);
   std::free(list);
 
-  macCopy = trimmedItem(s->mac_item, s->mac_item_len);
-  secretCopy = trimmedItem(s->secret_item, s->secret_item_len);
+  macCopy = deviceMac(false);
+  secretCopy = deviceSecret(false);
   emit deviceGotIDs();
 }
 
@@ -305,17 +297,10 @@ void DeviceManager::runReboot() {
   pause(times.rebootPauseMs);
   disconnected = 1;
   wifiInitialised = 0;
-  {
-    QMutexLocker locker(&pauseMutex);
-    session = nullptr;
-  }
-  netcom_session_destroy(s);
+  netcom_session_destroy(swapSession(nullptr));
   if (aborting.load()) return;  // disconnectDevice() is waiting for this thread
   netcom_session_t *fresh = netcom_session_create();
-  {
-    QMutexLocker locker(&pauseMutex);
-    session = fresh;
-  }
+  swapSession(fresh);
   if (!fresh || openDeviceLink(rebootBudget) != 0) {
     reportDeviceError();
     return;
@@ -334,7 +319,7 @@ void DeviceManager::runFactoryReset() {
 
 void DeviceManager::runChangeMac() {
   netcom_session_t *s = session.load();
-  const QByteArray old = trimmedItem(s->mac_item, s->mac_item_len);  // NUL-terminated by QByteArray
+  const QByteArray old = deviceMac(false);  // NUL-terminated by QByteArray
   const QByteArray fresh = newMac;
   if (netcom_cmd_change_mac(s, old.constData(), fresh.constData()) == NETCOM_ERR_IO) {
     reportDeviceError();

@@ -34,20 +34,11 @@ bool isBareEndEvent(uint32_t type) {
 
 void DeviceManager::fwUpdate(const char *_fw, int size) {
   if (!_fw || size < 0) size = 0;
-  uint8_t *copy = nullptr;
-  if (size > 0) {
-    copy = static_cast<uint8_t *>(std::malloc(size_t(size)));
-    if (copy)
-      std::memcpy(copy, _fw, size_t(size));
-    else
-      size = 0;
-  }
+  QByteArray copy(_fw, size);
   {
     // The command thread takes the image over under the same lock.
     QMutexLocker locker(&pauseMutex);
-    std::free(fwImage);
-    fwImage = copy;
-    fwSize = size;
+    fwImage = std::move(copy);
   }
   if (log) log->logValue(LogKey::FwUpdateStart, QString::number(firmwareVersion()));
   queueCommand(DEVICE_CMD_FW_UPDATE);
@@ -245,18 +236,13 @@ void DeviceManager::rfGetModules() {
 void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg) {
   if (disconnected.load() != 0) return;
   if (!msg) msgsize = 0;
-  const int size = 4 + msgsize + (msgsize % 2);
-  uint8_t *record = static_cast<uint8_t *>(std::calloc(1, size_t(size)));
-  if (record) {
-    std::memcpy(record, &type, 2);
-    std::memcpy(record + 2, &msgsize, 2);
-    if (msgsize) std::memcpy(record + 4, msg, msgsize);
-  }
+  QByteArray record(4 + msgsize + (msgsize % 2), '\0');
+  std::memcpy(record.data(), &type, 2);
+  std::memcpy(record.data() + 2, &msgsize, 2);
+  if (msgsize) std::memcpy(record.data() + 4, msg, msgsize);
   {
     QMutexLocker locker(&pauseMutex);
-    std::free(deferredRecord);
-    deferredRecord = record;
-    deferredSize = record ? size : 0;
+    deferredRecord = std::move(record);
   }
   queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST);
 }
@@ -265,13 +251,13 @@ void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
 
 void DeviceManager::runFwUpdate() {
   netcom_session_t *s = session.load();
-  uint8_t *image;
-  int size;
+  QByteArray taken;
   {
     QMutexLocker locker(&pauseMutex);
-    image = std::exchange(fwImage, nullptr);
-    size = image ? fwSize : 0;
+    taken = std::exchange(fwImage, QByteArray());
   }
+  const uint8_t *image = reinterpret_cast<const uint8_t *>(taken.constData());
+  const int size = int(taken.size());
 
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
   if (ok && size > 0) {
@@ -297,7 +283,6 @@ void DeviceManager::runFwUpdate() {
   } else {
     reportDeviceError();
   }
-  std::free(image);
 }
 
 void DeviceManager::runSendFwUrl() {
@@ -547,16 +532,15 @@ void DeviceManager::runGetModules() {
 }
 
 void DeviceManager::runSendDeferred() {
-  uint8_t *record;
-  int size;
+  QByteArray record;
   {
     QMutexLocker locker(&pauseMutex);
-    record = std::exchange(deferredRecord, nullptr);
-    size = std::exchange(deferredSize, 0);
+    record = std::exchange(deferredRecord, QByteArray());
   }
-  const int r = record ? netcom_cmd_write_item(session.load(), NETCOM_ITEM_DEFERRED_MFG_TEST, record, uint16_t(size))
-                       : NETCOM_ERR_IO;
-  std::free(record);
+  const int r = record.isEmpty() ? NETCOM_ERR_IO
+                                 : netcom_cmd_write_item(session.load(), NETCOM_ITEM_DEFERRED_MFG_TEST,
+                                                         reinterpret_cast<const uint8_t *>(record.constData()),
+                                                         uint16_t(record.size()));
   if (r == NETCOM_ERR_IO) {
     reportDeviceError();
     return;

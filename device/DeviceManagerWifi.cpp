@@ -134,13 +134,10 @@ void DeviceManager::testNetwConfig() {
   }
   retryAllowed = false;
   newConfig = false;
-  if (!mayRun) {
-    if (log) log->logEvent(LogKey::ExistingConfig);
-    return;
-  }
+  if (log) log->logEvent(LogKey::ExistingConfig);
+  if (!mayRun) return;
   std::memset(&s->static_config, 0, sizeof s->static_config);
   if (!isZeroAddress(c.static_config.address)) s->static_config = c.static_config;
-  if (log) log->logEvent(LogKey::ExistingConfig);
   queueCommand(DEVICE_CMD_NETW_START);
 }
 
@@ -235,36 +232,24 @@ void DeviceManager::runGetNetwConfig() {
 }
 
 void DeviceManager::runWifiInit() {
-  switch (netcom_cmd_wifi_init(session.load())) {
-    case NETCOM_OK:
-      wifiInitialised = 1;
-      emit wifiInitOK();
-      break;
-    case NETCOM_ERR_NETW_CHANGED:
-      notifyNetwInterfaceChange();
-      break;
-    case NETCOM_ERR_DEVICE:
-      reportDeviceError(true, DEVICE_ERR_WIFI_INIT);
-      break;
-    default:
-      reportDeviceError();
+  const int r = netcom_cmd_wifi_init(session.load());
+  if (endsCommand(r)) return;
+  if (r == NETCOM_OK) {
+    wifiInitialised = 1;
+    emit wifiInitOK();
+  } else {
+    reportDeviceError(true, DEVICE_ERR_WIFI_INIT);
   }
 }
 
 void DeviceManager::runWifiRelease() {
-  switch (netcom_cmd_wifi_simple(session.load(), NETCOM_REC_WIFI_RELEASE)) {
-    case NETCOM_OK:
-      wifiInitialised = 0;
-      emit wifiReleaseOK();
-      break;
-    case NETCOM_ERR_NETW_CHANGED:
-      notifyNetwInterfaceChange();
-      break;
-    case NETCOM_ERR_DEVICE:
-      reportDeviceError(true, DEVICE_ERR_WIFI_RELEASE);
-      break;
-    default:
-      reportDeviceError();
+  const int r = netcom_cmd_wifi_simple(session.load(), NETCOM_REC_WIFI_RELEASE);
+  if (endsCommand(r)) return;
+  if (r == NETCOM_OK) {
+    wifiInitialised = 0;
+    emit wifiReleaseOK();
+  } else {
+    reportDeviceError(true, DEVICE_ERR_WIFI_RELEASE);
   }
 }
 
@@ -373,7 +358,7 @@ void DeviceManager::runNetwStart() {
     if (hasSsid) {
       const netcom_join_params_t &p = s->join.params;
       entry << uint(p.reserved0) << uint(p.security) << uint(p.ap_info) << uint(p.reserved1)
-            << QByteArray(reinterpret_cast<const char *>(s->join.ssid), int(ssidLength(p.ssid_len)));
+            << QByteArray(reinterpret_cast<const char *>(s->join.ssid), int(p.ssid_len));
     } else {
       entry << QStringLiteral("ETH");
     }
@@ -404,29 +389,14 @@ void DeviceManager::runNetwStart() {
       default:
         r = checkStep(status);
     }
-    if (r == NETCOM_ERR_NETW_CHANGED) {
-      notifyNetwInterfaceChange();
-      return;
-    }
-    if (r == NETCOM_ERR_IO) {
-      reportDeviceError();
-      return;
-    }
+    if (endsCommand(r)) return;
     const bool ok = r == 0;
     if (!ok && step != JOIN && retryAllowed && s->power_save == 1) {
       // Some firmware joins but never gets an address with power saving on: one
       // more run without it.
       s->power_save = 0;
       if (log) log->logValue(LogKey::WifiChangePwSv, 0);
-      const int d = netcom_cmd_netw_down(s);
-      if (d == NETCOM_ERR_NETW_CHANGED) {
-        notifyNetwInterfaceChange();
-        return;
-      }
-      if (d == NETCOM_ERR_IO) {
-        reportDeviceError();
-        return;
-      }
+      if (endsCommand(netcom_cmd_netw_down(s))) return;
       step = JOIN;
       continue;
     }
@@ -454,13 +424,7 @@ void DeviceManager::runNetwStart() {
     return;
   }
   const int d = netcom_cmd_netw_down(s);
-  if (d == NETCOM_ERR_NETW_CHANGED) {
-    notifyNetwInterfaceChange();
-  } else if (d == NETCOM_ERR_IO) {
-    reportDeviceError();
-  } else {
-    emit netwDownDone(d == 0);
-  }
+  if (!endsCommand(d)) emit netwDownDone(d == 0);
 }
 
 void DeviceManager::runNetwSaveConfig() {
@@ -472,13 +436,12 @@ void DeviceManager::runNetwSaveConfig() {
     return;
   }
   netcom_netw_config_t &c = *s->netw_config;
-  const unsigned ssidLen = ssidLength(s->join.params.ssid_len);
-  const unsigned keyLen = keyLength(s->join.params.key_len);
-  std::memcpy(c.ssid, s->join.ssid, ssidLen);
-  c.ssid_len = uint8_t(ssidLen);
-  std::memcpy(c.key, s->join.key, keyLen);
-  c.key_len = uint8_t(keyLen);
-  c.security = uint8_t(s->join.params.security & 0xFF);
+  const netcom_join_params_t &p = s->join.params;
+  std::memcpy(c.ssid, s->join.ssid, p.ssid_len);
+  c.ssid_len = uint8_t(p.ssid_len);
+  std::memcpy(c.key, s->join.key, p.key_len);
+  c.key_len = uint8_t(p.key_len);
+  c.security = uint8_t(p.security & 0xFF);
   c.static_config = s->static_config;
   c.power_save = s->power_save;
   if (netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CONFIG, reinterpret_cast<const uint8_t *>(&c), sizeof c) ==

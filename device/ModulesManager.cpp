@@ -86,10 +86,6 @@ QString ModulesManager::bytesToString(const QByteArray &bytes) {
   return QString::fromUtf8(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
 }
 
-QByteArray ModulesManager::macText(const QByteArray &mac) const {
-  return bytesToText(reinterpret_cast<const uint8_t *>(mac.constData()), int(mac.size()), ':', true);
-}
-
 ModuleRecord *ModulesManager::stagedTwin(const ModuleRecord *record) const {
   for (ModuleRecord *staged : stagedList)
     if (sameMac(staged, record)) return staged;
@@ -143,9 +139,9 @@ void ModulesManager::setModules(const char *data, int count) {
 void ModulesManager::logModules() {
   if (!logManager) return;
   QVariantList committedEntry{QStringLiteral("Commited")};
-  for (const ModuleRecord *record : committedList) committedEntry << bytesToString(macText(record->mac));
+  for (const ModuleRecord *record : committedList) committedEntry << QString::fromLatin1(macBytesToText(record->mac));
   QVariantList stagedEntry{QStringLiteral("Staged")};
-  for (const ModuleRecord *record : stagedList) stagedEntry << bytesToString(macText(record->mac));
+  for (const ModuleRecord *record : stagedList) stagedEntry << QString::fromLatin1(macBytesToText(record->mac));
   logManager->logList(LogKey::ExistingModule, committedEntry);
   logManager->logList(LogKey::ExistingModule, stagedEntry);
 }
@@ -246,7 +242,7 @@ void ModulesManager::requestNextName() {
   if (cursor < committedList.size()) {
     connect(apiManager, &ApiManager::completed, this, &ModulesManager::populateModuleName);
     apiManager->getDevice(deviceManager->deviceMac(true), deviceManager->deviceSecret(true),
-                          macText(committedList.at(cursor)->mac));
+                          macBytesToText(committedList.at(cursor)->mac));
     return;
   }
   logModules();
@@ -281,7 +277,7 @@ void ModulesManager::commit(DeviceManager *device, ApiManager *api) {
   }
   if (stagedList.isEmpty()) {
     if (logManager) logManager->logValue(LogKey::DeleteModule, QStringLiteral("ALL"));
-    for (const ModuleRecord *record : committedList) dissociateList->append(macText(record->mac));
+    for (const ModuleRecord *record : committedList) dissociateList->append(macBytesToText(record->mac));
     connect(device, &DeviceManager::rfModulesDeleted, this, &ModulesManager::commitDissociateModules);
     device->rfDeleteAllModules();
     return;
@@ -296,7 +292,7 @@ void ModulesManager::commitWalk() {
       if (twin->nameChanged && !renameList->contains(twin)) renameList->append(twin);
       continue;
     }
-    if (logManager) logManager->logValue(LogKey::DeleteModule, bytesToString(macText(record->mac)));
+    if (logManager) logManager->logValue(LogKey::DeleteModule, QString::fromLatin1(macBytesToText(record->mac)));
     connect(deviceManager, &DeviceManager::rfModuleDeleted, this, &ModulesManager::commitModuleDeleted);
     deviceManager->rfDeleteModule(record->mac);
     return;
@@ -307,7 +303,7 @@ void ModulesManager::commitWalk() {
 
 void ModulesManager::commitModuleDeleted(QByteArray mac) {
   disconnect(deviceManager, &DeviceManager::rfModuleDeleted, this, &ModulesManager::commitModuleDeleted);
-  dissociateList->append(macText(mac));
+  dissociateList->append(macBytesToText(mac));
   for (int j = 0; j < committedList.size(); ++j) {
     if (committedList.at(j)->mac != mac) continue;
     delete committedList.takeAt(j);
@@ -335,7 +331,7 @@ void ModulesManager::commitNextRename() {
     const ModuleRecord *record = renameList->first();
     connect(apiManager, &ApiManager::completed, this, &ModulesManager::moduleNameChanged);
     apiManager->modifyDeviceName(deviceManager->deviceMac(true), deviceManager->deviceSecret(true),
-                                 macText(record->mac), record->name);
+                                 macBytesToText(record->mac), record->name);
     return;
   }
   if (mainNameChanged) {

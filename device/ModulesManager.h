@@ -93,7 +93,6 @@ class ModulesManager : public QObject {
   void commitNextRename();
   void endCommit(bool success);
   void forgetManagers();
-  QByteArray macText(const QByteArray &mac) const;
 
   QString mainName;
   bool mainNameChanged = false;

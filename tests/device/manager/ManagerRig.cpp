@@ -34,21 +34,12 @@ DeviceTimings fastTimings() {
   return t;
 }
 
-rozir_sim::Handler wifiStatus(int32_t status) {
-  return [status](SimRozir &sim, const Record &) {
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
-  };
-}
+rozir_sim::Handler wifiStatus(int32_t status) { return wifiStatusSequence({status}); }
 
 rozir_sim::Handler wifiStatusSequence(std::vector<int32_t> statuses) {
   auto next = std::make_shared<size_t>(0);
-  return [statuses, next](SimRozir &sim, const Record &) {
-    const int32_t st = statuses[std::min(*next, statuses.size() - 1)];
-    ++*next;
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, st));
-  };
+  return statusReply(netcom_rec_build_wifi_status,
+                     [statuses, next] { return statuses[std::min((*next)++, statuses.size() - 1)]; });
 }
 
 rozir_sim::Handler silent() {
@@ -61,7 +52,7 @@ rozir_sim::Handler wrongType() {
 
 wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) {
   wifi_ap_t ap = {};
-  ap.ssid_len = static_cast<uint8_t>(qMin<qsizetype>(ssid.size(), 32));
+  ap.ssid_len = static_cast<uint8_t>(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX));
   ap.ap_info = apInfo;
   ap.security = security;
   ap.signal = 60;
@@ -72,14 +63,21 @@ wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) 
 netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security,
                                   uint8_t powerSave, const netcom_ip_config_t *staticIp) {
   netcom_netw_config_t c = {};
-  std::memcpy(c.ssid, ssid.constData(), static_cast<size_t>(qMin<qsizetype>(ssid.size(), 32)));
+  std::memcpy(c.ssid, ssid.constData(), static_cast<size_t>(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX)));
   c.ssid_len = static_cast<uint8_t>(ssid.size());
-  std::memcpy(c.key, key.constData(), static_cast<size_t>(qMin<qsizetype>(key.size(), 64)));
+  std::memcpy(c.key, key.constData(), static_cast<size_t>(qMin<qsizetype>(key.size(), NETCOM_KEY_MAX)));
   c.key_len = static_cast<uint8_t>(key.size());
   c.security = security;
   c.power_save = powerSave;
   if (staticIp) c.static_config = *staticIp;
   return c;
+}
+
+Bytes moduleEntry(const QByteArray &mac, uint8_t type) {
+  Bytes e(mac.begin(), mac.end());
+  e.push_back(type);
+  e.resize(10, 0);
+  return e;
 }
 
 Bytes bytesOf(const void *data, size_t n) {
@@ -155,6 +153,7 @@ QList<uint16_t> Rig::requestTypes() const {
 QStringList Rig::itemOps() const {
   QStringList out;
   for (const Record &r : sim().requests()) {
+    if (r.type == NETCOM_REC_HELLO) out << QStringLiteral("hello");
     if (r.payload.size() < 2) continue;
     const int index = r.payload[0], item = r.payload[1];
     const QString at = index ? QStringLiteral("/%1").arg(index) : QString();

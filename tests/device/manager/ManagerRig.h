@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "DeviceManager.h"
@@ -38,6 +39,19 @@ struct LogEntry {
 
 // ---- Scripted answers ----
 
+// Answers with the one-value record that `build` (a netcom_rec_build_* of a status
+// or state) makes of `value`; a callable `value` is asked again for each request.
+template <typename Build, typename Value>
+rozir_sim::Handler statusReply(Build build, Value value) {
+  return [build, value](SimRozir &sim, const Record &) {
+    uint8_t rec[16];
+    if constexpr (std::is_invocable_v<const Value &>)
+      sim.sendRecord(rec, build(rec, sizeof rec, value()));
+    else
+      sim.sendRecord(rec, build(rec, sizeof rec, value));
+  };
+}
+
 // Answers with a Wi-Fi status record (0x003F) carrying `status`.
 rozir_sim::Handler wifiStatus(int32_t status);
 // Answers the n-th request of the type with statuses[n] (the last one repeats).
@@ -49,6 +63,8 @@ rozir_sim::Handler silent();
 rozir_sim::Handler wrongType();
 // An access point as a scan reports it.
 wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security = 3, uint8_t apInfo = 1);
+// A 10-byte entry of the module item: the raw MAC, its type byte, zero padding.
+Bytes moduleEntry(const QByteArray &mac, uint8_t type);
 // A 130-byte stored network configuration.
 netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security = 3,
                                   uint8_t powerSave = 1, const netcom_ip_config_t *staticIp = nullptr);
@@ -94,7 +110,8 @@ class Rig {
   // the keep-alive pings.
   std::vector<Record> requestsOf(uint16_t type) const;
   QList<uint16_t> requestTypes() const;
-  // Item id (and index) of the item requests, in order, as "r7", "w30", "d12/255".
+  // The hellos and the item requests with their item id (and index), in order, as
+  // "hello", "r7", "w30", "d12/255".
   QStringList itemOps() const;
 
   // The statistics log so far (uploaded to a local test cloud and decoded; the

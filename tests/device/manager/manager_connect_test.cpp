@@ -24,27 +24,6 @@ Bytes text(const char *s, size_t padTo = 0) {
   return b;
 }
 
-Bytes moduleEntry(const QByteArray &macHex, uint8_t type) {
-  const QByteArray mac = QByteArray::fromHex(macHex);
-  Bytes e(mac.begin(), mac.end());
-  e.push_back(type);
-  e.resize(10, 0);
-  return e;
-}
-
-// Request order with the hello and the item operations, e.g. "r1 r3 hello r12".
-QString opsOf(const std::vector<Record> &requests) {
-  QStringList out;
-  for (const Record &r : requests) {
-    if (r.type == NETCOM_REC_HELLO) out << "hello";
-    if (r.payload.size() < 2) continue;
-    const QString at = r.payload[0] ? QStringLiteral("/%1").arg(r.payload[0]) : QString();
-    if (r.type == NETCOM_REC_ITEM_READ) out << QStringLiteral("r%1%2").arg(r.payload[1]).arg(at);
-    if (r.type == NETCOM_REC_ITEM_WRITE) out << QStringLiteral("w%1%2").arg(r.payload[1]).arg(at);
-  }
-  return out.join(' ');
-}
-
 Bytes countryBlock(uint16_t mask, uint8_t power, const char country[4]) {
   netcom_country_params_t p = {};
   p.channel_mask = mask;
@@ -184,13 +163,14 @@ class ManagerConnectTest : public QObject {
     for (char c : std::string("junk")) target.push_back(uint8_t(c));
     target.resize(32, 0);
     r.sim().setItem(NETCOM_ITEM_TCP_TARGET, {target});
-    r.sim().setItem(NETCOM_ITEM_RF_MODULES, {moduleEntry("0011223344a1", 4), moduleEntry("0011223344a2", 7)});
+    r.sim().setItem(NETCOM_ITEM_RF_MODULES, {rig::moduleEntry(QByteArray::fromHex("0011223344a1"), 4),
+                                             rig::moduleEntry(QByteArray::fromHex("0011223344a2"), 7)});
     QVERIFY(r.connect());
     r.dm.getDeviceIDs();
     QVERIFY(r.rec.waitFor("deviceGotIDs"));
     Rig::settle(50);
     QCOMPARE(r.rec.texts(), QStringList{"deviceGotIDs()"});
-    QCOMPARE(opsOf(r.sim().requests()), QStringLiteral("r1 r3 hello r12 r12/1 r12/2 r12 r12/1 r2"));
+    QCOMPARE(r.itemOps().join(' '), QStringLiteral("r1 r3 hello r12 r12/1 r12/2 r12 r12/1 r2"));
 
     QCOMPARE(r.dm.deviceMac(true), QByteArray("70:ee:50:12:34:56"));
     QCOMPARE(r.dm.deviceMac(false), QByteArray("70:ee:50:12:34:56"));
@@ -305,7 +285,7 @@ class ManagerConnectTest : public QObject {
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     r.dm.setDeviceGeoInfo(country, tz, 0x1FFF, 17);
     QVERIFY(r.rec.waitFor("deviceGeoInfoSet"));
-    QCOMPARE(opsOf(r.sim().requests()), QStringLiteral("w8 w5 hello"));
+    QCOMPARE(r.itemOps().join(' '), QStringLiteral("w8 w5 hello"));
 
     Bytes block = lastWrite(r, NETCOM_ITEM_COUNTRY_PARAMS);
     QCOMPARE(block, countryBlock(0x1FFF, 17, field.constData()));
@@ -331,14 +311,14 @@ class ManagerConnectTest : public QObject {
     QVERIFY(r.connect());
     r.dm.saveAndForceCountryParams("us");
     QVERIFY(r.rec.waitFor("deviceCountryParamsSaved"));
-    QCOMPARE(opsOf(r.sim().requests()), QStringLiteral("r8 w8"));
+    QCOMPARE(r.itemOps().join(' '), QStringLiteral("r8 w8"));
     QCOMPARE(r.sim().item(NETCOM_ITEM_COUNTRY_PARAMS)[0], countryBlock(0x3FFF, 20, "US\0\0"));
     QCOMPARE(rig::bytesOf(r.dm.savedCountryParamsForTesting()), original);
 
     r.sim().clearRequests();
     r.dm.restoreCountryParams();
     QVERIFY(r.rec.waitFor("deviceCountryParamsRestored"));
-    QCOMPARE(opsOf(r.sim().requests()), QStringLiteral("w8"));
+    QCOMPARE(r.itemOps().join(' '), QStringLiteral("w8"));
     QCOMPARE(r.sim().item(NETCOM_ITEM_COUNTRY_PARAMS)[0], original);
     QCOMPARE(r.rec.texts(), (QStringList{"deviceCountryParamsSaved()", "deviceCountryParamsRestored()"}));
 

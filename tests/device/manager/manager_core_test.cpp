@@ -52,10 +52,7 @@ QList<QPair<const char *, SlotCall>> slotsWithoutPrecondition() {
 bool startHeldConfigRead(Rig &r) {
   if (!r.connect()) return false;
   r.sim().on(NETCOM_REC_ITEM_READ, rig::silent());
-  r.sim().on(NETCOM_REC_ETH_LINK, [](rozir_sim::SimRozir &sim, const rig::Record &) {
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_eth_link_state(rec, sizeof rec, 1));
-  });
+  r.sim().on(NETCOM_REC_ETH_LINK, rig::statusReply(netcom_rec_build_eth_link_state, 1));
   r.dm.getNetwConfig();
   return r.sim().waitRequests(1, 2000);
 }

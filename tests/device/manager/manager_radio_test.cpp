@@ -9,6 +9,7 @@
 #include "ManagerRig.h"
 
 using rig::Bytes;
+using rig::moduleEntry;
 using rig::Record;
 using rig::Rig;
 using rozir_sim::SimRozir;
@@ -25,26 +26,9 @@ const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterface
 const QByteArray kModuleA = QByteArray::fromHex("0004a3000001");
 const QByteArray kModuleB = QByteArray::fromHex("0004a3000002");
 
-rozir_sim::Handler fwStatus(uint8_t status) {
-  return [status](SimRozir &sim, const Record &) {
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_fw_status(rec, sizeof rec, status));
-  };
-}
-
-rozir_sim::Handler rfStatus(int32_t status) {
-  return [status](SimRozir &sim, const Record &) {
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_rf_status(rec, sizeof rec, status));
-  };
-}
-
-rozir_sim::Handler btStatus(uint8_t status) {
-  return [status](SimRozir &sim, const Record &) {
-    uint8_t rec[16];
-    sim.sendRecord(rec, netcom_rec_build_bt_status(rec, sizeof rec, status));
-  };
-}
+rozir_sim::Handler fwStatus(uint8_t status) { return rig::statusReply(netcom_rec_build_fw_status, status); }
+rozir_sim::Handler rfStatus(int32_t status) { return rig::statusReply(netcom_rec_build_rf_status, status); }
+rozir_sim::Handler btStatus(uint8_t status) { return rig::statusReply(netcom_rec_build_bt_status, status); }
 
 // Firmware chunks are answered, except the empty end chunk, which reads no reply.
 void acceptFirmware(SimRozir &sim, uint8_t startStatus) {
@@ -65,13 +49,6 @@ void sendEvent(SimRozir &sim, uint16_t type, const QByteArray &mac = {}, uint32_
     sim.sendRecord(rec, n);
   else
     sim.send(type);  // the bare end events carry nothing
-}
-
-Bytes moduleEntry(const QByteArray &mac, uint8_t type) {
-  Bytes e(mac.begin(), mac.end());
-  e.push_back(type);
-  e.resize(10, 0);
-  return e;
 }
 
 QByteArray macOf(const Record &r) {

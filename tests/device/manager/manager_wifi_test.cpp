@@ -495,10 +495,7 @@ class ManagerWifiTest : public QObject {
     Rig r;
     QVERIFY(ready(r));
     auto state = std::make_shared<int32_t>(0);
-    r.sim().on(NETCOM_REC_ETH_LINK, [state](SimRozir &sim, const Record &) {
-      uint8_t rec[16];
-      sim.sendRecord(rec, netcom_rec_build_eth_link_state(rec, sizeof rec, *state));
-    });
+    r.sim().on(NETCOM_REC_ETH_LINK, rig::statusReply(netcom_rec_build_eth_link_state, [state] { return *state; }));
     struct Step {
       int32_t reported;
       bool up;
