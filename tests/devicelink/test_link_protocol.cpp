@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -79,10 +80,21 @@ struct HostLink {
     }
     return out;
   }
+  // The device announces itself until the host has answered, as the Rozir does,
+  // so a test thread that starts waiting late still sees an announcement.
   void identify() {
-    deviceLater({{0x00, 0x38, 0x00, 0x05, 0x00, 0x00}});
-    ASSERT_EQ(0, netcom_link_accept_identification(link, 1, 500));
+    std::atomic<bool> answered{false};
+    writer = std::thread([this, &answered] {
+      while (!answered) {
+        device({0x00, 0x38, 0x00, 0x05, 0x00, 0x00});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const int r = netcom_link_accept_identification(link, 1, 2000);
+    answered = true;
     writer.join();
+    ASSERT_EQ(0, r);
+    netcom_link_flush_input(link);  // announcements sent after the answer
     hostFrames();
   }
   void openSession() {
@@ -115,8 +127,8 @@ TEST(LinkProtocol, IdentificationAcknowledgesStartIdWithSkipStatus) {
       {0x00, 0x4A, 0x00, 0x01, 0x05},              // a notification of another sub-type
       {0x00, 0x41, 0x00, 0x00, 0x00, 0x43},        // an acknowledgement of a data transfer
       {0x00, 0x38, 0xAB, 0xCD, 0x01, 0x02},
-  });
-  ASSERT_EQ(0, netcom_link_accept_identification(h.link, 1, 500));
+  }, 150);
+  ASSERT_EQ(0, netcom_link_accept_identification(h.link, 1, 2000));
   EXPECT_EQ(1, h.link->identified);
   EXPECT_EQ(NETCOM_MODE_HOST, h.link->mode);
   EXPECT_EQ(0xFFFF, h.link->max_payload);

@@ -307,13 +307,22 @@ class ManagerCoreTest : public QObject {
     const size_t pings = r.requestsOf(NETCOM_REC_PING).size();
     QVERIFY2(pings >= 4 && pings <= 14, qPrintable(QString::number(pings)));
     QCOMPARE(r.rec.texts(), QStringList());  // success emits nothing
-    // Stop right after a tick has pinged: the next tick, 40 ms on, must not ping.
+  }
+
+  // Stopped right after a tick has pinged, the next tick must not ping. The
+  // period leaves room on both sides: the ping already sent arrives before the
+  // requests are cleared, and the next tick would come well after that.
+  void keepAliveStopsAtTheNextTick() {
+    Rig r;
+    pingEvery(r, 300);
+    QVERIFY(r.connect());
     r.sim().clearRequests();
-    QTRY_VERIFY_WITH_TIMEOUT(!r.requestsOf(NETCOM_REC_PING).empty(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.requestsOf(NETCOM_REC_PING).empty(), 2000);
     r.dm.stopPing();
     QCOMPARE(r.dm.keepAliveForTesting(), false);
+    Rig::settle(100);
     r.sim().clearRequests();
-    Rig::settle(300);
+    Rig::settle(600);
     QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
   }
 

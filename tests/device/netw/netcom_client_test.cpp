@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "signal_wait.h"
 #include "LogManager.h"
 #include "NetcomClient.h"
 #include "netcom_servers.h"
@@ -232,7 +233,7 @@ private slots:
     QStringList keysAtSignal;
     connect(&client, &NetcomClient::connectivityCheckComplete, this, [&] { keysAtSignal = loggedKeys(log); });
     client.checkConnectivity(QString::fromStdString(address), &log);
-    QVERIFY(done.wait(10000));
+    QVERIFY(waitForSignals(done, 1, 10000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
     QCOMPARE(done.at(0).at(1).toBool(), httpOk);
@@ -273,7 +274,7 @@ private slots:
     QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
     const QString target = suffix.isEmpty() ? QString() : QString::fromStdString(address) + suffix;
     client.checkConnectivity(target);
-    QVERIFY(done.wait(10000));
+    QVERIFY(waitForSignals(done, 1, 10000));
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
     QCOMPARE(done.at(0).at(1).toBool(), false);
     QTest::qWait(50);
@@ -291,7 +292,7 @@ private slots:
     {
       ScriptedTcpServer server(address, hello());
       client.checkConnectivity(QString::fromStdString(address), &log);
-      QVERIFY(done.wait(10000));
+      QVERIFY(waitForSignals(done, 1, 10000));
       QCOMPARE(server.received(), helloAnswer);
     }
     QCOMPARE(int(done.takeFirst().at(0).value<tcp_status_t>()), int(TCP_OK));
@@ -305,7 +306,7 @@ private slots:
     // and with a computer whose configuration cannot be read.
     files.install(nullptr, nullptr, nullptr, {});
     client.checkConnectivity(QString::fromStdString(address));
-    QVERIFY(done.wait(10000));
+    QVERIFY(waitForSignals(done, 1, 10000));
     QTest::qWait(20);
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
@@ -314,7 +315,7 @@ private slots:
 
     // Logged again, an unread configuration shows as zero addresses.
     client.checkConnectivity(QString::fromStdString(address), &log);
-    QVERIFY(done.wait(10000));
+    QVERIFY(waitForSignals(done, 2, 10000));
     QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")).last(),
              QVariant(QVariantList{"TCP_KO_CONNECT", "HTTP_KO"}));
     QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")).last(),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "signal_wait.h"
 #include "IpFinder.h"
 #include "LocalNetwManager.h"
 #include "netw_fixture.h"
@@ -27,7 +28,7 @@ private slots:
     connect(&reader, &LocalNetwManager::completed, this, [&] { signalThread = QThread::currentThread(); });
     QSignalSpy done(&reader, &LocalNetwManager::completed);
     reader.readLocalConfig(&config, false);
-    QVERIFY(done.wait(5000));
+    QVERIFY(waitForSignals(done, 1, 5000));
     QCOMPARE(done.takeFirst().at(0).toInt(), 0);
     QCOMPARE(signalThread, QThread::currentThread());
     QCOMPARE(field(config.address), ip("192.168.1.20"));
@@ -38,7 +39,7 @@ private slots:
     // Asked again, it reports once more, and only once.
     files.install(nullptr, nullptr, laptopResolv, laptopIfaces());
     reader.readLocalConfig(&config, false);
-    QVERIFY(done.wait(5000));
+    QVERIFY(waitForSignals(done, 1, 5000));
     QTest::qWait(50);
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.takeFirst().at(0).toInt(), -1);
@@ -52,7 +53,7 @@ private slots:
     std::memset(&config, 0x11, sizeof config);
     QSignalSpy done(&reader, &LocalNetwManager::completed);
     reader.readLocalConfig(&config, true);
-    QVERIFY(done.wait(5000));
+    QVERIFY(waitForSignals(done, 1, 5000));
     QCOMPARE(done.takeFirst().at(0).toInt(), -1);
     QCOMPARE(field(config.dns1), ip("8.8.8.8"));
     QCOMPARE(field(config.dns2), ip("8.8.4.4"));
@@ -61,7 +62,7 @@ private slots:
 
     files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
     reader.readLocalConfig(&config, true);
-    QVERIFY(done.wait(5000));
+    QVERIFY(waitForSignals(done, 1, 5000));
     QCOMPARE(done.takeFirst().at(0).toInt(), 0);
     QCOMPARE(field(config.address), ip("192.168.1.20"));
     QCOMPARE(field(config.dns1), ip("8.8.8.8"));
@@ -72,7 +73,7 @@ private slots:
     LocalNetwManager reader;
     QSignalSpy done(&reader, &LocalNetwManager::completed);
     reader.readLocalConfig(nullptr, true);
-    QVERIFY(done.wait(5000));
+    QVERIFY(waitForSignals(done, 1, 5000));
     QCOMPARE(done.takeFirst().at(0).toInt(), -1);
   }
 
@@ -129,7 +130,7 @@ private slots:
     });
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip(own.toLatin1().constData()), ip(netmask.toLatin1().constData()));
-    QVERIFY(found.wait(5000));
+    QVERIFY(waitForSignals(found, 1, 5000));
     QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(finder.wait(5000));
     QVERIFY(!probeThreads.empty());
@@ -148,7 +149,7 @@ private slots:
     });
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
-    QVERIFY(found.wait(5000));
+    QVERIFY(waitForSignals(found, 1, 5000));
     QVERIFY(finder.wait(5000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.at(0).at(0).value<uint32_t>(), 0u);
