@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Wizard settings for test builds. Linking `wizard_testable` in place of
+// `wizard` gives the same wizard code with these settings; the program itself
+// links `wizard`, whose settings are fixed at build time.
+namespace TestWizardSettings {
+
+// The manufacturing-mode marker of test builds.
+inline constexpr char mfgModeMarker[] = "roziresttestrig";
+
+// Points every web host (web application, firmware server, support site,
+// account site) at `host` ("127.0.0.1:<port>"), e.g. the local test cloud.
+void setHost(const QString &host);
+
+}  // namespace TestWizardSettings
