@@ -184,6 +184,16 @@ int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const u
   size_t left = length;
   std::vector<uint8_t> report;
   for (bool first = true;; first = false) {
+    // A write to the node can take as long as the device leaves a report
+    // untaken; a stop request is looked at before every report, so that it
+    // waits for one such report at most, not for the rest of the message.
+    if (wakeFd >= 0) {
+      struct pollfd p = {wakeFd, POLLIN, 0};
+      int r;
+      while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+      }
+      if (r != 0) return -1;
+    }
     long carried = netcom_hid_next_report(reports, message, left, first, &report);
     if (carried < 0) return -1;
     if (netcom_hid_write_all(fd, report.data(), report.size(), wakeFd) != 0) return -1;
