@@ -124,9 +124,15 @@ void stop_writer(netcom_hid_t *hid) {
 }
 
 void release(netcom_hid_t *hid) {
+  // The opener may be a thread that its owner kills as a last resort; the
+  // release runs to its end so that no thread is joined twice and no descriptor
+  // closed twice when the session releases what is left.
+  int cancelState;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   if (hid->threads_started) {
     wake_threads(hid);
     if (hid->threads_started & kWriterStarted) stop_writer(hid);
+    hid->threads_started &= ~kWriterStarted;
     if (hid->threads_started & kReaderStarted) pthread_join(hid->reader_thread, nullptr);
     hid->threads_started = 0;
   }
@@ -141,6 +147,7 @@ void release(netcom_hid_t *hid) {
   hid->input_buffer = nullptr;
   __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
   hid->open = 0;
+  pthread_setcancelstate(cancelState, nullptr);
 }
 
 void reset(netcom_hid_t *hid) {
@@ -245,6 +252,9 @@ int start_writer(netcom_hid_t *hid) {
   return 0;
 }
 
+// Parses the descriptor and starts the threads on the node recorded in `hid`.
+int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length);
+
 }  // namespace
 
 int netcom_hid_open(netcom_hid_t *hid) {
@@ -258,18 +268,25 @@ int netcom_hid_open(netcom_hid_t *hid) {
   if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/report_descriptor", &desc)) return -1;
   int fd = open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
+  // Recorded at once, so that a close after an opener that was killed from here
+  // on still finds the node.
+  hid->open = 1;
+  hid->dev_fd = fd;
   // hidraw has no exclusive open: an advisory lock keeps a second process off.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return netcom_hid_open_node(hid, fd, desc.data(), desc.size());
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(hid);
+  return start_on_node(hid, desc.data(), desc.size());
 }
 
 int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descriptor, size_t length) {
   reset(hid);
   hid->open = 1;
   hid->dev_fd = nodeFd;
+  return start_on_node(hid, descriptor, length);
+}
+
+namespace {
+
+int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length) {
   if (netcom_hid_parse_report_descriptor(descriptor, length, &hid->reports) != 0) return fail(hid);
   // Without an output report nothing could be sent; without input reports
   // nothing could be received.
@@ -319,6 +336,8 @@ int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descripto
   }
   return 0;
 }
+
+}  // namespace
 
 void netcom_hid_close(netcom_hid_t *hid) {
   if (!hid || !hid->open) return;

@@ -1,10 +1,12 @@
 // The hidraw back-end against fake devices: sysfs entries and /dev nodes come
 // from a umockdev test bed, and each node is the far end of a pseudo-terminal
 // that the test drives as the device.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +311,52 @@ TEST_F(HidBackend, OpenFailsWhenTheDeviceVanishesWhileSettling) {
   remover.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(netcom_hid_is_attached(&hid_), 0);
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+void *open_transport(void *session) {
+  netcom_session_open_transport((netcom_session_t *)session);
+  return nullptr;
+}
+
+// The device control's last resort kills its thread while that thread waits in
+// the open's settle time, before the session has marked the transport open.
+// The transport's threads already run; destroy must end them and let go of the
+// device before it frees the session they work on.
+TEST_F(HidBackend, DestroyEndsTheThreadsOfAnOpenThatWasKilled) {
+  plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
+  netcom_hid_timing.settle_ms = 60000;
+  int before = thread_count();
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_NE(s, nullptr);
+  pthread_t opener;
+  ASSERT_EQ(pthread_create(&opener, nullptr, open_transport, s), 0);
+  // The opener, its reader and its writer.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count() < before + 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(thread_count(), before + 3);
+  pthread_cancel(opener);
+  pthread_join(opener, nullptr);
+
+  netcom_session_destroy(s);
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count() > before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(thread_count(), before);
+  int fd = open("/dev/hidraw0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the device is still held";
+  close(fd);
 }
 
 // A device that floods the host while nobody reads, and takes nothing the host
