@@ -397,6 +397,7 @@ TEST_F(HidBackend, SessionRunsCommandsAndSeesRemovalWhileOneWaits) {
   EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
   EXPECT_GT(bus.reportsFromHost.load(), 0u);
   EXPECT_GT(bus.reportsToHost.load(), 0u);
+  EXPECT_EQ(bus.malformedReports.load(), 0u);
 
   // The next ping stays unanswered; pulling the device ends the wait.
   sim.on(NETCOM_REC_PING, [](rozir_sim::SimRozir &, const rozir_sim::Record &) {});
