@@ -175,6 +175,8 @@ size_t read_report(netcom_hid_t *hid, ssize_t *result) {
 
 void *netcom_hid_reader_thread(void *arg) {
   netcom_hid_t *hid = (netcom_hid_t *)arg;
+  // Named, so that a debugger and the tests can tell the transport's threads apart.
+  pthread_setname_np(pthread_self(), "netcom-hid-rd");
   struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->dev_fd, POLLIN, 0}};
   int watched = 2;
   for (;;) {
@@ -209,6 +211,7 @@ void *netcom_hid_reader_thread(void *arg) {
 
 void *netcom_hid_writer_thread(void *arg) {
   writer_ctx_t *w = (writer_ctx_t *)arg;
+  pthread_setname_np(pthread_self(), "netcom-hid-wr");
   uint8_t *message = (uint8_t *)malloc(NETCOM_HID_MSG_MAX);
   if (!message) {
     close_writer_ctx(w);

@@ -313,14 +313,30 @@ TEST_F(HidBackend, OpenFailsWhenTheDeviceVanishesWhileSettling) {
   EXPECT_EQ(netcom_hid_is_attached(&hid_), 0);
 }
 
-int thread_count() {
+// Threads of the transport now in this process, found by the names it gives them.
+int transport_threads() {
   int n = 0;
   if (DIR *d = opendir("/proc/self/task")) {
-    while (struct dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char name[32] = {};
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      if (FILE *f = fopen(path.c_str(), "re")) {
+        if (fgets(name, sizeof name, f) && strncmp(name, "netcom-hid-", 11) == 0) ++n;
+        fclose(f);
+      }
+    }
     closedir(d);
   }
   return n;
+}
+
+bool wait_for_transport_threads(int n) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (transport_threads() != n)
+    if (std::chrono::steady_clock::now() > end) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return true;
 }
 
 void *open_transport(void *session) {
@@ -335,24 +351,20 @@ void *open_transport(void *session) {
 TEST_F(HidBackend, DestroyEndsTheThreadsOfAnOpenThatWasKilled) {
   plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
   netcom_hid_timing.settle_ms = 60000;
-  int before = thread_count();
   netcom_session_t *s = netcom_session_create();
   ASSERT_NE(s, nullptr);
   pthread_t opener;
   ASSERT_EQ(pthread_create(&opener, nullptr, open_transport, s), 0);
-  // The opener, its reader and its writer.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count() < before + 3 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(thread_count(), before + 3);
+  // Killed once the reader and the writer run.
+  ASSERT_TRUE(wait_for_transport_threads(2));
   pthread_cancel(opener);
   pthread_join(opener, nullptr);
+  ASSERT_EQ(s->transport_open, 0);
 
+  // Left running, the threads would go on with the freed session once the
+  // device end closes at the end of the test (the sanitizer build sees that).
   netcom_session_destroy(s);
-  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count() > before && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(wait_for_transport_threads(0)) << transport_threads() << " still running";
   int fd = open("/dev/hidraw0", O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the device is still held";
