@@ -143,6 +143,44 @@ std::vector<Expected> englishTexts()
     };
 }
 
+// The markup of a text: its tags in order, each reduced to its element name
+// ("a", "/a", "br", "ul", ...).
+QStringList tagsOf(const QString &text)
+{
+    static const QRegularExpression tag(QStringLiteral("<\\s*(/?)\\s*([A-Za-z]+)[^>]*>"));
+    QStringList tags;
+    for (auto it = tag.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        tags << m.captured(1) + m.captured(2).toLower();
+    }
+    return tags;
+}
+
+QStringList linksOf(const QString &text)
+{
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    QStringList links;
+    for (auto it = href.globalMatch(text); it.hasNext();)
+        links << it.next().captured(1);
+    return links;
+}
+
+QString leadingSpace(const QString &text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && text.at(n).isSpace())
+        ++n;
+    return text.left(n);
+}
+
+QString trailingSpace(const QString &text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && text.at(text.size() - 1 - n).isSpace())
+        ++n;
+    return text.right(n);
+}
+
 }  // namespace
 
 class UiTextsTest : public QObject
@@ -171,6 +209,41 @@ private slots:
             for (std::size_t i = 0; i < uiTextTableSize; ++i)
                 rows += uiTextTable[i].id == e.id;
             QVERIFY2(rows == 1, e.name);
+        }
+    }
+
+    void everyLanguageIsShapedLikeEnglish_data()
+    {
+        QTest::addColumn<int>("language");
+        for (int language = 0; language < UiLanguageCount; ++language)
+            QTest::newRow(uiLanguageNames[language]) << language;
+    }
+
+    void everyLanguageIsShapedLikeEnglish()
+    {
+        QFETCH(int, language);
+        const auto expected = englishTexts();
+        applyLanguage(language);
+        for (std::size_t i = 0; i < uiTextTableSize; ++i) {
+            const UiTextRow &row = uiTextTable[i];
+            const char *name = "?";
+            QString english;
+            for (const Expected &e : expected) {
+                if (e.id == row.id) {
+                    name = e.name;
+                    english = e.text;
+                }
+            }
+            const QString text = QString::fromUtf8(*row.id);
+            const QByteArray where = QByteArray(uiLanguageNames[language]) + ' ' + name + ": " + text.toUtf8();
+            // Checked in the table, since applyLanguage would hide an empty entry.
+            QVERIFY2(row.text[language] && *row.text[language], where.constData());
+            QVERIFY2(tagsOf(text) == tagsOf(english), where.constData());
+            QVERIFY2(linksOf(text) == linksOf(english), where.constData());
+            QVERIFY2(leadingSpace(text) == leadingSpace(english), where.constData());
+            QVERIFY2(trailingSpace(text) == trailingSpace(english), where.constData());
+            QVERIFY2(text.count(QLatin1Char('&')) == english.count(QLatin1Char('&')), where.constData());
+            QVERIFY2(!text.contains(QLatin1String("[[")) && !text.contains(QLatin1String("]]")), where.constData());
         }
     }
 
