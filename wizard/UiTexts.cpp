@@ -3,7 +3,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <strings.h>
 
 #include <QString>
 
@@ -14,6 +13,24 @@ const char *const uiLanguageNames[UiLanguageCount] = {
     "de_DE", "en_US", "es_ES", "fr_FR", "hr_HR", "it_IT", "nl_NL", "ru_RU", "sk_SK", "tr_TR",
 };
 
+namespace {
+
+// Locale names are ASCII; folding by hand keeps the comparison independent of
+// the C library's locale (a Turkish LC_CTYPE folds 'I' to a dotless i).
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The first two characters of both names agree without regard to case; a name
+// shorter than two characters agrees with none.
+bool sameLanguage(const char *a, const char *b)
+{
+    return a[0] && a[1] && asciiLower(a[0]) == asciiLower(b[0]) && asciiLower(a[1]) == asciiLower(b[1]);
+}
+
+}  // namespace
+
 UiLanguage languageIndex(const char *localeName)
 {
     if (!localeName)
@@ -22,9 +39,8 @@ UiLanguage languageIndex(const char *localeName)
         if (std::strcmp(localeName, uiLanguageNames[i]) == 0)
             return i;
     }
-    // strncasecmp stops at the end of a shorter name, so "" and "d" match nothing.
     for (UiLanguage i = 0; i < UiLanguageCount; ++i) {
-        if (strncasecmp(localeName, uiLanguageNames[i], 2) == 0)
+        if (sameLanguage(localeName, uiLanguageNames[i]))
             return i;
     }
     return UiLanguageEnglish;

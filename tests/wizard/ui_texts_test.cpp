@@ -256,6 +256,8 @@ private slots:
         QTest::newRow("de_AT as start-up passes it") << QByteArray("DE") << int(UiLanguageGerman);
         QTest::newRow("de_AT") << QByteArray("de_AT") << int(UiLanguageGerman);
         QTest::newRow("TR") << QByteArray("TR") << int(UiLanguageTurkish);
+        QTest::newRow("IT") << QByteArray("IT") << int(UiLanguageItalian);
+        QTest::newRow("mixed case") << QByteArray("nL") << int(UiLanguageDutch);
         QTest::newRow("sk_SK") << QByteArray("sk_SK") << int(UiLanguageSlovak);
         QTest::newRow("en_GB") << QByteArray("en_GB") << int(UiLanguageEnglish);
         QTest::newRow("PT") << QByteArray("PT") << int(UiLanguageEnglish);
