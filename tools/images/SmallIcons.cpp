@@ -193,12 +193,33 @@ QImage appIcon()
     p.setBrush(shell);
     p.drawRoundedRect(box, 12, 12);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(kOrange, 4.2));
+    p.setPen(QPen(kOrange, 4.0));
     const QPointF ring(box.center().x(), box.top() + 25);
-    p.drawEllipse(ring, 12, 12);
+    p.drawEllipse(ring, 13.5, 13.5);
+    // A flame in the ring: the relay switches the heating.
+    QPainterPath flame;
+    flame.moveTo(0, -9);
+    flame.cubicTo(2.5, -5, 6.5, -2, 6.5, 2.5);
+    flame.cubicTo(6.5, 6.5, 3.6, 9, 0, 9);
+    flame.cubicTo(-3.6, 9, -6.5, 6.5, -6.5, 2.5);
+    flame.cubicTo(-6.5, -0.5, -4.6, -2.6, -3.2, -4.6);
+    flame.cubicTo(-2.7, -2.4, -1.8, -1.2, -0.6, -0.6);
+    flame.cubicTo(-0.7, -4.0, -1.0, -6.6, 0, -9);
+    p.save();
+    p.translate(ring + QPointF(0, 0.6));
+    p.scale(1.05, 1.05);
+    QLinearGradient fire(0, -9, 0, 9);
+    fire.setColorAt(0.0, QColor(0xF7, 0xA1, 0x3C));
+    fire.setColorAt(1.0, kOrangeDark);
     p.setPen(Qt::NoPen);
-    p.setBrush(kOrange);
-    p.drawEllipse(ring, 4.2, 4.2);
+    p.setBrush(fire);
+    p.drawPath(flame);
+    p.translate(0, 3.6);
+    p.scale(0.5, 0.55);
+    p.setBrush(QColor(0xFD, 0xD2, 0x9A));
+    p.drawPath(flame);
+    p.restore();
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xD3, 0xD8, 0xDE));
     p.drawRoundedRect(QRectF(box.left() + 12, box.bottom() - 12, box.width() - 24, 5), 2.5, 2.5);
 
