@@ -30,6 +30,10 @@ inline QImage canvas(int w, int h)
 {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
+    // The default resolution follows the screen when a GUI application runs;
+    // a fixed 96 dpi keeps the files' bytes the same wherever they are drawn.
+    img.setDotsPerMeterX(3780);
+    img.setDotsPerMeterY(3780);
     return img;
 }
 
