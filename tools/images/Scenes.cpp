@@ -231,6 +231,10 @@ QImage usbCablePicture()
     p.rotate(-90);
     drawMicroUsbPlug(p, QPointF(0, 0), -1, s);
     p.restore();
+    // The small end is the one people mistake: ring it in the accent colour.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kOrange, 2.4));
+    p.drawEllipse(QPointF(244, 345), 21, 21);
     return img;
 }
 
