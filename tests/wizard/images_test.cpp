@@ -176,7 +176,7 @@ void ImagesTest::theGeneratorReproducesTheCommittedImages()
     QVERIFY(dir.isValid());
     QProcess generator;
     generator.start(QStringLiteral(ROZIR_MAKE_IMAGES), {dir.path()});
-    QVERIFY(generator.waitForFinished(120000));
+    QVERIFY(generator.waitForFinished(90000));
     QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
     QCOMPARE(generator.exitCode(), 0);
 
