@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QString>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
@@ -106,17 +107,10 @@ QVector<Output> outputs()
     return list;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int generate(const QString& dir)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(dir)) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(dir));
         return 1;
     }
     for (const Output& o : outputs()) {
@@ -128,4 +122,22 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(o.name));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    // Qt's raster engine spreads large fills over the global thread pool unless
+    // it already runs in one of its threads. Drawing from inside the pool keeps
+    // the whole generator on one thread, whatever the machine's core count.
+    int result = 1;
+    QThreadPool::globalInstance()->start([&result, &dir] { result = generate(dir); });
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
