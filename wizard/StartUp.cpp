@@ -22,8 +22,10 @@ int runModeForPath(const QString &applicationFilePath) {
 void detectRunMode(int *mode) { *mode = runModeForPath(QCoreApplication::applicationFilePath()); }
 
 int takeInstanceLock(const char *path) {
-  // /tmp is shared with every user: never follow a link someone planted there.
-  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+  // /tmp is shared with every user: never follow a link someone planted there,
+  // and never wait on a FIFO planted in the file's place (O_NONBLOCK; the lock
+  // itself does not wait either).
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = ::open(path, flags | O_CREAT, 0666);
   // A file that another user left in a sticky folder may be refused to O_CREAT
   // (fs.protected_regular) while a plain open of it is allowed.
