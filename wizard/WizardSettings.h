@@ -17,6 +17,9 @@ QString firmwareHost();
 QString supportHost();
 QString accountHost();
 QString mfgModeMarker();
+// The single-instance lock file: "/tmp/TavenorWizard.lock" in the program; test
+// builds point it into a folder of their own.
+QString instanceLockPath();
 
 // "https://" + webAppHost() + "/app/therm": the desktop shortcut's target.
 QString webAppUrl();

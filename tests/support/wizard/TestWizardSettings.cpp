@@ -2,16 +2,28 @@
 
 #include "WizardSettings.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 namespace {
 QString &testHost()
 {
     static QString host = QStringLiteral("127.0.0.1:9");
     return host;
 }
+QString &testLockPath()
+{
+    // Never the program's own file, so that a test run next to a real wizard
+    // neither takes its place nor is refused by it.
+    static QString path = QDir::tempPath() + QStringLiteral("/rozir-wizard-test-%1.lock")
+                                                 .arg(QCoreApplication::applicationPid());
+    return path;
+}
 }  // namespace
 
 namespace TestWizardSettings {
 void setHost(const QString &host) { testHost() = host; }
+void setInstanceLockPath(const QString &path) { testLockPath() = path; }
 }  // namespace TestWizardSettings
 
 namespace WizardSettings {
@@ -20,4 +32,5 @@ QString firmwareHost() { return testHost(); }
 QString supportHost() { return testHost(); }
 QString accountHost() { return testHost(); }
 QString mfgModeMarker() { return QString::fromLatin1(TestWizardSettings::mfgModeMarker); }
+QString instanceLockPath() { return testLockPath(); }
 }  // namespace WizardSettings

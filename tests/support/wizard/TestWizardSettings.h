@@ -14,4 +14,8 @@ inline constexpr char mfgModeMarker[] = "roziresttestrig";
 // account site) at `host` ("127.0.0.1:<port>"), e.g. the local test cloud.
 void setHost(const QString &host);
 
+// Moves the single-instance lock file, so that a test never competes with a
+// wizard running on this machine. Set it before the lock is taken.
+void setInstanceLockPath(const QString &path);
+
 }  // namespace TestWizardSettings

@@ -1,0 +1,202 @@
+// The IPv4 fields: typing, refusing, focus moves, validity, values, and the
+// static IP panel that combines five of them.
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "IPField.h"
+#include "MyValidator.h"
+#include "StaticIpWidget.h"
+#include "UiTexts.h"
+
+namespace {
+
+QString ui(const char *text) { return QString::fromUtf8(text); }
+
+// A shown, active window holding one field.
+struct FieldWindow {
+  QWidget window;
+  IPField *field = new IPField;
+  FieldWindow() {
+    auto *box = new QVBoxLayout(&window);
+    box->addLayout(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+  QLineEdit *octet(int i) { return field->octet(i); }
+  QStringList texts() {
+    QStringList out;
+    for (int i = 0; i < 4; ++i) out << octet(i)->text();
+    return out;
+  }
+};
+
+}  // namespace
+
+class IpFieldsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void typingFillsOctetsAndMovesOn() {
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    f.octet(0)->setFocus();
+    QTest::keyClicks(f.octet(0), "19");
+    QVERIFY(f.octet(0)->hasFocus());
+    QTest::keyClicks(f.octet(0), "2");
+    QVERIFY(f.octet(1)->hasFocus());
+    QTest::keyClicks(f.octet(0), "3");  // a fourth digit: refused by the length
+    QCOMPARE(f.octet(0)->text(), QStringLiteral("192"));
+
+    // A letter goes at once, wherever the cursor is.
+    QTest::keyClicks(f.octet(1), "1a");
+    QCOMPARE(f.octet(1)->text(), QStringLiteral("1"));
+    f.octet(1)->setText(QStringLiteral("12"));
+    f.octet(1)->setCursorPosition(1);
+    QTest::keyClicks(f.octet(1), "x");
+    QCOMPARE(f.octet(1)->text(), QStringLiteral("12"));
+    // Text set by the program with a non-digit loses it as well.
+    f.octet(2)->setText(QStringLiteral("7z"));
+    QCOMPARE(f.octet(2)->text(), QStringLiteral("7"));
+  }
+
+  void keysMoveBetweenOctets() {
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    f.field->setValue(0x0100A8C0);
+
+    // Backspace at the start of an empty third octet: back to the second, nothing deleted.
+    f.octet(2)->clear();
+    f.octet(2)->setFocus();
+    QTest::keyClick(f.octet(2), Qt::Key_Backspace);
+    QVERIFY(f.octet(1)->hasFocus());
+    QCOMPARE(f.texts(), (QStringList{"192", "168", "", "1"}));
+
+    // Left at the start moves back; Right at the end moves on.
+    f.octet(1)->setCursorPosition(0);
+    QTest::keyClick(f.octet(1), Qt::Key_Left);
+    QVERIFY(f.octet(0)->hasFocus());
+    f.octet(0)->setCursorPosition(3);
+    QTest::keyClick(f.octet(0), Qt::Key_Right);
+    QVERIFY(f.octet(1)->hasFocus());
+
+    // Right at the end of the fourth and Left at the start of the first stay put.
+    f.octet(3)->setFocus();
+    f.octet(3)->setCursorPosition(1);
+    QTest::keyClick(f.octet(3), Qt::Key_Right);
+    QVERIFY(f.octet(3)->hasFocus());
+    f.octet(0)->setFocus();
+    f.octet(0)->setCursorPosition(0);
+    QTest::keyClick(f.octet(0), Qt::Key_Left);
+    QVERIFY(f.octet(0)->hasFocus());
+
+    // With text selected, Backspace edits as usual.
+    f.octet(3)->setFocus();
+    f.octet(3)->selectAll();
+    QTest::keyClick(f.octet(3), Qt::Key_Backspace);
+    QVERIFY(f.octet(3)->hasFocus());
+    QCOMPARE(f.octet(3)->text(), QString());
+  }
+
+  void validity_data() {
+    QTest::addColumn<QStringList>("octets");
+    QTest::addColumn<bool>("mandatory");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("address") << QStringList{"192", "168", "0", "1"} << true << true;
+    QTest::newRow("0, 00, 255") << QStringList{"0", "00", "255", "1"} << true << true;
+    QTest::newRow("256") << QStringList{"192", "256", "0", "1"} << true << false;
+    QTest::newRow("-1") << QStringList{"192", "168", "-1", "1"} << true << false;
+    QTest::newRow("one empty") << QStringList{"192", "168", "", "1"} << true << false;
+    QTest::newRow("all empty") << QStringList{"", "", "", ""} << true << false;
+    QTest::newRow("optional, all empty") << QStringList{"", "", "", ""} << false << true;
+    QTest::newRow("optional, one filled") << QStringList{"8", "", "", ""} << false << false;
+    QTest::newRow("optional, address") << QStringList{"8", "8", "4", "4"} << false << true;
+  }
+  void validity() {
+    QFETCH(QStringList, octets);
+    QFETCH(bool, mandatory);
+    QFETCH(bool, valid);
+    IPField field;
+    field.setMandatory(mandatory);
+    field.setValue(0x01010101);
+    QSignalSpy changed(&field, &IPField::IPChanged);
+    for (int i = 0; i < 4; ++i) field.octet(i)->setText(octets[i]);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(changed.last().at(0).toBool(), valid);
+    QCOMPARE(field.mark()->toolTip(), ui(valid ? UiText::validIpAddress : UiText::invalidIpAddress));
+  }
+
+  void valuesInAndOut() {
+    IPField field;
+    field.setValue(0x0100A8C0);  // bytes C0 A8 00 01, lowest first
+    QStringList shown;
+    for (int i = 0; i < 4; ++i) shown << field.octet(i)->text();
+    QCOMPARE(shown, (QStringList{"192", "168", "0", "1"}));
+    QByteArray out("x");
+    field.value(&out);
+    QCOMPARE(out, QByteArray::fromHex("78c0a80001"));  // appended
+
+    field.setValue(0);
+    for (int i = 0; i < 4; ++i) QVERIFY(field.octet(i)->text().isEmpty());
+    QCOMPARE(field.mark()->toolTip(), ui(UiText::invalidIpAddress));
+    out.clear();
+    field.value(&out);
+    QCOMPARE(out, QByteArray(4, '\0'));
+  }
+
+  void panelCombinesItsFields() {
+    StaticIpWidget panel(true, true);
+    QVERIFY(panel.statusLabel && panel.loader && panel.connectButton);
+    for (IPField *f : {panel.ipField, panel.netmaskField, panel.gatewayField, panel.dns1Field})
+      QCOMPARE(f->mark()->toolTip(), ui(UiText::invalidIpAddress));
+    QCOMPARE(panel.dns2Field->mark()->toolTip(), QString());  // no mark until its first edit
+
+    QSignalSpy changed(&panel, &StaticIpWidget::fieldChanged);
+    panel.validator->evaluate();
+    QCOMPARE(changed.last().at(0).toBool(), false);
+    QVERIFY(!panel.connectButton->isEnabled());
+
+    panel.ipField->setValue(0x0A01A8C0);
+    panel.netmaskField->setValue(0x00FFFFFF);
+    panel.gatewayField->setValue(0x0101A8C0);
+    QCOMPARE(changed.last().at(0).toBool(), false);
+    panel.dns1Field->setValue(0x08080808);
+    QCOMPARE(changed.last().at(0).toBool(), true);  // the secondary DNS may stay empty
+    QVERIFY(panel.connectButton->isEnabled());
+    panel.dns2Field->octet(0)->setText(QStringLiteral("8"));
+    QCOMPARE(changed.last().at(0).toBool(), false);
+    panel.dns2Field->setValue(0);
+    QCOMPARE(changed.last().at(0).toBool(), true);
+
+    QByteArray ip, mask, gw, d1, d2;
+    panel.values(&ip, &mask, &gw, &d1, &d2);
+    QCOMPARE(ip, QByteArray::fromHex("c0a8010a"));
+    QCOMPARE(mask, QByteArray::fromHex("ffffff00"));
+    QCOMPARE(d2, QByteArray(4, '\0'));
+
+    QSignalSpy ret(&panel, &StaticIpWidget::returnPressed);
+    QTest::keyClick(panel.gatewayField->octet(2), Qt::Key_Return);
+    panel.connectButton->click();
+    QCOMPARE(ret.count(), 2);
+
+    panel.setFieldsDisabled(true);
+    QVERIFY(!panel.ipField->octet(0)->isEnabled());
+    QVERIFY(!panel.connectButton->isEnabled());
+    panel.setFieldsEnabled(true);
+    QVERIFY(panel.dns2Field->octet(3)->isEnabled());
+  }
+
+  void panelWithoutOptionalParts() {
+    StaticIpWidget panel(true, false);
+    QVERIFY(!panel.connectButton);
+    QVERIFY(panel.findChild<QPushButton *>() == nullptr);
+    StaticIpWidget bare(false, false);
+    QVERIFY(!bare.statusLabel && !bare.loader);
+    QCOMPARE(bare.height(), 230);
+  }
+};
+
+QTEST_MAIN(IpFieldsTest)
+#include "ip_fields_test.moc"

@@ -1,0 +1,97 @@
+// The desktop shortcut's name and content, and the system text of the
+// installation statistics.
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DesktopShortcut.h"
+#include "UiTexts.h"
+
+class ShortcutTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home;
+
+ private slots:
+  void initTestCase() {
+    applyLanguage(UiLanguageEnglish);
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  }
+
+  void shortcutOnTheDesktop() {
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+    const QString path = home.path() + "/Desktop/Tavenor Thermostat.webloc";
+    QCOMPARE(desktopShortcutPath(), path);
+
+    createDesktopShortcut("https://web.example/app/therm");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    QCOMPARE(lines.size(), 9);  // eight lines, each ended by a line feed
+    QCOMPARE(lines[0], QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    QVERIFY(lines[1].startsWith("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http"));
+    QVERIFY(lines[1].endsWith("/DTDs/PropertyList-1.0.dtd\">"));
+    QCOMPARE(lines[2], QByteArray("<plist version=\"1.0\">"));
+    QCOMPARE(lines[3], QByteArray("<dict>"));
+    QCOMPARE(lines[4], QByteArray("\t<key>URL</key>"));
+    QCOMPARE(lines[5], QByteArray("\t<string>https://web.example/app/therm</string>"));
+    QCOMPARE(lines[6], QByteArray("</dict>"));
+    QCOMPARE(lines[7], QByteArray("</plist>"));
+    QCOMPARE(lines[8], QByteArray());
+
+    // A later run overwrites it, a shorter URL leaving nothing behind.
+    createDesktopShortcut("https://a/b");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), desktopShortcutContent("https://a/b"));
+  }
+
+  void noDesktopFolderWritesNothing() {
+    QVERIFY(QDir(home.path() + "/Desktop").removeRecursively());
+    createDesktopShortcut("https://a/b");
+    QVERIFY(!QFile::exists(desktopShortcutPath()));
+  }
+
+  void macintoshVersionText_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1") << 1 << "Mac OS 9";
+    QTest::newRow("2") << 2 << "Mac OS X 10.0";
+    QTest::newRow("3") << 3 << "Mac OS X 10.1";
+    QTest::newRow("8") << 8 << "Mac OS X 10.6";
+    QTest::newRow("14") << 14 << "Mac OS X 10.12";
+    QTest::newRow("15") << 15 << "Mac OS (Unknown version 0xf)";
+    QTest::newRow("17") << 17 << "Mac OS (Unknown version 0x11)";
+    QTest::newRow("0") << 0 << "Mac OS (Unknown version 0x0)";
+  }
+  void macintoshVersionText() {
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QCOMPARE(macOsVersionText(value), text);
+  }
+
+  void linuxVersionText_data() {
+    QTest::addColumn<QByteArray>("osRelease");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("both") << QByteArray("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n")
+                          << "6.1.0-18-amd64" << "Linux Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)";
+    QTest::newRow("unquoted") << QByteArray("PRETTY_NAME=Plain\n") << "" << "Linux Plain";
+    QTest::newRow("kernel only") << QByteArray("NAME=x\n") << "6.1" << "Linux (kernel 6.1)";
+    QTest::newRow("nothing") << QByteArray() << "" << "Linux (Unknown version)";
+  }
+  void linuxVersionText() {
+    QFETCH(QByteArray, osRelease);
+    QFETCH(QString, kernel);
+    QFETCH(QString, text);
+    QCOMPARE(::linuxVersionText(osRelease, kernel), text);
+    QVERIFY(systemVersionText().startsWith("Linux "));
+  }
+};
+
+QTEST_MAIN(ShortcutTest)
+#include "shortcut_test.moc"

@@ -1,0 +1,424 @@
+// The wizard window: pages and steps, the page switch wiring, the quit sequence,
+// the error routing and the message boxes that hold device errors back.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+#include "BoxAnswerer.h"
+#include "DesktopShortcut.h"
+#include "DeviceManager.h"
+#include "InstallerWizard.h"
+#include "MfgTestPage.h"
+#include "NavigationItem.h"
+#include "SafeMessageBox.h"
+#include "TestCloudSettings.h"
+#include "UiTexts.h"
+#include "WizardSettings.h"
+#include "sim_rozir.h"
+
+namespace {
+
+QString ui(const char *text) { return QString::fromUtf8(text); }
+
+// "todo", "current" or "done" for each step indicator, in order.
+QStringList looks(InstallerWizard &w) {
+  QStringList out;
+  for (NavigationItem *item : w.navigationItems()) {
+    const bool bold = item->textLabel()->font().bold();
+    if (!item->textLabel()->isEnabled())
+      out << (item->showsDoneIcon() || bold ? QStringLiteral("bad-todo") : QStringLiteral("todo"));
+    else if (!item->showsDoneIcon())
+      out << QStringLiteral("bad");
+    else
+      out << (bold ? QStringLiteral("current") : QStringLiteral("done"));
+  }
+  return out;
+}
+
+rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
+
+// The window's device manager on the simulated Rozir, identity read.
+struct DeviceLink {
+  rozir_sim::SimRozir sim;
+  int fd = -1;
+
+  explicit DeviceLink(DeviceManager *dm) {
+    sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
+    sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
+    fd = sim.startOnSocketPair();
+    DeviceTimings t;
+    t.transportRetryMs = 10;
+    t.identifyMs = 300;
+    t.openDataMs = 300;
+    t.retryPauseMs = 40;
+    t.pingIntervalMs = 600000;
+    dm->setTimingsForTesting(t);
+    const int hostFd = fd;
+    dm->setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
+  }
+  ~DeviceLink() {
+    sim.stop();
+    if (fd >= 0) ::close(fd);
+  }
+
+  static bool identify(DeviceManager *dm) {
+    QSignalSpy connected(dm, &DeviceManager::deviceConnected);
+    dm->connectDevice();
+    if (!connected.wait(10000)) return false;
+    QSignalSpy ids(dm, &DeviceManager::deviceGotIDs);
+    dm->getDeviceIDs();
+    return ids.wait(10000) && !dm->deviceMac(true).isNull();
+  }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home;
+
+  QString desktopFile() const { return home.path() + QStringLiteral("/Desktop/") + ui(UiText::productName) + ".webloc"; }
+
+ private slots:
+  void initTestCase() {
+    applyLanguage(UiLanguageEnglish);
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+  }
+
+  void cleanup() { QFile::remove(desktopFile()); }
+
+  void installerPagesAndSteps() {
+    InstallerWizard w(0);
+    QCOMPARE(w.pageStack()->count(), 4);
+    QCOMPARE(w.pageStack()->indexOf(w.connection()), 1);
+    QCOMPARE(w.pageStack()->indexOf(w.wifi()), 2);
+    QVERIFY(!w.mfgTest());
+    QVERIFY(!w.isMfgMode());
+    QCOMPARE(w.windowTitle(), ui(UiText::wizardTitle));
+    QStringList labels;
+    for (NavigationItem *item : w.navigationItems()) labels << item->textLabel()->text();
+    QCOMPARE(labels, (QStringList{ui(UiText::stepConnection), ui(UiText::stepConfiguration), ui(UiText::stepFinal)}));
+    // Only the last page added reads Finish.
+    QCOMPARE(w.welcome()->nextButtonText(), QStringLiteral("Next"));
+    QCOMPARE(w.end()->nextButtonText(), QStringLiteral("Finish"));
+    QCOMPARE(w.end()->installerWizard(), &w);
+
+    w.show();
+    QCOMPARE(w.currentPage(), w.welcome());
+    QCOMPARE(looks(w), (QStringList{"todo", "todo", "todo"}));  // the welcome page has no step
+    w.setCurrentIndex(1);
+    QCOMPARE(looks(w), (QStringList{"current", "todo", "todo"}));
+    w.setCurrentIndex(2);
+    QCOMPARE(looks(w), (QStringList{"done", "current", "todo"}));
+    w.setCurrentIndex(3);
+    QCOMPARE(looks(w), (QStringList{"done", "done", "current"}));
+    w.setCurrentIndex(3);  // twice in a row: unchanged
+    QCOMPARE(looks(w), (QStringList{"done", "done", "current"}));
+  }
+
+  void manufacturingModeAddsTheTestPage() {
+    InstallerWizard w(1);
+    QVERIFY(w.isMfgMode());
+    QVERIFY(w.mfgTest());
+    QCOMPARE(w.pageStack()->count(), 5);
+    QCOMPARE(w.pageStack()->indexOf(w.mfgTest()), 2);
+    QCOMPARE(w.navigationItems().size(), 3);
+    w.show();
+    w.setCurrentIndex(1);
+    w.setCurrentIndex(2);  // the test page has no step: looks stay
+    QCOMPARE(w.currentPage(), w.mfgTest());
+    QCOMPARE(looks(w), (QStringList{"current", "todo", "todo"}));
+    w.setCurrentWidget(w.wifi());
+    QCOMPARE(looks(w), (QStringList{"done", "current", "todo"}));
+  }
+
+  void onlyTheCurrentPageSwitchesPages() {
+    InstallerWizard w(0);
+    w.show();
+    emit w.connection()->goToNextPage();  // not current: reaches nobody
+    QCOMPARE(w.currentPage(), w.welcome());
+    emit w.welcome()->goToNextPage();
+    QCOMPARE(w.currentPage(), w.connection());
+    emit w.welcome()->goToPage(w.end());  // no longer current
+    QCOMPARE(w.currentPage(), w.connection());
+    emit w.connection()->goToPage(w.end());
+    QCOMPARE(w.currentPage(), w.end());
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    emit w.wifi()->requestQuit();
+    QCOMPARE(quit.count(), 0);
+    emit w.end()->requestQuit();
+    QCOMPARE(quit.count(), 1);
+  }
+
+  void finishWritesTheShortcutOnlyWhenAsked() {
+    {
+      InstallerWizard w(0);
+      QSignalSpy quit(&w, &TavenorWizard::quitApp);
+      w.show();
+      w.setCurrentWidget(w.end());
+      w.end()->findChild<QCheckBox *>("shortcutCheckBox")->setChecked(true);
+      emit w.end()->enableNextBtn(true);
+      QVERIFY(w.end()->nextButton()->isEnabled());
+      w.end()->nextButton()->click();
+      // No device identity yet: the quit sequence ends at once.
+      QCOMPARE(quit.count(), 1);
+      QFile f(desktopFile());
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), desktopShortcutContent(WizardSettings::webAppUrl().toUtf8().constData()));
+    }
+    QFile::remove(desktopFile());
+    {
+      InstallerWizard w(0);
+      QSignalSpy quit(&w, &TavenorWizard::quitApp);
+      w.show();
+      w.setCurrentWidget(w.end());
+      emit w.end()->enableNextBtn(true);
+      w.end()->nextButton()->click();
+      QCOMPARE(quit.count(), 1);
+      QVERIFY(!QFile::exists(desktopFile()));
+    }
+    {
+      // Closing the window, box checked: the quit sequence, never the shortcut.
+      InstallerWizard w(0);
+      QSignalSpy quit(&w, &TavenorWizard::quitApp);
+      w.show();
+      w.setCurrentWidget(w.end());
+      w.end()->findChild<QCheckBox *>("shortcutCheckBox")->setChecked(true);
+      w.close();
+      QCOMPARE(quit.count(), 1);
+      QVERIFY(w.isVisible());  // it goes only through quitApp()
+      QVERIFY(!QFile::exists(desktopFile()));
+    }
+  }
+
+  void quitWaitsForTheStatisticsUpload() {
+    // A cloud that takes the connection and answers only when the test says so.
+    QTcpServer cloud;
+    QVERIFY(cloud.listen(QHostAddress::LocalHost));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:%1").arg(cloud.serverPort()));
+
+    InstallerWizard w(0);
+    DeviceLink link(w.deviceManager());
+    QVERIFY(DeviceLink::identify(w.deviceManager()));
+    w.setQuitTimeoutForTesting(60000);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.quitRequest();
+    QCOMPARE(quit.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.hasPendingConnections(), 10000);
+    QTcpSocket *upload = cloud.nextPendingConnection();
+    QVERIFY(upload);
+    QTest::qWait(200);
+    QCOMPARE(quit.count(), 0);
+    // The cloud goes: the call fails, which is its answer.
+    upload->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 10000);
+    QCOMPARE(w.deviceManager()->disconnectedForTesting(), 1);
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
+  }
+
+  void quitGivesUpOnASilentUpload() {
+    QTcpServer cloud;  // accepts, never answers
+    QVERIFY(cloud.listen(QHostAddress::LocalHost));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:%1").arg(cloud.serverPort()));
+
+    InstallerWizard w(0);
+    DeviceLink link(w.deviceManager());
+    QVERIFY(DeviceLink::identify(w.deviceManager()));
+    w.setQuitTimeoutForTesting(300);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.quitRequest();
+    QCOMPARE(quit.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 10000);
+    QTest::qWait(100);
+    QCOMPARE(quit.count(), 1);  // the timer and the call do not both end it
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
+  }
+
+  void quitHeldUntilReleased() {
+    InstallerWizard w(0);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.holdQuit();
+    w.close();
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(w.isQuitWaiting());
+    w.releaseQuit();
+    QCOMPARE(quit.count(), 1);
+  }
+
+  void fatalErrorShowsBothNumbersAndQuits_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("514") << 514 << "2/2";
+    QTest::newRow("7") << 7 << "7/0";
+    QTest::newRow("1538") << 1538 << "2/6";
+  }
+  void fatalErrorShowsBothNumbersAndQuits() {
+    QFETCH(int, code);
+    QFETCH(QString, number);
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.show();
+    emit w.deviceManager()->privateDeviceError(true, code);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes()[0].text, ui(UiText::internalErrorPrefix) + number + ui(UiText::errorOccurredAdvice));
+    QCOMPARE(quit.count(), 1);
+  }
+
+  void deviceErrorRestartsAtTheConnectionPage() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    w.show();
+    w.setCurrentWidget(w.end());
+    emit w.deviceManager()->privateDeviceError(false, 0);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Information);
+    QCOMPARE(boxes.boxes()[0].text, ui(UiText::connectionLostRestart));
+    QCOMPARE(w.currentPage(), w.connection());
+    QCOMPARE(looks(w), (QStringList{"current", "todo", "todo"}));
+
+    // The error routing is wired again, the manager's own chain too.
+    w.setCurrentWidget(w.wifi());
+    emit w.deviceManager()->privateDeviceError(false, 0);
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(w.currentPage(), w.connection());
+
+    // An interface change restarts there without a box.
+    w.setCurrentWidget(w.wifi());
+    emit w.deviceManager()->privateNetwInterfaceChange();
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(w.currentPage(), w.connection());
+  }
+
+  void refusedDeviceGrantEndsTheWizard() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.show();
+    w.setCurrentWidget(w.connection());
+    emit w.connection()->deviceGrantError();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes()[0].text, ui(UiText::deviceAuthenticationFailed));
+    QCOMPARE(quit.count(), 1);
+  }
+
+  void deviceErrorWaitsForTheOpenBox() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    w.show();
+    w.setCurrentWidget(w.wifi());
+    DeviceManager *dm = w.deviceManager();
+
+    int boxesWhileOpen = -1;
+    WizardPage *pageWhileOpen = nullptr;
+    boxes.push([&](QMessageBox *) {
+      emit dm->privateDeviceError(false, 0);
+      boxesWhileOpen = boxes.count();
+      pageWhileOpen = w.currentPage();
+      return QMessageBox::Ok;
+    });
+    const auto answer = SafeMessageBox::information(&w, "t", "first", dm, QMessageBox::Ok, QMessageBox::NoButton);
+    // Held: nothing restarted under the open box.
+    QCOMPARE(boxesWhileOpen, 1);
+    QCOMPARE(pageWhileOpen, w.wifi());
+    QCOMPARE(answer, QMessageBox::NoButton);  // the answer is void
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.boxes()[1].text, ui(UiText::connectionLostRestart));
+    QCOMPARE(w.currentPage(), w.connection());
+
+    // The same through a box of the page's own making.
+    w.setCurrentWidget(w.wifi());
+    SafeMessageBox box(QMessageBox::Question, "t", "own", dm, QMessageBox::NoButton, nullptr);
+    box.addButton(QMessageBox::Yes);
+    boxes.push([&](QMessageBox *) {
+      emit dm->privateNetwInterfaceChange();
+      pageWhileOpen = w.currentPage();
+      return QMessageBox::Yes;
+    });
+    QCOMPARE(box.exec(), -1);
+    QCOMPARE(pageWhileOpen, w.wifi());
+    QCOMPARE(w.currentPage(), w.connection());
+    QCOMPARE(boxes.count(), 3);  // an interface change shows no box of its own
+
+    // Nothing held: the answer stands.
+    boxes.push(QMessageBox::No);
+    QCOMPARE(SafeMessageBox::question(&w, "t", "q", dm, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes),
+             QMessageBox::No);
+  }
+
+  void nestedBoxesDeliverOnceWhenTheLastCloses() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    w.show();
+    w.setCurrentWidget(w.wifi());
+    DeviceManager *dm = w.deviceManager();
+    // Until the restart, which drops every connection of the manager.
+    QSignalSpy errors(dm, &DeviceManager::deviceError);
+
+    QMessageBox::StandardButton inner = QMessageBox::NoButton;
+    int errorsAfterInner = -1;
+    WizardPage *pageAfterInner = nullptr;
+    boxes.push([&](QMessageBox *) {
+      emit dm->privateDeviceError(false, 0);  // arrives before the inner box opens
+      boxes.push([&](QMessageBox *) {
+        emit dm->privateDeviceError(false, 0);  // and once more while both are open
+        return QMessageBox::Ok;
+      });
+      inner = SafeMessageBox::warning(&w, "t", "inner", dm, QMessageBox::Ok, QMessageBox::NoButton);
+      errorsAfterInner = int(errors.count());
+      pageAfterInner = w.currentPage();
+      return QMessageBox::Ok;
+    });
+    const auto outer = SafeMessageBox::information(&w, "t", "outer", dm, QMessageBox::Ok, QMessageBox::NoButton);
+    // While the outer box was still open nothing was delivered.
+    QCOMPARE(errorsAfterInner, 0);
+    QCOMPARE(pageAfterInner, w.wifi());
+    QCOMPARE(inner, QMessageBox::Ok);
+    QCOMPARE(outer, QMessageBox::NoButton);
+    QCOMPARE(boxes.count(), 3);  // outer, inner, then one connection-lost box
+    QCOMPARE(boxes.boxes()[2].text, ui(UiText::connectionLostRestart));
+    QCOMPARE(w.currentPage(), w.connection());
+  }
+
+  void fatalErrorOpensOnTopAtOnce() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.show();
+    DeviceManager *dm = w.deviceManager();
+    int boxesWhileOpen = -1;
+    boxes.push([&](QMessageBox *) {
+      emit dm->privateDeviceError(true, 514);
+      boxesWhileOpen = boxes.count();
+      return QMessageBox::Ok;
+    });
+    QCOMPARE(SafeMessageBox::information(&w, "t", "open", dm, QMessageBox::Ok, QMessageBox::NoButton),
+             QMessageBox::Ok);
+    // The fatal box came and went while the first one was open.
+    QCOMPARE(boxesWhileOpen, 2);
+    QCOMPARE(boxes.boxes()[1].icon, QMessageBox::Critical);
+    QCOMPARE(quit.count(), 1);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes "<desktop>/<product name>.webloc", a web-location property list that
+// opens `url`, replacing a file of that name. Nothing is reported when the
+// desktop folder cannot be written.
+void createDesktopShortcut(const char *url);
+
+// The shortcut's path and content, as createDesktopShortcut() writes them.
+QString desktopShortcutPath();
+QByteArray desktopShortcutContent(const char *url);
+
+// "Mac OS " + the release named by a MacintoshVersion value (1 = "9", 2 = "X 10.0",
+// 3..14 = "X 10.1".."X 10.12", else "(Unknown version 0x<hex>)").
+QString macOsVersionText(int macintoshVersion);
+
+// The operating system named for the installation statistics. Here that is
+// Linux: "Linux " + the distribution's PRETTY_NAME from os-release + " (kernel "
+// + the kernel release + ")", either part left out when unknown, and
+// "Linux (Unknown version)" when both are.
+QString systemVersionText();
+QString linuxVersionText(const QByteArray &osRelease, const QString &kernelRelease);

@@ -1,0 +1,101 @@
+#include "SafeMessageBox.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include "DeviceManager.h"
+
+namespace {
+
+SafeMessageBox::Answerer &answerer() {
+  static SafeMessageBox::Answerer a;
+  return a;
+}
+
+// Open boxes per device manager (GUI thread only).
+QHash<DeviceManager *, int> &openBoxes() {
+  static QHash<DeviceManager *, int> depth;
+  return depth;
+}
+
+}  // namespace
+
+SafeMessageBox::SafeMessageBox(Icon icon, const QString &title, const QString &text, DeviceManager *dm_,
+                               StandardButtons buttons, QWidget *parent, Qt::WindowFlags flags)
+    : QMessageBox(icon, title, text, buttons, parent, flags), dm(dm_) {}
+
+void SafeMessageBox::setAnswererForTesting(Answerer a) { answerer() = std::move(a); }
+
+int SafeMessageBox::execBase() { return QMessageBox::exec(); }
+
+int SafeMessageBox::runHeld(QMessageBox &box, DeviceManager *dm, bool *held) {
+  *held = false;
+  const bool outermost = dm && openBoxes().value(dm) == 0;
+  if (dm) {
+    ++openBoxes()[dm];
+    if (outermost) dm->suspendErrorSignals(true);
+  }
+
+  if (answerer()) {
+    // Posted now, run by the box's own modal loop.
+    QPointer<QMessageBox> guard(&box);
+    QTimer::singleShot(0, &box, [guard] {
+      if (guard && answerer()) answerer()(guard.data());
+    });
+  }
+  auto *safe = dynamic_cast<SafeMessageBox *>(&box);
+  const int result = safe ? safe->execBase() : box.exec();
+
+  if (dm) {
+    if (--openBoxes()[dm] == 0) {
+      openBoxes().remove(dm);
+      // The held-back signals are delivered inside this call.
+      *held = dm->suspendErrorSignals(false);
+    }
+  }
+  return result;
+}
+
+int SafeMessageBox::exec() {
+  bool held = false;
+  const int result = runHeld(*this, dm, &held);
+  return held ? -1 : result;
+}
+
+QMessageBox::StandardButton SafeMessageBox::showStatic(Icon icon, QWidget *parent, const QString &title,
+                                                       const QString &text, DeviceManager *dm,
+                                                       StandardButtons buttons, StandardButton defaultButton) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  if (defaultButton != NoButton) box.setDefaultButton(defaultButton);
+  box.setObjectName(QStringLiteral("safeMessageBox"));
+  bool held = false;
+  const int result = runHeld(box, dm, &held);
+  if (held) return NoButton;
+  if (result == -1) return Cancel;
+  return box.standardButton(box.clickedButton());
+}
+
+QMessageBox::StandardButton SafeMessageBox::critical(QWidget *parent, const QString &title, const QString &text,
+                                                     DeviceManager *dm, StandardButtons buttons,
+                                                     StandardButton defaultButton) {
+  return showStatic(Critical, parent, title, text, dm, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton SafeMessageBox::information(QWidget *parent, const QString &title, const QString &text,
+                                                        DeviceManager *dm, StandardButtons buttons,
+                                                        StandardButton defaultButton) {
+  return showStatic(Information, parent, title, text, dm, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton SafeMessageBox::question(QWidget *parent, const QString &title, const QString &text,
+                                                     DeviceManager *dm, StandardButtons buttons,
+                                                     StandardButton defaultButton) {
+  return showStatic(Question, parent, title, text, dm, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton SafeMessageBox::warning(QWidget *parent, const QString &title, const QString &text,
+                                                    DeviceManager *dm, StandardButtons buttons,
+                                                    StandardButton defaultButton) {
+  return showStatic(Warning, parent, title, text, dm, buttons, defaultButton);
+}

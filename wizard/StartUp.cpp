@@ -1,0 +1,77 @@
+#include "StartUp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QWidget>
+
+#include "SafeMessageBox.h"
+#include "TavenorWizard.h"
+#include "UiTexts.h"
+#include "WizardSettings.h"
+
+int runModeForPath(const QString &applicationFilePath) {
+  return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? 1 : 0;
+}
+
+void detectRunMode(int *mode) { *mode = runModeForPath(QCoreApplication::applicationFilePath()); }
+
+int takeInstanceLock(const char *path) {
+  // /tmp is shared with every user: never follow a link someone planted there,
+  // and never wait on a FIFO planted in the file's place (O_NONBLOCK; the lock
+  // itself does not wait either).
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(path, flags | O_CREAT, 0666);
+  // A file that another user left in a sticky folder may be refused to O_CREAT
+  // (fs.protected_regular) while a plain open of it is allowed.
+  if (fd < 0 && errno == EACCES) fd = ::open(path, flags);
+  if (fd < 0) return -1;
+
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    // This process holds no lock on the file, so closing releases nothing.
+    ::close(fd);
+    return -1;
+  }
+  // Every user's wizard must be able to open the file next time. Fails for a
+  // file another user created, which is fine: it is 0666 already.
+  (void)::fchmod(fd, 0666);
+  return fd;
+}
+
+bool acquireInstanceLock(bool, QWidget *parent) {
+  // The descriptor stays open for the life of the process: it holds the lock.
+  if (takeInstanceLock(WizardSettings::instanceLockPath().toLocal8Bit().constData()) >= 0) return true;
+  SafeMessageBox::critical(parent, QString::fromUtf8(UiText::setupWizardTitle),
+                           QString::fromUtf8(UiText::alreadyRunning), nullptr, QMessageBox::Ok,
+                           QMessageBox::NoButton);
+  if (parent) parent->close();
+  return false;
+}
+
+void installMenuBar(TavenorWizard *wizard) {
+  if (!wizard || !wizard->showQuitMenu) return;
+  auto *quit = new QAction(
+      QCoreApplication::translate("MAC_APPLICATION_MENU", "Quit %1").arg(QCoreApplication::applicationName()), wizard);
+  quit->setShortcut(QKeySequence::Quit);
+  quit->setMenuRole(QAction::QuitRole);
+  QObject::connect(quit, &QAction::triggered, wizard, &TavenorWizard::quitRequest);
+  wizard->addAction(quit);
+}
+
+int installerVersion() { return WizardSettings::installerVersion; }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class TavenorWizard;
+
+// The pieces of the program's start that tests reach without starting it.
+
+// 1 (manufacturing mode) when the program's file path holds the manufacturing
+// marker, case-sensitive, else 0.
+void detectRunMode(int *mode);
+int runModeForPath(const QString &applicationFilePath);
+
+// Takes the machine-wide single-instance lock (a write lock on byte 0 of
+// WizardSettings::instanceLockPath()), held until the process ends. On failure
+// it shows the "already running" box, closes `parent` when given and returns
+// false. The first argument is not used.
+bool acquireInstanceLock(bool mfgMode, QWidget *parent);
+
+// The lock itself, without a box: the descriptor that holds it, or -1 when the
+// file cannot be opened safely or another process holds the lock. The file is
+// opened without following a symbolic link and only a regular file is taken; its
+// mode becomes 0666 through the descriptor, so a planted link or a swapped file
+// never has its target's mode changed.
+int takeInstanceLock(const char *path);
+
+// The application menu bar. Linux has no application-wide menu bar: nothing is
+// built, and the window's Quit entry (only when showQuitMenu is set) becomes a
+// Quit shortcut on the window itself.
+void installMenuBar(TavenorWizard *wizard);
+
+int installerVersion();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QGroupBox>
+
+class IPField;
+class MyLoader;
+class MyValidator;
+class QLabel;
+class QPushButton;
+
+// The "Static IP settings" panel: address, netmask, gateway and two DNS servers,
+// one combined validity signal, an optional status row and an optional Connect
+// button. The owning page fills and reads the fields directly.
+class StaticIpWidget : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  StaticIpWidget(bool withStatusRow, bool withConnectButton, QWidget *parent = nullptr);
+
+  void values(QByteArray *ip, QByteArray *netmask, QByteArray *gateway, QByteArray *dns1, QByteArray *dns2) const;
+  void setFieldsEnabled(bool enabled);
+  void setFieldsDisabled(bool disabled);
+
+  IPField *ipField;
+  IPField *netmaskField;
+  IPField *gatewayField;
+  IPField *dns1Field;
+  IPField *dns2Field;
+  QLabel *statusLabel = nullptr;
+  MyLoader *loader = nullptr;
+  MyValidator *validator;
+  QPushButton *connectButton = nullptr;
+
+ signals:
+  void returnPressed();
+  void fieldChanged(bool valid);
+
+ public slots:
+  void emitReturnPressed();
+  void emitFieldChanged(bool valid);
+};

@@ -1,0 +1,222 @@
+#include "TavenorWizard.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "ApiManager.h"
+#include "DesktopShortcut.h"
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "NavigationItem.h"
+#include "WizardPage.h"
+#include "WizardSettings.h"
+
+TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidget *parent) : QWidget(parent) {
+  api = new ApiManager(this);
+  log = new LogManager(logName, WizardSettings::installerVersion, this);
+  modules = new ModulesManager(log, this);
+  device = new DeviceManager(log, modules, this);
+
+  log->logValue(LogKey::System, systemVersionText());
+
+  stack = new QStackedWidget;
+  stack->setObjectName(QStringLiteral("pageStack"));
+  navigationBar = new QHBoxLayout;
+  auto *line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+
+  auto *vbox = new QVBoxLayout;
+  vbox->setContentsMargins(0, 5, 0, 0);
+  vbox->addLayout(navigationBar, 0);
+  vbox->addWidget(line, 0);
+  vbox->addWidget(stack, 1);
+  setLayout(vbox);
+  setWindowTitle(title);
+  setWindowIcon(QIcon(QStringLiteral(":/resources/KDRAppIcon.png")));
+
+  connectDeviceErrors();
+}
+
+TavenorWizard::~TavenorWizard() = default;
+
+void TavenorWizard::connectDeviceErrors() {
+  connect(device, &DeviceManager::deviceError, this, &TavenorWizard::deviceError);
+  connect(device, &DeviceManager::netwInterfaceChange, this, &TavenorWizard::netwInterfaceChange);
+  connect(device, &DeviceManager::fatalError, this, &TavenorWizard::fatalError);
+}
+
+void TavenorWizard::connectPageSignals(WizardPage *page) {
+  connect(page, &WizardPage::goToNextPage, this, &TavenorWizard::nextPageRequest);
+  connect(page, &WizardPage::goToPage, this, &TavenorWizard::setCurrentWidget);
+  connect(page, &WizardPage::requestQuit, this, &TavenorWizard::quitRequest);
+}
+
+int TavenorWizard::addPage(WizardPage *page, const QString &stepName) {
+  if (stack->count() == 0)
+    connectPageSignals(page);
+  else if (auto *last = qobject_cast<WizardPage *>(stack->widget(stack->count() - 1)))
+    last->setNextText();
+  page->setFinishText();
+  const int index = stack->addWidget(page);
+
+  if (stepName.isEmpty()) return index;
+  for (NavigationEntry &e : navigation) {
+    if (e.item->hasLabel(stepName)) {
+      e.pages.append(index);
+      return index;
+    }
+  }
+  const QString n = QString::number(navigation.size() + 1);
+  auto *item = new NavigationItem(stepName, QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange_Empty.png"),
+                                  QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange.png"));
+  item->setObjectName(QStringLiteral("step") + n);
+  navigation.append({item, {index}});
+  navigationBar->addWidget(item, 0, Qt::AlignHCenter);
+  return index;
+}
+
+WizardPage *TavenorWizard::currentPage() const { return qobject_cast<WizardPage *>(stack->currentWidget()); }
+
+QList<NavigationItem *> TavenorWizard::navigationItems() const {
+  QList<NavigationItem *> out;
+  for (const NavigationEntry &e : navigation) out.append(e.item);
+  return out;
+}
+
+void TavenorWizard::connectPage(int index) {
+  if (QWidget *shown = stack->currentWidget()) disconnect(shown, nullptr, this, nullptr);
+  if (auto *page = qobject_cast<WizardPage *>(stack->widget(index))) connectPageSignals(page);
+
+  int found = -1;
+  for (int e = 0; e < navigation.size(); ++e) {
+    if (navigation[e].pages.contains(index)) {
+      found = e;
+      break;
+    }
+  }
+  if (found < 0) return;
+  for (int e = 0; e < navigation.size(); ++e) {
+    if (e < found)
+      navigation[e].item->setDone();
+    else if (e == found)
+      navigation[e].item->setCurrent();
+    else
+      navigation[e].item->setTodo();
+  }
+}
+
+void TavenorWizard::switchTo(int index, bool afterNetwChange) {
+  auto *page = qobject_cast<WizardPage *>(stack->widget(index));
+  if (!page) return;
+  connectPage(index);
+  // The stack shows the page only once its entry hook has returned.
+  if (afterNetwChange)
+    page->handleNetwInterfaceChange();
+  else
+    page->enterPage();
+  stack->setCurrentIndex(index);
+}
+
+void TavenorWizard::setCurrentIndex(int index) { switchTo(index); }
+
+void TavenorWizard::setCurrentWidget(WizardPage *page) {
+  const int index = stack->indexOf(page);
+  if (index >= 0) switchTo(index);
+}
+
+void TavenorWizard::show() {
+  switchTo(0);
+  QWidget::show();
+}
+
+void TavenorWizard::nextPageRequest() {
+  const int current = stack->currentIndex();
+  if (stack->count() == current + 1) {
+    finish(currentPage());
+    quitRequest();
+  } else {
+    switchTo(current + 1);
+  }
+}
+
+void TavenorWizard::holdQuit() { ++quitHolds; }
+
+void TavenorWizard::releaseQuit() {
+  if (quitHolds == 0) return;
+  if (--quitHolds == 0 && quitWaiting) {
+    quitWaiting = false;
+    quitRequest();
+  }
+}
+
+void TavenorWizard::quitRequest() {
+  if (quitHolds > 0) {
+    quitWaiting = true;
+    return;
+  }
+  connect(api, &ApiManager::completed, this, &TavenorWizard::continueClose, Qt::UniqueConnection);
+  if (!quitTimer) {
+    quitTimer = new QTimer(this);
+    quitTimer->setSingleShot(true);
+  }
+  disconnect(quitTimer, &QTimer::timeout, this, nullptr);
+  connect(quitTimer, &QTimer::timeout, this, &TavenorWizard::continueClose);
+  quitTimer->stop();
+  quitTimer->start(quitTimeoutMs);
+
+  if (log->commit(device->deviceMac(true), device->deviceSecret(true), api) != 0) continueClose();
+}
+
+void TavenorWizard::continueClose() {
+  if (quitTimer) {
+    quitTimer->stop();
+    disconnect(quitTimer, &QTimer::timeout, this, nullptr);
+  }
+  disconnect(api, &ApiManager::completed, this, nullptr);
+  device->wifiRelease();
+  device->disconnectDevice();
+  emit quitApp();
+}
+
+void TavenorWizard::restart(bool afterNetwChange) {
+  // Drops the manager's own internal wiring, every page's pending result
+  // connection and the cloud client's connections for replies in flight.
+  disconnect(device, nullptr, nullptr, nullptr);
+  disconnect(api, nullptr, nullptr, nullptr);
+  if (!afterNetwChange) showError(false, 0);
+  device->reconnectInternalSignals();
+  connectDeviceErrors();
+  if (WizardPage *page = restartPage()) {
+    const int index = stack->indexOf(page);
+    if (index >= 0) switchTo(index, afterNetwChange);
+  }
+}
+
+void TavenorWizard::deviceError() { restart(false); }
+
+void TavenorWizard::netwInterfaceChange() { restart(true); }
+
+void TavenorWizard::fatalError(int code) {
+  showError(true, code);
+  quitRequest();
+}
+
+void TavenorWizard::removeCloseButton() {
+  Qt::WindowFlags f = windowFlags();
+  f &= ~(Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  f |= Qt::CustomizeWindowHint;
+  setWindowFlags(f);
+  showQuitMenu = false;
+}
+
+void TavenorWizard::closeEvent(QCloseEvent *event) {
+  // The window goes only through quitApp(), once the statistics are out.
+  event->ignore();
+  quitRequest();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class ApiManager;
+class DeviceManager;
+class LogManager;
+class ModulesManager;
+class NavigationItem;
+class QCloseEvent;
+class QHBoxLayout;
+class QStackedWidget;
+class QTimer;
+class WizardPage;
+
+// The program's one top-level window. It owns the four service objects, keeps
+// the pages in a stack under a bar of step indicators, switches pages on their
+// request, routes the device manager's errors and runs the quit sequence, which
+// uploads the installation statistics before the program ends.
+class TavenorWizard : public QWidget {
+  Q_OBJECT
+
+ public:
+  TavenorWizard(const QString &logName, const QString &title, QWidget *parent = nullptr);
+  ~TavenorWizard() override;
+
+  int addPage(WizardPage *page, const QString &stepName);
+  void removeCloseButton();
+
+  ApiManager *apiManager() const { return api; }
+  DeviceManager *deviceManager() const { return device; }
+  LogManager *logManager() const { return log; }
+  ModulesManager *modulesManager() const { return modules; }
+  QStackedWidget *pageStack() const { return stack; }
+  WizardPage *currentPage() const;
+  // The step indicators, in the order of creation.
+  QList<NavigationItem *> navigationItems() const;
+
+  // Read by the menu bar set-up; nothing sets it.
+  bool showQuitMenu = false;
+
+  // Work that must not be cut short (a firmware transfer into the device) holds
+  // the quit sequence back: a quit requested meanwhile starts when the last hold
+  // is released. Holds do not nest across pages; each holder releases its own.
+  void holdQuit();
+  void releaseQuit();
+  bool isQuitHeld() const { return quitHolds > 0; }
+  bool isQuitWaiting() const { return quitWaiting; }
+
+  // Test seam: the quit sequence's wait for the statistics upload (5000 ms).
+  void setQuitTimeoutForTesting(int ms) { quitTimeoutMs = ms; }
+
+ signals:
+  void quitApp();
+
+ public slots:
+  void setCurrentIndex(int index);
+  void setCurrentWidget(WizardPage *page);
+  void show();
+  void quitRequest();
+  void deviceError();
+  void netwInterfaceChange();
+  void fatalError(int code);
+  void nextPageRequest();
+  void continueClose();
+
+ protected:
+  virtual void showError(bool fatal, int code) = 0;
+  // Runs when Next (Finish) is pressed on the last page.
+  virtual void finish(WizardPage *lastPage) = 0;
+  // The page shown again after a device error or a network-interface change.
+  virtual WizardPage *restartPage() = 0;
+
+  void closeEvent(QCloseEvent *event) override;
+
+  ApiManager *api;
+  DeviceManager *device;
+  LogManager *log;
+  ModulesManager *modules;
+  QTimer *quitTimer = nullptr;
+
+ private:
+  struct NavigationEntry {
+    NavigationItem *item;
+    QList<int> pages;
+  };
+
+  void connectPage(int index);
+  void switchTo(int index, bool afterNetwChange = false);
+  void connectPageSignals(WizardPage *page);
+  void connectDeviceErrors();
+  // The common part of deviceError() and netwInterfaceChange().
+  void restart(bool afterNetwChange);
+
+  QStackedWidget *stack;
+  QList<NavigationEntry> navigation;
+  QHBoxLayout *navigationBar;
+  int quitTimeoutMs = 5000;
+  int quitHolds = 0;
+  bool quitWaiting = false;
+};

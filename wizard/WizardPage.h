@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class MyValidator;
+class QLabel;
+class QLayout;
+class QPushButton;
+class TavenorWizard;
+
+// Base of every page of the wizard window: a title, the page body and a button
+// row (Cancel left, Next right) whose texts follow the style's wizard look and
+// Qt's own "QWizard" translations.
+//
+// A page asks the window for a switch through its three signals, which the window
+// connects only while the page is current. The window calls enterPage() each time
+// the page becomes current, before the stack shows it.
+class WizardPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WizardPage(QWidget *parent = nullptr);
+
+  // Called on every entry; re-evaluates the Next gate, then the Cancel gate.
+  // Overrides call this one.
+  virtual void enterPage();
+  // Called instead of enterPage() when the window restarts here after a change of
+  // the device's network interface.
+  virtual void handleNetwInterfaceChange();
+
+  void setNextText();
+  void setFinishText();
+  // The Next button's text without '&' and '>', trimmed; "" without the button.
+  QString nextButtonText() const;
+
+  void setTitle(const QString &text);
+  void setNextValidator(MyValidator *v);
+  void setCancelValidator(MyValidator *v);
+  void setValidator(MyValidator *v);
+
+  void hideNextButton();
+  void showNextButton();
+  void hideCancelButton();
+  void showCancelButton();
+  void hideWidget(QWidget *w);
+  void showWidget(QWidget *w);
+  void focusNextButton();
+
+  // The owning window (the parent of the stack that holds the page), or null.
+  TavenorWizard *wizard() const;
+
+  // For tests and the window: the buttons, null once buildLayout() dropped them.
+  QPushButton *nextButton() const { return next; }
+  QPushButton *cancelButton() const { return cancel; }
+  MyValidator *nextValidator() const { return nextGate; }
+
+ signals:
+  void goToNextPage();
+  void goToPage(WizardPage *page);
+  void requestQuit();
+
+ public slots:
+  virtual void nextClicked();
+  virtual void exitClicked();
+
+ protected:
+  // The page body; called once from buildLayout().
+  virtual QLayout *createContent() = 0;
+  // Called once by every page constructor after its members exist.
+  void buildLayout(bool withNext, bool withCancel);
+  static void connectValidator(MyValidator *v, QWidget *button);
+
+  int wizardStyle;
+  MyValidator *nextGate = nullptr;
+  MyValidator *cancelGate = nullptr;
+  QPushButton *next = nullptr;
+  QPushButton *cancel = nullptr;
+  QLabel *title = nullptr;
+};
