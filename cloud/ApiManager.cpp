@@ -2,43 +2,44 @@
 
 #include <QCryptographicHash>
 #include <QHostInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
 #include <utility>
 
+#include "CloudReply.h"
 #include "CloudSettings.h"
 
 namespace {
 
 const char* const tokenSuffix = "/token";
 
-// The cloud always answers with a JSON object; anything else reads as an
-// empty map, which every rule below treats as a failed call.
-QVariantMap parseReply(QNetworkReply* rep)
+// A reply that the cloud answered: no network error (an HTTP status of 400 or
+// more is one) and no redirect, which is never followed and so never the
+// cloud's answer. Under the manual redirect policy a redirect carries no
+// network error of its own.
+bool answered(QNetworkReply* rep)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(rep->readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return QVariantMap();
-    return doc.object().toVariantMap();
+    if (rep->error() != QNetworkReply::NoError)
+        return false;
+    const int status = rep->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status < 300 || status >= 400;
 }
 
-QVariantMap asMap(const QVariant& value)
+QVariantMap parseReply(QNetworkReply* rep)
 {
-    if (value.metaType().id() == QMetaType::QVariantMap)
-        return value.toMap();
-    return QVariantMap();
+    return cloudreply::parseBody(rep->readAll());
+}
+
+QVariantMap asMap(const QVariantMap& map, const QString& key)
+{
+    return cloudreply::objectValue(map, key);
 }
 
 bool replySucceeded(QNetworkReply* rep, const QVariantMap& map)
 {
-    return rep->error() == QNetworkReply::NoError && map.value(QStringLiteral("error")).isNull()
-           && map.value(QStringLiteral("status")).toString() == CloudSettings::statusOk;
+    return answered(rep) && cloudreply::bodySaysOk(map);
 }
 
 // Qt follows redirects unless told otherwise; the cloud never sends one on
@@ -149,15 +150,12 @@ void ApiManager::requestDeviceToken(const QByteArray& mac, const QByteArray& sec
 
 void ApiManager::processTokenReply(QNetworkReply* rep, AccessToken& token)
 {
-    const QVariantMap map = parseReply(rep);
-    const bool idFail = !map.value(QStringLiteral("error")).isNull();
-    const bool ok = rep->error() == QNetworkReply::NoError && !idFail;
-    if (ok) {
-        token.value = map.value(QStringLiteral("access_token")).toString().toUtf8();
-        token.expiry = QDateTime::currentDateTime().addSecs(
-            map.value(QStringLiteral("expires_in")).toLongLong());
+    const cloudreply::Token reply = cloudreply::readToken(answered(rep), parseReply(rep));
+    if (reply.ok) {
+        token.value = reply.value;
+        token.expiry = QDateTime::currentDateTime().addSecs(reply.expiresIn);
     }
-    emit accessTokenProcessed(ok, idFail);
+    emit accessTokenProcessed(reply.ok, reply.idFail);
     rep->deleteLater();
 }
 
@@ -204,8 +202,8 @@ void ApiManager::genericReplyHandler(QNetworkReply* rep)
                SLOT(genericReplyHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
     const bool success = replySucceeded(rep, map);
-    emit completed(success, asMap(map.value(QStringLiteral("body"))),
-                   asMap(map.value(QStringLiteral("error"))));
+    emit completed(success, asMap(map, QStringLiteral("body")),
+                   asMap(map, QStringLiteral("error")));
     rep->deleteLater();
 }
 
@@ -241,13 +239,13 @@ void ApiManager::getIpInfoHandler(QNetworkReply* rep)
     disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
                SLOT(getIpInfoHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
-    const QVariantMap body = asMap(map.value(QStringLiteral("body")));
+    const QVariantMap body = asMap(map, QStringLiteral("body"));
     if (replySucceeded(rep, map)) {
         ipInfo = body;
         wifiCountryTranslation(ipInfo.value(QStringLiteral("wifi_country")).toString());
     } else {
         ipInfo.clear();
-        emit completed(false, body, asMap(map.value(QStringLiteral("error"))));
+        emit completed(false, body, asMap(map, QStringLiteral("error")));
     }
     rep->deleteLater();
 }
@@ -268,7 +266,7 @@ void ApiManager::wifiCountryTranslationHandler(QNetworkReply* rep)
                SLOT(wifiCountryTranslationHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
     if (replySucceeded(rep, map)) {
-        const QVariantMap body = asMap(map.value(QStringLiteral("body")));
+        const QVariantMap body = asMap(map, QStringLiteral("body"));
         ipInfo.insert(QStringLiteral("wifi_country_tr"),
                       QString(QStringLiteral("TR:")
                               + ipInfo.value(QStringLiteral("wifi_country")).toString()));
@@ -276,7 +274,7 @@ void ApiManager::wifiCountryTranslationHandler(QNetworkReply* rep)
     }
     // Best effort: the location data counts as found even when the
     // translation failed, with the country left as it was.
-    emit completed(true, ipInfo, asMap(map.value(QStringLiteral("error"))));
+    emit completed(true, ipInfo, asMap(map, QStringLiteral("error")));
     rep->deleteLater();
 }
 
@@ -597,7 +595,7 @@ void ApiManager::getFirmwareInfoHandler(QNetworkReply* rep)
     disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
                SLOT(getFirmwareInfoHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
-    const QVariantMap body = asMap(map.value(QStringLiteral("body")));
+    const QVariantMap body = asMap(map, QStringLiteral("body"));
     const QString fwUrlKey = QStringLiteral("fw_url");
 
     // The image is written into the device, so it is only taken from a peer

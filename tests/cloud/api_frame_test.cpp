@@ -148,6 +148,87 @@ private slots:
         QCOMPARE(formValue(reqs[3].body, "username"), mac);
     }
 
+    // Only a JSON object with a non-empty "access_token" is a token. A
+    // captive portal's page, an empty answer or a redirect must fail the call
+    // before anything goes out with an empty token, and must leave nothing in
+    // the cache: the next call asks again and uses the token it then gets.
+    void replyThatIsNoTokenFailsTheCall_data()
+    {
+        QTest::addColumn<QString>("step");  // which token request gets the bad reply
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("text");
+
+        const struct
+        {
+            const char* name;
+            int status;
+            const char* contentType;
+            const char* text;
+        } replies[] = {
+            {"portal page", 200, "text/html", "<html><body>Sign in to the hotel Wi-Fi</body></html>"},
+            {"empty", 200, "application/json", ""},
+            {"redirect", 302, "text/html", "<html>moved</html>"},
+            {"redirect with a token", 302, "application/json", R"({"access_token":"moved","expires_in":3600})"},
+            {"object without token", 200, "application/json", R"({"expires_in":3600})"},
+            {"empty token", 200, "application/json", R"({"access_token":"","expires_in":3600})"},
+            {"null token", 200, "application/json", R"({"access_token":null,"expires_in":3600})"},
+            {"token not a text", 200, "application/json", R"({"access_token":{"v":"x"},"expires_in":3600})"},
+            {"array", 200, "application/json", R"([{"access_token":"x","expires_in":3600}])"},
+        };
+        for (const char* step : {"user", "device of association", "device"})
+            for (const auto& r : replies)
+                QTest::newRow(qPrintable(QStringLiteral("%1 token, %2").arg(step, r.name)))
+                    << step << r.status << r.contentType << r.text;
+    }
+
+    void replyThatIsNoTokenFailsTheCall()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, status);
+        QFETCH(QString, contentType);
+        QFETCH(QString, text);
+
+        const std::string tokenPath = step == "user" ? "/oauth2/token" : "/oauth2device/token";
+        Reply bad = Reply::json(text.toStdString(), status);
+        bad.contentType = contentType.toStdString();
+        if (status / 100 == 3)
+            bad.headers.emplace_back("Location", cloud.baseUrl() + "/elsewhere");
+        cloud.setReply("/elsewhere", token("followed"));
+        cloud.queueReply(tokenPath, bad);
+
+        ApiManager api;
+        QSignalSpy done(&api, &ApiManager::completed);
+        auto start = [&] {
+            if (step == "device")
+                api.upsertPlaceFromIp(mac, secret);
+            else
+                api.associateDevice(QStringLiteral("user@example.invalid"),
+                                    QStringLiteral("pw"), mac, secret);
+        };
+        start();
+        QVERIFY(waitFor(done));
+        QCOMPARE(done.first().at(0).toBool(), false);
+        // Not a refused login: the cloud never said so.
+        QCOMPARE(done.first().at(1).toMap().value("idFail").toBool(), false);
+        settle(100);
+        for (const auto& r : cloud.requests())
+            QVERIFY2(r.path == "/oauth2/token" || r.path == "/oauth2device/token",
+                     ("sent after a failed token step: " + r.path + " " + r.body).c_str());
+
+        cloud.clearRequests();
+        start();
+        QVERIFY(waitFor(done, 2));
+        QCOMPARE(done.at(1).at(0).toBool(), true);
+        QVERIFY(!cloud.requestsTo(tokenPath).empty());
+        const auto calls = cloud.requestsTo(step == "device" ? "/api/upsertplacefromip"
+                                                             : "/api/associatedevice");
+        QCOMPARE(calls.size(), size_t(1));
+        for (const auto& f : formFields(calls[0].body))
+            if (f.first.startsWith("access_token"))
+                QVERIFY2(!f.second.isEmpty(), f.first.constData());
+    }
+
     void selfResetForcesNewToken_data()
     {
         QTest::addColumn<QString>("call");
@@ -214,9 +295,23 @@ private slots:
         QCOMPARE(cloud.requestsTo("/mgt/ping").at(0).body, mgtKeyField().toStdString());
     }
 
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("page") << "";
+        // Not the cloud's answer either, whatever its body says.
+        QTest::newRow("body saying ok") << R"({"status":"ok","body":{"x":1}})";
+    }
+
     void redirectIsNotFollowed()
     {
-        cloud.setReply("/mgt/ping", Reply::redirect(cloud.baseUrl() + "/mgt/elsewhere"));
+        QFETCH(QString, text);
+        Reply redirect = Reply::redirect(cloud.baseUrl() + "/mgt/elsewhere");
+        if (!text.isEmpty()) {
+            redirect.body = text.toStdString();
+            redirect.contentType = "application/json";
+        }
+        cloud.setReply("/mgt/ping", redirect);
         cloud.setReply("/mgt/elsewhere", Reply::ok());
         ApiManager api;
         QSignalSpy done(&api, &ApiManager::completed);
