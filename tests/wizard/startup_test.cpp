@@ -49,6 +49,22 @@ class StartUpTest : public QObject {
   QByteArray path(const char *name) const { return (dir.path() + QLatin1Char('/') + name).toLocal8Bit(); }
 
  private slots:
+  void languageFromTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("language");
+    QTest::newRow("de_AT") << "de_AT" << int(UiLanguageGerman);
+    QTest::newRow("fr_FR") << "fr_FR" << int(UiLanguageFrench);
+    QTest::newRow("tr_TR") << "tr_TR" << int(UiLanguageTurkish);
+    QTest::newRow("en_GB") << "en_GB" << int(UiLanguageEnglish);
+    QTest::newRow("pt_BR") << "pt_BR" << int(UiLanguageEnglish);
+    QTest::newRow("C") << "C" << int(UiLanguageEnglish);
+  }
+  void languageFromTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(int, language);
+    QCOMPARE(uiLanguageForLocale(locale), language);
+  }
+
   void runModeFromTheMarker_data() {
     const QString marker = QString::fromLatin1(TestWizardSettings::mfgModeMarker);
     QTest::addColumn<QString>("path");
