@@ -15,6 +15,11 @@
 #include "UiTexts.h"
 #include "WizardSettings.h"
 
+int uiLanguageForLocale(const QString &localeName) {
+  const QByteArray language = localeName.split(QLatin1Char('_')).first().toUpper().toUtf8();
+  return languageIndex(language.constData());
+}
+
 int runModeForPath(const QString &applicationFilePath) {
   return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? 1 : 0;
 }

@@ -11,10 +11,8 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QTranslator translator;
 
-  // Only the upper-cased language part is passed, so "de_AT" picks German by
-  // its first two letters and "pt_BR" or "C" fall back to English.
-  const QString language = QLocale().name().split(QLatin1Char('_')).first().toUpper();
-  applyLanguage(languageIndex(language.toUtf8().constData()));
+  // Every text is set before any window exists.
+  applyLanguage(uiLanguageForLocale(QLocale().name()));
 
   // 8-bit strings are UTF-8 in Qt 6 already: no codec to install.
   QCoreApplication::setApplicationName(QString::fromUtf8(UiText::wizardTitle));
