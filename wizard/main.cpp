@@ -3,6 +3,7 @@
 #include <QTranslator>
 
 #include "InstallerWizard.h"
+#include "QtCatalogue.h"
 #include "StartUp.h"
 #include "UiTexts.h"
 #include "netcom_usb_ids.h"
@@ -18,10 +19,9 @@ int main(int argc, char **argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(UiText::wizardTitle));
   QCoreApplication::setOrganizationName(QStringLiteral("Tavenor"));
 
-  // Qt's own catalogue for the standard buttons and the "QWizard" texts; Qt's
-  // look-up falls back from "fr_FR" to "fr". A missing one leaves them English.
-  (void)translator.load(QStringLiteral(":/translations/qt_") + QLocale().name());
-  QCoreApplication::installTranslator(&translator);
+  // Qt's own catalogue for the standard buttons and the "QWizard" texts; a
+  // missing one leaves them English.
+  (void)installQtTranslation(translator, QLocale());
 
   int mode = 0;
   detectRunMode(&mode);
