@@ -128,11 +128,12 @@ private slots:
           return 0;
       return -1;
     });
+    // The spy records on the finder's thread: read it only once that has ended.
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip(own.toLatin1().constData()), ip(netmask.toLatin1().constData()));
-    QVERIFY(waitForSignals(found, 1, 5000));
-    QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(finder.wait(5000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(!probeThreads.empty());
     for (QThread* t : probeThreads)
       QCOMPARE(t, static_cast<QThread*>(&finder));
@@ -149,7 +150,6 @@ private slots:
     });
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
-    QVERIFY(waitForSignals(found, 1, 5000));
     QVERIFY(finder.wait(5000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.at(0).at(0).value<uint32_t>(), 0u);
