@@ -139,6 +139,25 @@ private slots:
       QCOMPARE(t, static_cast<QThread*>(&finder));
   }
 
+  // A page may drop the finder from its result handler; a direct receiver keeps the
+  // finder's thread inside run() a while after the result is out, so the delete
+  // comes while it still runs.
+  void finderMayBeDeletedByItsResultHandler() {
+    auto* finder = new IpFinder;
+    finder->setInUseProbe([](const uint32_t*, const uint32_t*) { return -1; });
+    bool deleted = false;
+    connect(
+        finder, &IpFinder::ipfound, this,
+        [&] {
+          delete finder;
+          deleted = true;
+        },
+        Qt::QueuedConnection);
+    connect(finder, &IpFinder::ipfound, finder, [] { QThread::msleep(300); }, Qt::DirectConnection);
+    finder->findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 5000);
+  }
+
   void finderReportsNoAddressWhenProbingIsRefused() {
     IpFinder finder;
     QMutex lock;
