@@ -59,27 +59,29 @@ void rozir_qthread_start(void *self, int priority) {
   rozir_tsan::afterThreadStart(self, marks);
 }
 
+// isRunning() and isFinished() tell the thread has ended as soon as run() has
+// returned, while the thread still emits `finished` and deletes what was left to
+// it, before its release on the way out. Qt's own start() waits out that stretch
+// too; here the wait is bounded, so that a slot of the ending thread that needs
+// the caller cannot hang the test.
+static void seenEnded(const void *self) {
+  static const Wait wait = real<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
+  void *thread = const_cast<void *>(self);
+  if (!rozir_tsan::isCurrentThread(thread)) wait(thread, QDeadlineTimer(2000));
+  __tsan_acquire(thread);
+}
+
 bool rozir_qthread_is_running(const void *self) {
   static const Predicate f = real<Predicate>("_ZNK7QThread9isRunningEv");
-  static const Predicate finished = real<Predicate>("_ZNK7QThread10isFinishedEv");
-  static const Wait wait = real<Wait>("_ZN7QThread4waitE14QDeadlineTimer");
   const bool running = f(self);
-  if (!running) {
-    // Qt answers false as soon as run() has returned, while the thread still emits
-    // `finished` and deletes what was left to it, before the release on its way
-    // out. Qt's own start() waits out that stretch too; the wait is bounded so a
-    // slot of the ending thread that needs this one cannot hang the test.
-    void *thread = const_cast<void *>(self);
-    if (!finished(self) && !rozir_tsan::isCurrentThread(thread)) wait(thread, QDeadlineTimer(2000));
-    __tsan_acquire(thread);
-  }
+  if (!running) seenEnded(self);
   return running;
 }
 
 bool rozir_qthread_is_finished(const void *self) {
   static const Predicate f = real<Predicate>("_ZNK7QThread10isFinishedEv");
   const bool finished = f(self);
-  if (finished) __tsan_acquire(const_cast<void *>(self));
+  if (finished) seenEnded(self);
   return finished;
 }
 
