@@ -6,6 +6,8 @@
 
 IpFinder::IpFinder(QObject* parent) : QThread(parent), inUse(netw_address_in_use) {}
 
+IpFinder::~IpFinder() { wait(); }
+
 void IpFinder::setInUseProbe(netw_in_use_probe_t probe) { inUse = std::move(probe); }
 
 void IpFinder::findFreeIp(uint32_t address, uint32_t mask) {

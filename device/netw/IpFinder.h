@@ -11,6 +11,9 @@ class IpFinder : public QThread {
 
 public:
   explicit IpFinder(QObject* parent = nullptr);
+  // Waits for the search: ipfound() is emitted from the search thread, so a
+  // handler that deletes the finder may run before that thread is out of run().
+  ~IpFinder() override;
 
   // ip and netmask in network byte order. Only a private address starts a search;
   // any other gives ipfound(0) at once on the caller's thread. A search whose probe

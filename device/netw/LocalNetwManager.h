@@ -11,6 +11,9 @@ class LocalNetwManager : public QThread {
 
 public:
   explicit LocalNetwManager(QObject* parent = nullptr);
+  // Waits for the thread: completed() arrives while it is still finishing, so the
+  // reader may be deleted from that handler.
+  ~LocalNetwManager() override;
 
   // The caller keeps config alive until completed(int). With forceDns the name
   // servers become the public ones whatever the read gives.

@@ -128,14 +128,34 @@ private slots:
           return 0;
       return -1;
     });
+    // The spy records on the finder's thread: read it only once that has ended.
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip(own.toLatin1().constData()), ip(netmask.toLatin1().constData()));
-    QVERIFY(waitForSignals(found, 1, 5000));
-    QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(finder.wait(5000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(!probeThreads.empty());
     for (QThread* t : probeThreads)
       QCOMPARE(t, static_cast<QThread*>(&finder));
+  }
+
+  // A page may drop the finder from its result handler; a direct receiver keeps the
+  // finder's thread inside run() a while after the result is out, so the delete
+  // comes while it still runs.
+  void finderMayBeDeletedByItsResultHandler() {
+    auto* finder = new IpFinder;
+    finder->setInUseProbe([](const uint32_t*, const uint32_t*) { return -1; });
+    bool deleted = false;
+    connect(
+        finder, &IpFinder::ipfound, this,
+        [&] {
+          delete finder;
+          deleted = true;
+        },
+        Qt::QueuedConnection);
+    connect(finder, &IpFinder::ipfound, finder, [] { QThread::msleep(300); }, Qt::DirectConnection);
+    finder->findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 5000);
   }
 
   void finderReportsNoAddressWhenProbingIsRefused() {
@@ -149,7 +169,6 @@ private slots:
     });
     QSignalSpy found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
-    QVERIFY(waitForSignals(found, 1, 5000));
     QVERIFY(finder.wait(5000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.at(0).at(0).value<uint32_t>(), 0u);
