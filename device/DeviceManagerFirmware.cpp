@@ -308,13 +308,14 @@ void DeviceManager::runMfgTest(device_cmd_t cmd) {
         emit wifiMfgStatus(-1);
       // status -8 (the interface changed under the test) reports nothing
       return;
-    case DEVICE_CMD_WIFI_MFG_STOP:
-      r = netcom_cmd_wifi_test_stop(s);
-      if (r == NETCOM_ERR_IO)
+    case DEVICE_CMD_WIFI_MFG_STOP: {
+      int32_t status = 0;
+      if (netcom_cmd_wifi_test_stop(s, &status) == NETCOM_ERR_IO)
         reportMfgError();
       else
-        emit wifiMfgStatus(r);
+        emit wifiMfgStatus(status);
       return;
+    }
     case DEVICE_CMD_RF_MFG_TEST:
     case DEVICE_CMD_RF_MFG_PACKET_START:
       r = cmd == DEVICE_CMD_RF_MFG_TEST ? netcom_cmd_rf_test(s) : netcom_cmd_rf_packet_test_start(s);

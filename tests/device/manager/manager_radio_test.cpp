@@ -163,6 +163,19 @@ class ManagerRadioTest : public QObject {
         << Script([](SimRozir &s) { s.on(0x0116, rig::wifiStatus(0)); })
         << SlotCall([](DeviceManager &d) { d.wifiStopMfgPermanentTxTest(); }) << QStringList{"wifiMfgStatus(0)"}
         << QList<uint16_t>{0x0116};
+    // The stop's answer is the device's status, whatever its value: -1 is a
+    // status here, not a lost link. A fresh session stops a packet test.
+    auto wifiStop = SlotCall([](DeviceManager &d) { d.wifiStopMfgTest(); });
+    const QList<uint16_t> stopSent{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
+    QTest::newRow("wifi stop answered -1")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(-1)); }) << wifiStop
+        << QStringList{"wifiMfgStatus(-1)"} << stopSent;
+    QTest::newRow("wifi stop answered 931")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(931)); })
+        << wifiStop << QStringList{"wifiMfgStatus(931)"} << stopSent;
+    QTest::newRow("wifi stop fails")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wrongType()); }) << wifiStop
+        << QStringList{"mfgError(true)"} << stopSent;
     QTest::newRow("rf test") << Script([](SimRozir &s) { s.on(0x0130, rfStatus(0)); })
                              << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); })
                              << QStringList{"rfMfgStatus(0)"} << QList<uint16_t>{0x0130};
