@@ -19,6 +19,8 @@
 DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
     : QThread(parent), log(log_), modules(modules_) {
   mutex = new QMutex();
+  // Scan records cross to the GUI thread in queued calls, as copies.
+  qRegisterMetaType<wifi_ap_t>();
 
   savedCountryParams.channel_mask = 0x3FFF;
   savedCountryParams.pwr_max_dbm = 20;
@@ -131,7 +133,10 @@ void DeviceManager::unblockCommand() {
 
 netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   QMutexLocker locker(&pauseMutex);
-  return session.exchange(next);
+  netcom_session_t *old = session.exchange(next);
+  // The session's scan results and identity end with it.
+  publishFacts(next, true);
+  return old;
 }
 
 void DeviceManager::stopCommand(bool unblockFirst) {

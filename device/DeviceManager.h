@@ -152,15 +152,17 @@ class DeviceManager : public QThread {
   void rewindModules();
   int getModules(QList<ModuleInfo> &out);
 
-  // Identity, as read by getDeviceIDs().
-  QByteArray deviceMac(bool cached);
-  QByteArray deviceSecret(bool cached);
-  QString tcpTarget();
-  uint8_t firmwareVersion();
-  uint8_t productId();
-  // Requires a session; the caller copies the block at once.
-  const netcom_ip_config_t *ipInfo();
-  bool supportsFactoryReset();
+  // Identity, as read by getDeviceIDs(), and the IP information read back after
+  // DHCP. Served from a copy that the command thread refreshes under a lock, so
+  // they may be called at any time, also while a reboot replaces the session.
+  QByteArray deviceMac(bool cached) const;
+  QByteArray deviceSecret(bool cached) const;
+  QString tcpTarget() const;
+  uint8_t firmwareVersion() const;
+  uint8_t productId() const;
+  // All zero without a session.
+  netcom_ip_config_t ipInfo() const;
+  bool supportsFactoryReset() const;
   static int trimmedLength(const char *data, int len);
 
  signals:
@@ -180,7 +182,8 @@ class DeviceManager : public QThread {
   void netwFoundConfig(int);
   void wifiInitOK();
   void wifiProbeStarted(bool success);
-  void wifiNewNetw(const wifi_ap_t *netw);
+  // One scan record by value: a queued call carries its own copy.
+  void wifiNewNetw(wifi_ap_t netw);
   void wifiProbeComplete(bool success);
   void wifiReleaseOK();
   void ethLinkState(bool is_up);
@@ -198,7 +201,8 @@ class DeviceManager : public QThread {
   void bleMfgStatus(int status);
   void mfgError(bool mfgOnly = true);
   void rfCouplingStarted();
-  void rfCouplingNewModule(void *ptr);
+  // The offered module's 6 raw MAC bytes.
+  void rfCouplingNewModule(QByteArray mac);
   void rfCouplingComplete(bool success);
   void rfModulesDeleted();
   void rfModuleDeleted(QByteArray mac);
@@ -233,6 +237,7 @@ class DeviceManager : public QThread {
   void ethLinkCheck();
   void wifiInit();
   void wifiProbe(const char *ssid = nullptr, uint ssid_len = 0);
+  // Copies the record at once; the caller keeps its own.
   void wifiAddNetw(const wifi_ap_t *netw);
   void wifiRelease();
 
@@ -358,6 +363,29 @@ class DeviceManager : public QThread {
   bool refreshModules();
   void runSendDeferred();
 
+  // What the GUI thread reads of the device: a copy of the session's identity
+  // fields, of its IP information and stored configuration, and the scan results.
+  // Written by whichever thread owns the session at that moment, read by the GUI
+  // thread at any time; factsMutex guards it.
+  struct DeviceFacts {
+    bool session = false;
+    QByteArray mac, secret;  // items without trailing zero bytes; null when absent
+    QString tcpTarget;       // null when absent
+    uint8_t fwVersion = 0;
+    uint8_t productId = NETCOM_PRODUCT_ID_NONE;
+    netcom_ip_config_t ipInfo = {};
+    bool hasNetwConfig = false;
+    netcom_netw_config_t netwConfig = {};
+    int scanCount = 0;  // scan slots 0..scanCount-1 are filled
+    wifi_ap_t scan[NETCOM_AP_MAX] = {};
+  };
+  DeviceFacts factsSnapshot() const;
+  // Refreshes the identity, IP information and stored configuration from the
+  // session (nullptr: no session, everything cleared, the scan results too).
+  void publishFacts(const netcom_session_t *s, bool clearScan = false);
+  // Copies a scan record into slot i of the scan results (i < NETCOM_AP_MAX).
+  void publishScanned(int i, const wifi_ap_t &ap);
+
   // Members.
   LogManager *log;
   ModulesManager *modules;
@@ -388,7 +416,10 @@ class DeviceManager : public QThread {
   std::atomic<bool> aborting{false};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
+  mutable QMutex factsMutex;
+  DeviceFacts facts;
 };
 
 Q_DECLARE_METATYPE(device_cmd_t)
+Q_DECLARE_METATYPE(wifi_ap_t)
 Q_DECLARE_METATYPE(const wifi_ap_t *)

@@ -2,6 +2,7 @@
 // MAC change.
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
@@ -115,52 +116,88 @@ void DeviceManager::changeMac(QByteArray new_mac) {
   queueCommand(DEVICE_CMD_CHANGE_MAC);
 }
 
+// ---- What the GUI thread reads ----
+
+void DeviceManager::publishFacts(const netcom_session_t *s, bool clearScan) {
+  QMutexLocker locker(&factsMutex);
+  facts.session = s != nullptr;
+  if (clearScan || !s) facts.scanCount = 0;
+  if (!s) {
+    facts.mac = facts.secret = QByteArray();
+    facts.tcpTarget = QString();
+    facts.fwVersion = 0;
+    facts.productId = NETCOM_PRODUCT_ID_NONE;
+    facts.ipInfo = netcom_ip_config_t{};
+    facts.hasNetwConfig = false;
+    return;
+  }
+  facts.mac = trimmedItem(s->mac_item, s->mac_item_len);
+  facts.secret = trimmedItem(s->secret_item, s->secret_item_len);
+  facts.tcpTarget = s->tcp_target_item
+                        ? fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len)
+                        : QString();
+  facts.fwVersion = s->fw_version;
+  facts.productId = s->product_id;
+  facts.ipInfo = s->ip_info;
+  facts.hasNetwConfig = s->netw_config != nullptr;
+  facts.netwConfig = s->netw_config ? *s->netw_config : netcom_netw_config_t{};
+}
+
+void DeviceManager::publishScanned(int i, const wifi_ap_t &ap) {
+  if (i < 0 || i >= NETCOM_AP_MAX) return;
+  QMutexLocker locker(&factsMutex);
+  facts.scan[i] = ap;
+  facts.scanCount = std::max(facts.scanCount, i + 1);
+}
+
+DeviceManager::DeviceFacts DeviceManager::factsSnapshot() const {
+  QMutexLocker locker(&factsMutex);
+  return facts;
+}
+
 // ---- Accessors ----
 
-QByteArray DeviceManager::deviceMac(bool cached) {
-  if (cached) return macCopy;
-  netcom_session_t *s = session.load();
-  return s ? trimmedItem(s->mac_item, s->mac_item_len) : QByteArray();
+QByteArray DeviceManager::deviceMac(bool cached) const {
+  QMutexLocker locker(&factsMutex);
+  return cached ? macCopy : facts.mac;
 }
 
-QByteArray DeviceManager::deviceSecret(bool cached) {
-  if (cached) return secretCopy;
-  netcom_session_t *s = session.load();
-  return s ? trimmedItem(s->secret_item, s->secret_item_len) : QByteArray();
+QByteArray DeviceManager::deviceSecret(bool cached) const {
+  QMutexLocker locker(&factsMutex);
+  return cached ? secretCopy : facts.secret;
 }
 
-QString DeviceManager::tcpTarget() {
-  netcom_session_t *s = session.load();
-  if (!s || !s->tcp_target_item) return QString();
-  return fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len);
+QString DeviceManager::tcpTarget() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.tcpTarget;
 }
 
-uint8_t DeviceManager::firmwareVersion() {
-  netcom_session_t *s = session.load();
-  return s ? s->fw_version : 0;
+uint8_t DeviceManager::firmwareVersion() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.fwVersion;
 }
 
-uint8_t DeviceManager::productId() {
-  netcom_session_t *s = session.load();
-  return s ? s->product_id : uint8_t(NETCOM_PRODUCT_ID_NONE);
+uint8_t DeviceManager::productId() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.productId;
 }
 
-const netcom_ip_config_t *DeviceManager::ipInfo() {
-  netcom_session_t *s = session.load();
-  return s ? &s->ip_info : nullptr;
+netcom_ip_config_t DeviceManager::ipInfo() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.ipInfo;
 }
 
-bool DeviceManager::supportsFactoryReset() {
-  netcom_session_t *s = session.load();
-  if (!s) return false;
-  switch (s->product_id) {
+bool DeviceManager::supportsFactoryReset() const {
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return false;
+  switch (facts.productId) {
     case 227:
     case 241:
     case 250:
     case 251:
-      return s->fw_version > 174;
+      return facts.fwVersion > 174;
     case 246:
-      return s->fw_version > 57;
+      return facts.fwVersion > 57;
     default:
       return false;
   }
@@ -238,15 +275,21 @@ void DeviceManager::runGetIds() {
   s->tcp_target_len = 0;
   if (netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len) == NETCOM_OK &&
       s->tcp_target_item && s->tcp_target_len > 0) {
-    if (log) log->logValue(LogKey::TcpTarget, tcpTarget());
+    if (log)
+      log->logValue(LogKey::TcpTarget,
+                    fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len));
   } else if (log) {
     log->logValue(LogKey::TcpTarget, QStringLiteral("Not Found"));
   }
   if (modules) modules->setModules(reinterpret_cast<const char *>(list), count);
   std::free(list);
 
-  macCopy = deviceMac(false);
-  secretCopy = deviceSecret(false);
+  publishFacts(s);
+  {
+    QMutexLocker locker(&factsMutex);
+    macCopy = facts.mac;
+    secretCopy = facts.secret;
+  }
   emit deviceGotIDs();
 }
 
@@ -260,6 +303,7 @@ void DeviceManager::runSetGeoInfo() {
     reportDeviceError();
     return;
   }
+  publishFacts(s);  // the hello's firmware version and product id
   emit deviceGeoInfoSet();
 }
 
@@ -319,7 +363,7 @@ void DeviceManager::runFactoryReset() {
 
 void DeviceManager::runChangeMac() {
   netcom_session_t *s = session.load();
-  const QByteArray old = deviceMac(false);  // NUL-terminated by QByteArray
+  const QByteArray old = trimmedItem(s->mac_item, s->mac_item_len);  // NUL-terminated by QByteArray
   const QByteArray fresh = newMac;
   if (netcom_cmd_change_mac(s, old.constData(), fresh.constData()) == NETCOM_ERR_IO) {
     reportDeviceError();

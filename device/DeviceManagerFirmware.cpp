@@ -399,7 +399,7 @@ void DeviceManager::runRfCoupling() {
     emit rfCouplingStarted();
     bool first = true;
     bool running = true;
-    netcom_rf_event_t event;  // rfCouplingNewModule points into it while the user answers
+    netcom_rf_event_t event;
     while (running && !aborting.load()) {
       if (sem && sem->stop.tryAcquire(1)) break;
       const int p = netcom_session_poll(s, times.couplingPollMs);
@@ -419,7 +419,7 @@ void DeviceManager::runRfCoupling() {
         case NETCOM_REC_RF_EVENT_NEW_MODULE: {
           bool accepted = false;
           if (first) {
-            emit rfCouplingNewModule(event.mac);
+            emit rfCouplingNewModule(QByteArray(reinterpret_cast<const char *>(event.mac), sizeof event.mac));
             bool answered = false;
             while (!answered && !aborting.load()) {
               if (sem && sem->accept.tryAcquire(1, times.couplingAnswerMs)) {

@@ -1,6 +1,7 @@
 // Wi-Fi and network commands: init and release, scan, choice of the network, the
 // join procedure with its single retry without power saving, the stored
 // configuration and the Ethernet link check.
+#include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
@@ -47,34 +48,45 @@ QString DeviceManager::ipBytesToString(const uint8_t *ip) { return QString::from
 
 // ---- Choice of the network ----
 
-int DeviceManager::findScannedNetwork(const char *ssid) {
-  netcom_session_t *s = session.load();
-  if (!s || !ssid) return -1;
-  for (int i = 0; i < NETCOM_AP_MAX && s->aps[i]; ++i) {
-    const wifi_ap_t *ap = s->aps[i];
-    const char *text = reinterpret_cast<const char *>(ap->ssid);
-    const size_t n = strnlen(text, ssidLength(ap->ssid_len));
+namespace {
+
+int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
+  for (int i = 0; i < count; ++i) {
+    const wifi_ap_t &ap = aps[i];
+    const char *text = reinterpret_cast<const char *>(ap.ssid);
+    const size_t n = strnlen(text, ssidLength(ap.ssid_len));
     if (std::strlen(ssid) == n && std::memcmp(text, ssid, n) == 0) return i;
   }
   return -1;
 }
 
+}  // namespace
+
+int DeviceManager::findScannedNetwork(const char *ssid) {
+  if (!ssid) return -1;
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return -1;
+  return findIn(facts.scan, facts.scanCount, ssid);
+}
+
 bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len) {
-  const int slot = findScannedNetwork(ssid);
+  const DeviceFacts f = factsSnapshot();
+  const int slot = f.session && ssid ? findIn(f.scan, f.scanCount, ssid) : -1;
   if (slot < 0) return false;
   netcom_session_t *s = session.load();
-  const wifi_ap_t *ap = s->aps[slot];
+  if (!s) return false;
+  const wifi_ap_t *ap = &f.scan[slot];
   s->join.params.security = ap->security;
   s->join.params.ap_info = ap->ap_info;
   setJoinSsid(s, ap->ssid, ap->ssid_len);
   s->power_save = 1;
-  switch (s->product_id) {
+  switch (f.productId) {
     case 241:
       retryAllowed = true;
       break;
     case 250:
     case 251:
-      retryAllowed = s->fw_version == 0 || s->fw_version >= 69;
+      retryAllowed = f.fwVersion == 0 || f.fwVersion >= 69;
       break;
     default:
       retryAllowed = false;
@@ -181,27 +193,21 @@ void DeviceManager::wifiProbe(const char *ssid, uint ssid_len) {
 }
 
 void DeviceManager::wifiAddNetw(const wifi_ap_t *netw) {
-  netcom_session_t *s = session.load();
-  if (!s || !netw) return;
-  const unsigned n = ssidLength(netw->ssid_len);
-  int empty = -1;
-  for (int i = 0; i < NETCOM_AP_MAX; ++i) {
-    wifi_ap_t *ap = s->aps[i];
-    if (!ap) {
-      if (empty < 0) empty = i;
-      continue;
-    }
-    if (ssidLength(ap->ssid_len) == n && std::memcmp(ap->ssid, netw->ssid, n) == 0) {
-      *ap = *netw;
+  if (!netw) return;
+  const wifi_ap_t copy = *netw;
+  const unsigned n = ssidLength(copy.ssid_len);
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return;
+  for (int i = 0; i < facts.scanCount; ++i) {
+    wifi_ap_t &ap = facts.scan[i];
+    if (ssidLength(ap.ssid_len) == n && std::memcmp(ap.ssid, copy.ssid, n) == 0) {
+      ap = copy;
       return;
     }
   }
-  const int slot = empty >= 0 ? empty : NETCOM_AP_MAX - 1;
-  if (!s->aps[slot]) {
-    s->aps[slot] = static_cast<wifi_ap_t *>(std::malloc(sizeof(wifi_ap_t)));
-    if (!s->aps[slot]) return;
-  }
-  *s->aps[slot] = *netw;
+  // The first empty slot, or the last one when all are taken.
+  if (facts.scanCount < NETCOM_AP_MAX) ++facts.scanCount;
+  facts.scan[facts.scanCount - 1] = copy;
 }
 
 void DeviceManager::wifiRelease() {
@@ -222,6 +228,7 @@ void DeviceManager::runGetNetwConfig() {
     buffer = nullptr;
   }
   s->netw_config = reinterpret_cast<netcom_netw_config_t *>(buffer);
+  publishFacts(s);
   if (r == NETCOM_ERR_IO) {
     reportDeviceError();
     return;
@@ -259,6 +266,10 @@ void DeviceManager::runWifiProbe() {
     std::free(ap);
     ap = nullptr;
   }
+  {
+    QMutexLocker locker(&factsMutex);
+    facts.scanCount = 0;
+  }
   switch (netcom_cmd_wifi_scan_start(s, probeSsid, probeSsidLen)) {
     case NETCOM_OK:
       break;
@@ -278,7 +289,11 @@ void DeviceManager::runWifiProbe() {
   for (int i = 0;; ++i) {
     switch (netcom_cmd_wifi_scan_next(s, i)) {
       case 1:
-        if (i < NETCOM_AP_MAX) emit wifiNewNetw(s->aps[i]);
+        if (i < NETCOM_AP_MAX && s->aps[i]) {
+          const wifi_ap_t ap = *s->aps[i];
+          publishScanned(i, ap);
+          emit wifiNewNetw(ap);
+        }
         break;
       case NETCOM_OK:
         emit wifiProbeComplete(true);
@@ -310,11 +325,13 @@ int DeviceManager::dhcpStep() {
   netcom_session_t *s = session.load();
   std::memset(&s->ip_info, 0, sizeof s->ip_info);
   std::memset(&s->static_config, 0, sizeof s->static_config);
+  publishFacts(s);
   int r = netcom_cmd_dhcp(s, DHCP_TIMEOUT_MS);
   if (r == NETCOM_ERR_IO) return r;
   if (log) log->logValue(LogKey::DHCPDone, r == 0);
   if (r != 0) return r;
   r = netcom_cmd_get_ip_info(s);
+  publishFacts(s);
   if (r != 0) return r;
   if (log) {
     const netcom_ip_config_t &ip = s->ip_info;
@@ -444,6 +461,7 @@ void DeviceManager::runNetwSaveConfig() {
   c.security = uint8_t(p.security & 0xFF);
   c.static_config = s->static_config;
   c.power_save = s->power_save;
+  publishFacts(s);
   if (netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CONFIG, reinterpret_cast<const uint8_t *>(&c), sizeof c) ==
       NETCOM_ERR_IO) {
     reportDeviceError(true, DEVICE_ERR_SAVE_CONFIG);

@@ -317,15 +317,15 @@ class ManagerRadioTest : public QObject {
     QByteArray offered;
     r.rec.onSignal = [&](const RecordedSignal &s) {
       if (s.name != "rfCouplingNewModule") return;
-      offered = QByteArray(reinterpret_cast<const char *>(s.args[0].value<quintptr>()), 6);
+      offered = s.args[0].toByteArray();
       r.dm.rfCouplingAccept();
     };
     r.dm.rfCouplingStart();
     QVERIFY(r.rec.waitFor("rfCouplingComplete"));
     QCOMPARE(offered, kModuleA);
     QCOMPARE(r.rec.texts(kInternal).join(' '),
-             QStringLiteral("rfCouplingStarted() rfCouplingNewModule(%1) rfCouplingComplete(%2)")
-                 .arg(r.rec.args("rfCouplingNewModule")[0].toString(), success ? "true" : "false"));
+             QStringLiteral("rfCouplingStarted() rfCouplingNewModule(0004a3000001) rfCouplingComplete(%1)")
+                 .arg(success ? "true" : "false"));
     const auto accepts = r.requestsOf(NETCOM_REC_RF_COUPLING_ACCEPT);
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(macOf(accepts[0]), kModuleA);

@@ -165,15 +165,49 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(texts.takeFirst(), QStringLiteral("wifiProbeStarted(true)"));
     QCOMPARE(texts.takeLast(), end);
     QCOMPARE(texts.size(), 3);
-    // Each pointer is a scan slot holding that network, valid until the next scan.
+    // Each record arrives as its own copy, in scan order.
     const char *names[] = {"alpha", "beta", "gamma"};
     for (int i = 0; i < 3; ++i) {
-      const auto *ap = reinterpret_cast<const wifi_ap_t *>(r.rec.args("wifiNewNetw", i)[0].value<quintptr>());
-      QVERIFY(ap == r.dm.sessionForTesting()->aps[i]);
-      QCOMPARE(QByteArray(reinterpret_cast<const char *>(ap->ssid), ap->ssid_len), QByteArray(names[i]));
+      const wifi_ap_t ap = r.rec.args("wifiNewNetw", i)[0].value<wifi_ap_t>();
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(ap.ssid), ap.ssid_len), QByteArray(names[i]));
     }
     QCOMPARE(r.dm.wifiInitialisedForTesting(), initialised);
     QCOMPARE(r.requestTypes(), QList<uint16_t>{NETCOM_REC_WIFI_SCAN_ALL});
+  }
+
+  // The records reach the handler after their scan slots are gone: the page's
+  // Cancel disconnects during the scan, or a second scan refills the slots
+  // before the first one's records are handled. Each record is its own copy.
+  void scanRecordsOutliveTheirSlots_data() {
+    QTest::addColumn<bool>("secondScan");
+    QTest::newRow("disconnected before the records are handled") << false;
+    QTest::newRow("second scan before the records are handled") << true;
+  }
+
+  void scanRecordsOutliveTheirSlots() {
+    QFETCH(bool, secondScan);
+    Rig r;
+    QVERIFY(ready(r));
+    scanAnswers(r.sim(), {rig::accessPoint("alpha"), rig::accessPoint("beta"), rig::accessPoint("gamma")}, 0);
+    r.dm.wifiProbe();
+    // The GUI thread does not run its queue meanwhile: every record waits in it.
+    QVERIFY(r.dm.wait(5000));
+    QStringList expected{"alpha", "beta", "gamma"};
+    if (secondScan) {
+      scanAnswers(r.sim(), {rig::accessPoint("delta-network-with-a-long-name")}, 0);
+      r.dm.wifiProbe();
+      QVERIFY(r.dm.wait(5000));
+      expected << "delta-network-with-a-long-name";
+    } else {
+      r.dm.disconnectDevice();
+    }
+    QTRY_COMPARE(r.rec.count("wifiNewNetw"), int(expected.size()));
+    QStringList seen;
+    for (int i = 0; i < r.rec.count("wifiNewNetw"); ++i) {
+      const wifi_ap_t ap = r.rec.args("wifiNewNetw", i)[0].value<wifi_ap_t>();
+      seen << QString::fromLatin1(reinterpret_cast<const char *>(ap.ssid), ap.ssid_len);
+    }
+    QCOMPARE(seen, expected);
   }
 
   void scanForOneNetwork() {
@@ -226,7 +260,7 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(j[0].power_save, uint8_t(1));
     // A check answered 1 for a network the user entered leaves the marker.
     QCOMPARE(r.itemOps(), QStringList{"w30"});
-    QCOMPARE(rig::bytesOf(*r.dm.ipInfo()), rig::bytesOf(s.ip));
+    QCOMPARE(rig::bytesOf(r.dm.ipInfo()), rig::bytesOf(s.ip));
   }
 
   void joinPicksTheFirstListedSlot() {
