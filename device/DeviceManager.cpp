@@ -69,12 +69,14 @@ void DeviceManager::launch(QThread::Priority priority) {
   QThread::start(priority);
 }
 
-bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected) {
+bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
   if (!mutex->tryLock(times.queueLockMs)) return false;
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
     mutex->unlock();
     return false;
   }
+  // The thread is idle: nothing reads the parameters now.
+  if (store) store();
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
   if (starts) launch();
@@ -87,7 +89,7 @@ void DeviceManager::start(QThread::Priority priority) {
   launch(priority);
 }
 
-void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE_CMD_CONNECT); }
+void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, {}, _cmd == DEVICE_CMD_CONNECT); }
 
 // ---- Keep-alive ----
 

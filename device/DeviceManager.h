@@ -296,9 +296,13 @@ class DeviceManager : public QThread {
   void run() override;
 
  private:
-  // Queuing: tryLock, wait for a running command, store the code, start. true only
-  // when the thread was started.
-  bool queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected = false);
+  // Writes a command's parameters where the command reads them. Run by
+  // queueCommand only once the thread is idle and the command is taken, so a
+  // running command keeps its own and a dropped one leaves nothing behind.
+  using ParamStore = std::function<void()>;
+  // Queuing: tryLock, wait for a running command, store the parameters and the
+  // code, start. true only when the thread was started.
+  bool queueCommand(device_cmd_t cmd, ParamStore store = {}, bool startEvenIfDisconnected = false);
   void connectInternalSignals();
   // Ends a blocked device read of the running command (the response channel reads
   // end of file) and cuts its pauses short; its failure is then not reported.
@@ -330,14 +334,25 @@ class DeviceManager : public QThread {
   void runReboot();
   void runFactoryReset();
   void runChangeMac();
-  void setCountryField(const QString &cntry);
+  static void setCountryField(netcom_country_params_t &p, const QString &cntry);
+  ParamStore countryParamsStore(const netcom_country_params_t &p, const netcom_tz_rules_t *tz);
 
   // Wi-Fi and network.
-  bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len);
+  // What one join command runs with, prepared by its slot.
+  struct JoinRequest {
+    netcom_join_block_t join = {};
+    uint8_t powerSave = 1;
+    netcom_ip_config_t staticConfig = {};
+    bool retryAllowed = false;
+    bool newConfig = false;
+  };
+  bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
   int findScannedNetwork(const char *ssid);
-  void setStaticIpParams(const unsigned char *ip, const unsigned char *netmask, const unsigned char *defgw,
-                         const unsigned char *dnspri, const unsigned char *dnssec);
-  void setEthJoinParams();
+  static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
+                                const unsigned char *defgw, const unsigned char *dnspri,
+                                const unsigned char *dnssec);
+  static void setEthJoinParams(JoinRequest &req);
+  void queueJoin(const JoinRequest &req);
   int joinStep(int32_t &status);
   int dhcpStep();
   int checkStep(int32_t &status);
@@ -351,6 +366,8 @@ class DeviceManager : public QThread {
   void runEthLinkCheck();
 
   // Firmware, modules and tests.
+  // A store that writes into the session, when there is one.
+  ParamStore sessionStore(std::function<void(netcom_session_t &)> write);
   void runFwUpdate();
   void runSendFwUrl();
   void runMfgTest(device_cmd_t cmd);

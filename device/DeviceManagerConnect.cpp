@@ -43,13 +43,12 @@ void DeviceManager::connectDevice() {
   // While a reboot runs, the command thread replaces the session itself.
   if (!session.load() && !isRunning()) swapSession(netcom_session_create());
   if (disconnected.load() != 1) return;
-  queueCommand(DEVICE_CMD_CONNECT, true);
+  queueCommand(DEVICE_CMD_CONNECT, {}, true);
 }
 
 void DeviceManager::getDeviceIDs() { queueCommand(DEVICE_CMD_GET_IDS); }
 
-void DeviceManager::setCountryField(const QString &cntry) {
-  netcom_country_params_t &p = session.load()->country_params;
+void DeviceManager::setCountryField(netcom_country_params_t &p, const QString &cntry) {
   std::memset(p.country, 0, sizeof p.country);
   // A code of up to three letters keeps its terminating zero.
   const QByteArray upper = cntry.toUpper().toUtf8();
@@ -58,51 +57,60 @@ void DeviceManager::setCountryField(const QString &cntry) {
   p.reserved = 0;
 }
 
+DeviceManager::ParamStore DeviceManager::countryParamsStore(const netcom_country_params_t &p,
+                                                           const netcom_tz_rules_t *tz) {
+  const bool withTz = tz != nullptr;
+  const netcom_tz_rules_t rules = tz ? *tz : netcom_tz_rules_t{};
+  return [this, p, withTz, rules] {
+    netcom_session_t *s = session.load();
+    if (!s) return;
+    s->country_params = p;
+    if (withTz) s->tz_rules = rules;
+  };
+}
+
 void DeviceManager::setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask,
                                      unsigned char pwr_max_dbm) {
-  netcom_session_t *s = session.load();
-  if (s) {
-    setCountryField(cntry);
-    s->country_params.channel_mask = channel_mask;
-    s->country_params.pwr_max_dbm = pwr_max_dbm;
-    s->tz_rules = *netcom_tz_rules_for(tz_code);
-  }
+  netcom_country_params_t p = {};
+  setCountryField(p, cntry);
+  p.channel_mask = channel_mask;
+  p.pwr_max_dbm = pwr_max_dbm;
   if (log) {
-    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    const QString stored = session.load() ? fieldText(p.country, sizeof p.country) : QString();
     log->logList(LogKey::CountryParams,
                  QVariantList{cntry, stored, QString::fromUtf8(tz_code ? tz_code : ""),
                               QString::number(channel_mask), QString::number(pwr_max_dbm)});
   }
-  queueCommand(DEVICE_CMD_SET_GEO_INFO);
+  queueCommand(DEVICE_CMD_SET_GEO_INFO, countryParamsStore(p, netcom_tz_rules_for(tz_code)));
 }
 
 void DeviceManager::saveAndForceCountryParams(QString cntry) {
   if (log) log->logEvent(LogKey::SaveCountryParams);
-  netcom_session_t *s = session.load();
-  if (s) {
-    setCountryField(cntry);
-    s->country_params.channel_mask = 0x3FFF;
-    s->country_params.pwr_max_dbm = 20;
-  }
+  netcom_country_params_t p = {};
+  setCountryField(p, cntry);
+  p.channel_mask = 0x3FFF;
+  p.pwr_max_dbm = 20;
   if (log) {
-    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    const QString stored = session.load() ? fieldText(p.country, sizeof p.country) : QString();
     log->logList(LogKey::CountryParams, QVariantList{cntry, stored});
   }
-  queueCommand(DEVICE_CMD_SAVE_COUNTRY_PARAMS);
+  queueCommand(DEVICE_CMD_SAVE_COUNTRY_PARAMS, countryParamsStore(p, nullptr));
 }
 
 void DeviceManager::restoreCountryParams() {
   if (log)
     log->logValue(LogKey::CountryParamsRestored,
                   fieldText(savedCountryParams.country, sizeof savedCountryParams.country));
-  if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
-  queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS);
+  // The block is the one saved when the command starts.
+  queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS, [this] {
+    if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
+  });
 }
 
 void DeviceManager::rebootDevice(uint timeout_ms) {
   if (disconnected.load() != 0) return;
-  rebootBudget = timeout_ms == 0 ? -1 : int(std::min<uint>(timeout_ms, uint(INT32_MAX)));
-  queueCommand(DEVICE_CMD_REBOOT);
+  const int budget = timeout_ms == 0 ? -1 : int(std::min<uint>(timeout_ms, uint(INT32_MAX)));
+  queueCommand(DEVICE_CMD_REBOOT, [this, budget] { rebootBudget = budget; });
 }
 
 void DeviceManager::factoryReset() {
@@ -112,8 +120,7 @@ void DeviceManager::factoryReset() {
 
 void DeviceManager::changeMac(QByteArray new_mac) {
   if (disconnected.load() != 0) return;
-  newMac = new_mac;
-  queueCommand(DEVICE_CMD_CHANGE_MAC);
+  queueCommand(DEVICE_CMD_CHANGE_MAC, [this, new_mac] { newMac = new_mac; });
 }
 
 // ---- What the GUI thread reads ----

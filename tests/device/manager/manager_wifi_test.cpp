@@ -515,6 +515,40 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(rig::bytesOf(c.static_config), rig::bytesOf(expected));
   }
 
+  // A second join request while a join runs is dropped and must leave the
+  // running join's network alone: the save that follows stores the network
+  // that was joined, with its key and static addresses.
+  void secondJoinRequestLeavesTheRunningJoinAlone() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    r.sim().on(NETCOM_REC_WIFI_JOIN, rig::silent());
+    const wifi_ap_t home = rig::accessPoint("home", 4), other = rig::accessPoint("other", 2);
+    r.dm.wifiAddNetw(&home);
+    r.dm.wifiAddNetw(&other);
+    unsigned char ip[4] = {10, 0, 0, 9}, mask[4] = {255, 0, 0, 0}, gw[4] = {10, 0, 0, 1}, d1[4] = {10, 0, 0, 2},
+                  d2[4] = {10, 0, 0, 3};
+    unsigned char ip2[4] = {10, 9, 9, 9};
+    r.dm.netwWifiStartWithIp("home", "key1", 4, ip, mask, gw, d1, d2);
+    QVERIFY(r.sim().waitRequests(1, 2000));
+    r.dm.netwWifiStartWithIp("other", "another-key", 11, ip2, ip2, ip2, ip2, ip2);
+    uint8_t status[16];
+    r.sim().sendRecord(status, netcom_rec_build_wifi_status(status, sizeof status, 0));
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    Rig::settle(100);
+    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)",
+                                          "netwCheckDone(true,1)", "netwDownDone(true)"}));
+    QCOMPARE(joins(r).size(), size_t(1));
+    r.dm.netwSaveConfig();
+    QVERIFY(r.rec.waitFor("netwConfigSaved"));
+    const netcom_netw_config_t c = savedConfig(r);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len), QByteArray("home"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.key), c.key_len), QByteArray("key1"));
+    QCOMPARE(c.security, uint8_t(4));
+    QCOMPARE(rig::bytesOf(c.static_config),
+             rig::bytesOf(netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}));
+  }
+
   void saveFailureIsCritical() {
     Rig r;
     QVERIFY(ready(r));
