@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "AddressUtils.h"
 #include "LogManager.h"
@@ -66,12 +67,26 @@ void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
 
 void DeviceManager::launch(QThread::Priority priority) {
   aborting = false;
+  runningCommand = command;
   QThread::start(priority);
 }
 
 bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
   if (!mutex->tryLock(times.queueLockMs)) return false;
+  // One command already waits for its turn: the manager is busy.
+  if (deferred.cmd != DEVICE_CMD_NONE) {
+    mutex->unlock();
+    return false;
+  }
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+    if (runningCommand == DEVICE_CMD_PING) {
+      // The keep-alive must not cost a page its command, however slowly the
+      // device answers the ping: the command waits and starts when the ping
+      // ends.
+      deferred = DeferredCommand{cmd, std::move(store), startEvenIfDisconnected};
+      mutex->unlock();
+      return true;
+    }
     mutex->unlock();
     return false;
   }
@@ -89,6 +104,24 @@ void DeviceManager::start(QThread::Priority priority) {
   launch(priority);
 }
 
+void DeviceManager::startDeferredLocked() {
+  DeferredCommand next = std::exchange(deferred, DeferredCommand{});
+  if (next.store) next.store();
+  command = next.cmd;
+  if (disconnected.load() == 0 || next.startEvenIfDisconnected) launch();
+}
+
+void DeviceManager::startDeferred() {
+  QMutexLocker locker(mutex);
+  if (deferred.cmd == DEVICE_CMD_NONE) return;
+  // Posted at the very end of the ping's run(): the thread is ending.
+  if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+    QTimer::singleShot(0, this, [this] { startDeferred(); });
+    return;
+  }
+  startDeferredLocked();
+}
+
 void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, {}, _cmd == DEVICE_CMD_CONNECT); }
 
 // ---- Keep-alive ----
@@ -98,8 +131,13 @@ void DeviceManager::ping() {
   if (!keepAlive) return;
   if (mutex->tryLock()) {
     if (!isRunning()) {
-      command = DEVICE_CMD_PING;
-      if (disconnected.load() == 0) launch();
+      if (deferred.cmd != DEVICE_CMD_NONE) {
+        // A page's command waits: it takes this tick.
+        startDeferredLocked();
+      } else {
+        command = DEVICE_CMD_PING;
+        if (disconnected.load() == 0) launch();
+      }
     }
     mutex->unlock();
   }
@@ -160,6 +198,10 @@ void DeviceManager::stopCommand(bool unblockFirst) {
 }
 
 void DeviceManager::disconnectDevice() {
+  {
+    QMutexLocker locker(mutex);
+    deferred = DeferredCommand{};
+  }
   // During a reboot the session is briefly absent while the thread still runs.
   if (session.load() || isRunning()) {
     stopCommand(false);
@@ -209,6 +251,7 @@ void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
   mutex->lock();
   disconnected = 1;
   wifiInitialised = 0;
+  deferred = DeferredCommand{};  // it would run on no session
   // The command that reported the error is ending; any other one that started
   // meanwhile must be out of the session before it goes.
   stopCommand(true);
@@ -264,6 +307,9 @@ void DeviceManager::run() {
   switch (cmd) {
     case DEVICE_CMD_PING:
       if (netcom_cmd_ping(session.load()) == NETCOM_ERR_IO) reportDeviceError();
+      // A page's command may be waiting behind this ping. Not a signal
+      // connection: the wizard's cutting of every connection leaves it alone.
+      QMetaObject::invokeMethod(this, [this] { startDeferred(); }, Qt::QueuedConnection);
       break;
     case DEVICE_CMD_CONNECT:
       runConnect();

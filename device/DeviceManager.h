@@ -314,6 +314,11 @@ class DeviceManager : public QThread {
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
   void launch(QThread::Priority priority = QThread::InheritPriority);
+  // Starts the command that waits behind a keep-alive ping, once the ping has
+  // ended (posted by run() at the end of every ping).
+  void startDeferred();
+  // The same with the mutex held and the thread idle.
+  void startDeferredLocked();
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
 
@@ -426,6 +431,16 @@ class DeviceManager : public QThread {
   bool newConfig = false;
   std::atomic<RfCouplingSemaphores *> coupling{nullptr};
   QByteArray moduleToDelete;
+
+  // The command of the current (or last) run, and a page's command that came
+  // while a keep-alive ping ran: it starts when the ping ends.
+  device_cmd_t runningCommand = DEVICE_CMD_NONE;
+  struct DeferredCommand {
+    device_cmd_t cmd = DEVICE_CMD_NONE;
+    ParamStore store;
+    bool startEvenIfDisconnected = false;
+  };
+  DeferredCommand deferred;
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <thread>
 
@@ -324,6 +326,41 @@ class ManagerCoreTest : public QObject {
     r.sim().clearRequests();
     Rig::settle(600);
     QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
+  }
+
+  // deviceConnected starts a ping before any page can act; a device slow to
+  // answer it must not cost the page its first command. The command waits
+  // for the ping, however long, and then runs.
+  void commandBehindASlowPingRuns() {
+    Rig r;
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    QTRY_VERIFY(*pings >= 1);
+    r.dm.getDeviceIDs();
+    Rig::settle(800);  // well past the slot's own wait for a running command
+    QCOMPARE(r.rec.count("deviceGotIDs"), 0);
+    uint8_t pong[8];
+    r.sim().sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
+    QVERIFY(r.rec.waitFor("deviceGotIDs"));
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(), QStringList{"deviceGotIDs()"});
+    QCOMPARE(r.requestTypes().first(), uint16_t(NETCOM_REC_ITEM_READ));
+  }
+
+  // A ping that loses the device takes the waiting command with it.
+  void commandBehindAFailingPingIsDropped() {
+    Rig r;
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    QTRY_VERIFY(*pings >= 1);
+    r.dm.getDeviceIDs();
+    r.unplug();
+    QVERIFY(r.rec.waitFor("deviceError"));
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QVERIFY(!r.dm.isRunning());
   }
 
   // A tick that finds a command running skips its ping but keeps the chain.
