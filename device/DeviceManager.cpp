@@ -56,9 +56,12 @@ void DeviceManager::connectInternalSignals() {
   // every error and keep-alive chain.
   const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
   connect(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping, type);
+  // Direct: the handlers note, on the emitting thread, which session the
+  // report belongs to before they hand it to the GUI thread.
+  const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
   connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this, &DeviceManager::setDeviceError,
-          type);
-  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, type);
+          direct);
+  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, direct);
 }
 
 void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
@@ -174,6 +177,7 @@ void DeviceManager::unblockCommand() {
 netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   QMutexLocker locker(&pauseMutex);
   netcom_session_t *old = session.exchange(next);
+  ++sessionGeneration;
   // The session's scan results and identity end with it.
   publishFacts(next, true);
   return old;
@@ -246,6 +250,22 @@ bool DeviceManager::endsCommand(int r) {
 }
 
 void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
+  const quint64 gen = sessionGeneration.load();
+  if (QThread::currentThread() != thread()) {
+    // From the command thread: handled on the GUI thread, but only if the
+    // session it came from is still the current one by then. An error still
+    // queued after disconnectDevice() and connectDevice() must not destroy the
+    // new session.
+    QMetaObject::invokeMethod(
+        this, [this, gen, isCritical, my_errno] { handleDeviceError(gen, isCritical, my_errno); },
+        Qt::QueuedConnection);
+    return;
+  }
+  handleDeviceError(gen, isCritical, my_errno);
+}
+
+void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno) {
+  if (gen != sessionGeneration.load()) return;
   emit mfgError(false);
 
   mutex->lock();
@@ -270,6 +290,16 @@ void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
 }
 
 void DeviceManager::setNetwInterfaceChanged() {
+  const quint64 gen = sessionGeneration.load();
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, gen] { handleNetwInterfaceChange(gen); }, Qt::QueuedConnection);
+    return;
+  }
+  handleNetwInterfaceChange(gen);
+}
+
+void DeviceManager::handleNetwInterfaceChange(quint64 gen) {
+  if (gen != sessionGeneration.load()) return;
   if (log) log->logEvent(LogKey::NetwInterfaceChange);
   if (errorsSuspended)
     netwChangePending = true;

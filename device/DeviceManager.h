@@ -322,6 +322,11 @@ class DeviceManager : public QThread {
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
 
+  // The device-error and interface-change handling on the GUI thread, for the
+  // session of generation `gen`: a report that outlived its session is dropped.
+  void handleDeviceError(quint64 gen, bool isCritical, int my_errno);
+  void handleNetwInterfaceChange(quint64 gen);
+
   // run()'s result reporting.
   void reportDeviceError(bool isCritical = false, int my_errno = 0);
   void notifyNetwInterfaceChange();
@@ -441,6 +446,8 @@ class DeviceManager : public QThread {
     bool startEvenIfDisconnected = false;
   };
   DeferredCommand deferred;
+  // Counts the sessions: each swap starts a new generation.
+  std::atomic<quint64> sessionGeneration{0};
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;

@@ -262,6 +262,38 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::Error), (QList<QVariant>{0, 0}));
   }
 
+  // The page disconnects and connects again before the old session's error
+  // reaches the GUI thread: that error belongs to the session that is gone
+  // and must leave the new one alone.
+  void staleErrorLeavesTheNewSessionAlone() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.unplug();
+    r.dm.getNetwConfig();
+    // The GUI thread does not run its queue meanwhile: the error waits in it.
+    QVERIFY(r.dm.wait(5000));
+    r.replug();
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected"));
+    Rig::settle(200);
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(r.rec.count("mfgError"), 0);
+    QVERIFY(r.dm.sessionForTesting() != nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 0);
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    // The same holds for an interface change of the old session.
+    r.sim().on(NETCOM_REC_WIFI_INIT, rig::wifiStatus(-8));
+    r.dm.wifiInit();
+    QVERIFY(r.dm.wait(5000));
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 2));
+    Rig::settle(100);
+    QCOMPARE(r.rec.count("netwInterfaceChange"), 0);
+  }
+
   void fatalErrorIsNeverHeld() {
     Rig r;
     QVERIFY(r.connect());
