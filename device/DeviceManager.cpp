@@ -49,6 +49,7 @@ void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) { times =
 
 void DeviceManager::connectInternalSignals() {
   errorsSuspended = false;
+  suspendCount = 0;
   deviceErrorPending = false;
   netwChangePending = false;
   keepAlive = true;
@@ -308,23 +309,37 @@ void DeviceManager::handleNetwInterfaceChange(quint64 gen) {
 }
 
 bool DeviceManager::suspendErrorSignals(bool suspend) {
+  // Boxes nest (a box opened while another is open): what is held is
+  // delivered once, when the last one closes.
   if (suspend) {
-    deviceErrorPending = false;
-    netwChangePending = false;
+    if (suspendCount++ == 0) {
+      deviceErrorPending = false;
+      netwChangePending = false;
+    }
     errorsSuspended = true;
     return false;
   }
-  bool emitted = false;
-  if (deviceErrorPending) {
-    emitted = true;
-    emit deviceError();
+  if (suspendCount == 0) return false;
+  if (suspendCount > 1) {
+    --suspendCount;
+    return false;
   }
-  deviceErrorPending = false;
-  if (netwChangePending) {
+  // Still suspended while the held signals go out, device error first: a box
+  // that their receivers open holds and releases on its own, and what comes
+  // meanwhile is delivered here too.
+  bool emitted = false;
+  while (deviceErrorPending || netwChangePending) {
+    if (deviceErrorPending) {
+      deviceErrorPending = false;
+      emitted = true;
+      emit deviceError();
+      continue;
+    }
+    netwChangePending = false;
     emitted = true;
     emit netwInterfaceChange();
   }
-  netwChangePending = false;
+  suspendCount = 0;
   errorsSuspended = false;
   return emitted;
 }

@@ -429,6 +429,8 @@ class DeviceManager : public QThread {
   QString fwUrl;
   QByteArray deferredRecord;
   bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
+  // Message boxes open at once: errors are held while it is above 0.
+  int suspendCount = 0;
   int rebootBudget = -1;
   uint8_t probeSsid[32] = {};
   uint8_t probeSsidLen = 0;

@@ -294,6 +294,56 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(r.rec.count("netwInterfaceChange"), 0);
   }
 
+  // A second box opens over the first while an error is held: the error is
+  // still delivered, once, when the last box closes; closing the inner box
+  // delivers nothing. Each row holds an error and an interface change at the
+  // given moments.
+  void heldSignalsSurviveNestedBoxes_data() {
+    QTest::addColumn<bool>("errorBeforeInner");
+    QTest::addColumn<bool>("changeInsideInner");
+    QTest::newRow("error before the inner box") << true << false;
+    QTest::newRow("error while both are open") << false << false;
+    QTest::newRow("error before, change inside") << true << true;
+  }
+
+  void heldSignalsSurviveNestedBoxes() {
+    QFETCH(bool, errorBeforeInner);
+    QFETCH(bool, changeInsideInner);
+    Rig r;
+    QVERIFY(r.connect());
+    QCOMPARE(r.dm.suspendErrorSignals(true), false);
+    if (errorBeforeInner) emit r.dm.privateDeviceError(false, 0);
+    QCOMPARE(r.dm.suspendErrorSignals(true), false);
+    if (!errorBeforeInner) emit r.dm.privateDeviceError(false, 0);
+    if (changeInsideInner) emit r.dm.privateNetwInterfaceChange();
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.texts(kInternal), QStringList{"mfgError(false)"});
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QStringList expected{"mfgError(false)", "deviceError()"};
+    if (changeInsideInner) expected << "netwInterfaceChange()";
+    QCOMPARE(r.rec.texts(kInternal), expected);
+    // Nothing is left to deliver, and an unmatched release does nothing.
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.texts(kInternal), expected);
+  }
+
+  // A receiver of the released error opens a box of its own: that box holds
+  // and releases by itself, and the error is delivered only once.
+  void boxOpenedByTheReleasedErrorsReceiver() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.dm.suspendErrorSignals(true);
+    emit r.dm.privateDeviceError(false, 0);
+    bool innerResult = true;
+    QObject::connect(&r.dm, &DeviceManager::deviceError, &r.dm, [&] {
+      r.dm.suspendErrorSignals(true);
+      innerResult = r.dm.suspendErrorSignals(false);
+    });
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QCOMPARE(innerResult, false);
+    QCOMPARE(r.rec.count("deviceError"), 1);
+  }
+
   void fatalErrorIsNeverHeld() {
     Rig r;
     QVERIFY(r.connect());
