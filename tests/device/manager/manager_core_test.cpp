@@ -242,6 +242,20 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::Error), QList<QVariant>{0});
   }
 
+  // The device closes the data session while a command waits for its reply:
+  // the command ends and the manager reports the loss as it does a removal.
+  void dataSessionClosedByTheDeviceIsALoss() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.sim().on(NETCOM_REC_ITEM_READ, [](rozir_sim::SimRozir &sim, const rig::Record &) { sim.closeDataSession(); });
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("deviceError", 1, 8000));
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 1);
+  }
+
   // Held back while a box is open: the session goes at once, the signal comes
   // once when the box closes, however many errors came meanwhile.
   void deviceErrorHeldWhileSuspended() {
