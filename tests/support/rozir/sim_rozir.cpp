@@ -254,6 +254,16 @@ void SimRozir::hangUp() {
   stop();
 }
 
+void SimRozir::closeDataSession() {
+  const int sid = sessionId_;
+  if (sid < 0) return;
+  const uint16_t tid = nextTid_++;
+  queueFrame({0, NETCOM_LINK_CLOSE_SESSION, (uint8_t)(tid >> 8), (uint8_t)tid, (uint8_t)(sid >> 8), (uint8_t)sid});
+  sessionId_ = -1;
+  pending_ = false;
+  counters.sessionsClosed++;
+}
+
 void SimRozir::wake() {
   if (wake_[1] >= 0) {
     char b = 1;

@@ -81,6 +81,9 @@ class SimRozir {
   void runForeground(int fromHostFd, int toHostFd);
   // Closes the device's end of the descriptors: the host sees end of file.
   void hangUp();
+  // Ends the data session from the device's side, as a device that restarts its
+  // link does: a request being answered gets no reply. Call from a handler.
+  void closeDataSession();
 
   // Replaces the answer to one record type.
   void on(uint16_t type, Handler handler);
