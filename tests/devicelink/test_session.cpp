@@ -437,3 +437,36 @@ TEST(Session, FirstDeviceTransferWithIdFFFFIsDelivered) {
   EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
   EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "and the next one, id 0x0000, too";
 }
+
+// Records the device sends beyond its replies never pass for a later command's
+// reply: each ping gets the pong to its own request.
+TEST(Session, StrayRecordsNeverPassForReplies) {
+  struct Case {
+    const char *what;
+    std::vector<uint16_t> before;  // extra records sent before the pings
+    uint16_t during;               // extra record sent with each reply, in front of it (0 = none)
+  } cases[] = {
+      {"three extra pongs", {0x0001, 0x0001, 0x0001}, 0},
+      {"extra records of other types", {0x0021, 0x003F, 0x0099}, 0},
+      {"a record of another type in front of each reply", {}, 0x0021},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    // Each pong carries the number of the ping it answers.
+    auto served = std::make_shared<uint8_t>(0);
+    const uint16_t during = k.during;
+    c.sim.on(0x0000, [served, during](SimRozir &sim, const rozir_sim::Record &) {
+      if (during) sim.send(during, {0xEE, 0xEE});
+      sim.send(0x0001, {(*served)++});
+    });
+    for (uint16_t t : k.before) c.sim.send(t, {0xEE});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waiting in the channel
+    for (uint8_t i = 0; i < 5; i++) {
+      ASSERT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "ping " << (int)i;
+      ASSERT_EQ(1, c.s->rec[2]) << "ping " << (int)i;
+      EXPECT_EQ(i, c.s->rec[4]) << "ping " << (int)i << " took another ping's pong";
+    }
+  }
+}
