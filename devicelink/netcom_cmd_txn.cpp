@@ -1,10 +1,110 @@
 // One transaction: request out in one write, reply in with one read.
 #include "netcom_cmd_txn.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include "netcom_cmd_types.h"
+
+int netcom_cmd_stray_grace_ms = NETCOM_CMD_STRAY_GRACE_MS;
+
+namespace {
+
+// Which record answers which request. Records carry no transaction id, so the type
+// is all that tells a reply from a stray: an unsolicited record, or the late reply
+// to an earlier command.
+struct ReplyRule {
+  uint16_t request;
+  uint16_t reply;
+  bool coupling;  // sent while the coupling's events stream in; they must survive it
+};
+
+const ReplyRule kReplyRules[] = {
+    {NETCOM_REC_PING, NETCOM_REC_PONG, false},
+    {NETCOM_REC_HELLO, NETCOM_REC_HELLO_REPLY, false},
+    {NETCOM_REC_ITEM_READ, NETCOM_REC_ITEM_DATA, false},
+    {NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_DATA, false},
+    {NETCOM_REC_BLOB_READ, NETCOM_REC_ITEM_DATA, false},
+    {NETCOM_REC_ITEM_DELETE, NETCOM_REC_ITEM_DATA, false},
+    {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false},
+    {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false},
+    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false},
+    {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false},
+    {NETCOM_REC_FW_URL, NETCOM_REC_FW_STATUS, false},
+    {NETCOM_REC_WIFI_INIT, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_JOIN, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_DHCP_START, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_STATIC_IP, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_GET_IP_INFO, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_NETW_DOWN, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_RELEASE, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_NETW_CHECK, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_TX_PACKET, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_RX, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_RX_STOP, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_TX_UNMODULATED, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_WIFI_TEST_TX_PERMANENT, NETCOM_REC_WIFI_STATUS, false},
+    {NETCOM_REC_ETH_LINK, NETCOM_REC_ETH_LINK_STATE, false},
+    {NETCOM_REC_RF_COUPLING_START, NETCOM_REC_RF_STATUS, false},  // a new coupling: old events go
+    {NETCOM_REC_RF_COUPLING_ACCEPT, NETCOM_REC_RF_STATUS, true},
+    {NETCOM_REC_RF_COUPLING_DECLINE, NETCOM_REC_RF_STATUS, true},
+    {NETCOM_REC_RF_COUPLING_STOP, NETCOM_REC_RF_STATUS, true},
+    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH5, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH9, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_RX_PERMANENT, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_NORMAL_JP, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_TX_PERMANENT_CH5, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_TX_PERMANENT_CH9, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_PACKET_TEST_START, NETCOM_REC_RF_STATUS, false},
+    {NETCOM_REC_RF_PACKET_TEST_STOP, NETCOM_REC_RF_PACKET_TEST_RESULT, false},
+    {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_MFG_OFF, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_TX_TEST, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_RX_TEST, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_CARRIER_START, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_CARRIER_STOP, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BLE_DTM_START, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_DUT_START, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_BT_DUT_STOP, NETCOM_REC_BT_STATUS, false},
+};
+
+const ReplyRule *rule_for(uint16_t request) {
+  for (const ReplyRule &r : kReplyRules)
+    if (r.request == request) return &r;
+  return nullptr;
+}
+
+// Records the device sends on its own while the coupling runs.
+int is_coupling_event(uint16_t type) {
+  return type == NETCOM_REC_RF_EVENT_MODULE || type == NETCOM_REC_RF_EVENT_NEW_MODULE ||
+         type == NETCOM_REC_RF_EVENT_INFO || type == NETCOM_REC_RF_EVENT_END;
+}
+
+// Whether another record (or the end of the pump) comes within the grace time.
+bool more_follows(const netcom_session_t *s) {
+  struct pollfd p = {s->rsp_rd, POLLIN | POLLPRI, 0};
+  for (;;) {
+    const int r = poll(&p, 1, netcom_cmd_stray_grace_ms);
+    if (r >= 0) return r > 0;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+uint16_t request_type(const netcom_session_t *s) {
+  netcom_rec_header_t h = {0, 0};
+  netcom_rec_get_header(&h, s->rec);
+  return h.type;
+}
+
+}  // namespace
 
 int netcom_cmd_send(netcom_session_t *s, int built) {
   if (s == nullptr || built < NETCOM_REC_HEADER_SIZE) return NETCOM_ERR_IO;
+  const ReplyRule *rule = rule_for(request_type(s));
+  netcom_session_drain(s, rule && rule->coupling ? is_coupling_event : nullptr);
   return netcom_session_write(s, static_cast<unsigned long>(built)) == built ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
@@ -15,9 +115,34 @@ int netcom_cmd_receive(netcom_session_t *s) {
   return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
+int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents) {
+  if (s == nullptr) return NETCOM_ERR_IO;
+  for (;;) {
+    const long r = netcom_session_read_next(s, NETCOM_REC_BUFFER_SIZE);
+    // End of the pump, a refusal of the request, a failed read.
+    if (r == 0 || (r < 0 && errno != EPROTO)) return NETCOM_ERR_IO;
+    const uint16_t got = netcom_cmd_reply_header(s).type;
+    if (got == type || got == alt) return r > 0 ? NETCOM_OK : NETCOM_ERR_IO;
+    // Whatever is wrong with a record of another type, it is not this reply: an
+    // unsolicited record, or the late reply to an earlier command. Only when
+    // nothing follows it has the device answered with it, and the command gets it
+    // instead of waiting for a reply that will not come.
+    const bool held = r > 0 && holdEvents && is_coupling_event(got);
+    if (held) netcom_session_hold(s, s->rec, static_cast<unsigned long>(r));
+    if (more_follows(s)) {
+      if (!held) s->stat_strays++;
+      continue;
+    }
+    // The caller's own checks then refuse the record as they would any wrong reply.
+    return held || r < 0 ? NETCOM_ERR_IO : NETCOM_OK;
+  }
+}
+
 int netcom_cmd_transact(netcom_session_t *s, int built) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
-  return netcom_cmd_receive(s);
+  const ReplyRule *rule = rule_for(request_type(s));
+  if (!rule) return netcom_cmd_receive(s);
+  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling);
 }
 
 netcom_rec_header_t netcom_cmd_reply_header(const netcom_session_t *s) {

@@ -36,7 +36,8 @@ int netcom_cmd_wifi_scan_start(netcom_session_t *s, const uint8_t *ssid, unsigne
 }
 
 int netcom_cmd_wifi_scan_next(netcom_session_t *s, int index) {
-  if (netcom_cmd_receive(s) != NETCOM_OK) return NETCOM_ERR_IO;
+  // Only access points and the closing status belong to the scan.
+  if (netcom_cmd_receive_of(s, NETCOM_REC_WIFI_AP, NETCOM_REC_WIFI_STATUS, false) != NETCOM_OK) return NETCOM_ERR_IO;
   const netcom_rec_header_t h = netcom_cmd_reply_header(s);
   if (h.type == NETCOM_REC_WIFI_STATUS && h.length == STATUS_LENGTH) {
     netcom_rec_status32_t reply;

@@ -57,8 +57,9 @@ struct netcom_link_t {
   uint8_t checksum;
   int32_t payload_length;
   uint8_t *payload;  // NETCOM_LINK_MAX_PAYLOAD bytes
-  int32_t timeout_ms;
+  int32_t timeout_ms;       // what is left of the current wait's budget; 0 = no limit
   int32_t timeout_used_up;  // the current wait's budget has run out
+  uint32_t deadline_ms;     // netcom_time_ms at which the budget runs out
   uint8_t *frame;           // NETCOM_LINK_FRAME_SIZE bytes
   uint8_t *out;             // frame + 5
   int32_t out_length;
@@ -67,10 +68,12 @@ struct netcom_link_t {
   int32_t max_payload;
   int32_t identified;
   int32_t mode;
-  uint16_t last_rx_data_tid;
-  uint16_t prev_rx_data_tid;
+  int32_t last_rx_data_tid;  // -1 until the first data transfer from the device
+  int32_t prev_rx_data_tid;
   int32_t data_session_id;
   int32_t pending;  // 0 = nothing pending, else 1 + resends so far
+  int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
+  int32_t device_closed_session;  // the device closed the data session at least once
   uint32_t send_time;
   netcom_link_data_cb data_cb;
   void *data_cb_user;
@@ -90,10 +93,14 @@ struct netcom_link_t {
 netcom_link_t *netcom_link_create(int role, int readFd, int writeFd);
 void netcom_link_destroy(netcom_link_t *link);
 void netcom_link_set_timeout(netcom_link_t *link, int ms);
+// Milliseconds left of the current wait's budget (0 once used up), or -1 without a limit.
+int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
 void netcom_link_flush_input(netcom_link_t *link);
+// As the flush, but giving up after limitMs of steady input (0 = no limit).
+void netcom_link_flush_input_for(netcom_link_t *link, int limitMs);
 long netcom_fd_read_timeout(int fd, void *buffer, unsigned long n, int timeoutMs);
 long netcom_fd_write(int fd, const void *buffer, unsigned long n);
 uint32_t netcom_time_ms(uint32_t *out);
@@ -126,6 +133,14 @@ int netcom_link_write_received(netcom_link_t *link, int sessionIndex, const uint
 void *netcom_link_pump_thread(void *arg);
 int netcom_link_start_pump(netcom_link_t *link);
 void netcom_link_stop_pump(netcom_link_t *link);
+// 1 once netcom_link_stop_pump has asked the running pump to end.
+int netcom_link_stop_requested(netcom_link_t *link);
+
+// What the pump writes into the response channel, besides device records, when the
+// device refused the pending request: a message shorter than a record header, so it
+// can never be mistaken for one (device data that short is not passed on). Its one
+// byte is the acknowledgement's status.
+enum { NETCOM_LINK_NOTICE_SIZE = 1 };
 
 // Timing of the link's waits. Tests shorten them; the program keeps the defaults.
 struct netcom_link_timing_t {

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,16 +26,18 @@ int netcom_platform_init(netcom_link_t *link) { return netcom_platform_init_fn(l
 
 uint32_t netcom_time_ms(uint32_t *out) {
   // The reference is taken by the first call, which the session makes before any
-  // pump thread exists; later calls only read it.
-  static struct timeval reference;
+  // pump thread exists; later calls only read it. Budgets are measured on the
+  // monotonic clock: the wall clock may step (a time sync after a suspend), and a
+  // step back would lengthen every wait running at the time by the size of the step.
+  static struct timespec reference;
   static bool haveReference = false;
-  struct timeval now;
-  gettimeofday(&now, nullptr);
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   if (!haveReference) {
     reference = now;
     haveReference = true;
   }
-  long long ms = (long long)(now.tv_sec - reference.tv_sec) * 1000 + (now.tv_usec - reference.tv_usec) / 1000;
+  long long ms = (long long)(now.tv_sec - reference.tv_sec) * 1000 + (now.tv_nsec - reference.tv_nsec) / 1000000;
   uint32_t value = (uint32_t)ms;
   if (out) *out = value;
   return value;
@@ -85,7 +87,8 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
   link->out = link->frame + 5;
   link->read_fd = readFd;
   link->write_fd = writeFd;
-  link->last_rx_data_tid = 0xFFFF;
+  link->last_rx_data_tid = -1;  // no previous transfer: any first id is new
+  link->prev_rx_data_tid = -1;
   link->data_session_id = -1;
   link->session_in_fd = -1;
   link->session_out_fd = -1;
@@ -104,6 +107,27 @@ void netcom_link_destroy(netcom_link_t *link) {
 void netcom_link_set_timeout(netcom_link_t *link, int ms) {
   link->timeout_ms = ms;
   link->timeout_used_up = 0;
+  link->deadline_ms = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
+}
+
+// Charges the time gone by since the budget was set, whatever it was spent on
+// (reads, dispatching, pauses the device asked for), so the whole wait stays
+// within its budget however many frames arrive.
+static void charge_budget(netcom_link_t *link) {
+  if (link->timeout_used_up || link->timeout_ms == 0) return;
+  int32_t left = (int32_t)(link->deadline_ms - netcom_time_ms(nullptr));
+  if (left <= 0) {
+    link->timeout_ms = 0;
+    link->timeout_used_up = 1;
+  } else {
+    link->timeout_ms = left;
+  }
+}
+
+int netcom_link_budget_left(netcom_link_t *link) {
+  charge_budget(link);
+  if (link->timeout_used_up) return 0;
+  return link->timeout_ms == 0 ? -1 : link->timeout_ms;
 }
 
 int netcom_link_rx_pending(netcom_link_t *link) { return link->raw_count > 0 ? 1 : 0; }
@@ -111,18 +135,10 @@ int netcom_link_rx_pending(netcom_link_t *link) { return link->raw_count > 0 ? 1
 // Reads one chunk of input under the current wait's budget; false on time-out,
 // end of file or failure.
 static bool fill_raw(netcom_link_t *link) {
+  charge_budget(link);
   if (link->timeout_used_up) return false;
-  uint32_t start = netcom_time_ms(nullptr);
   long n = netcom_fd_read_timeout(link->read_fd, link->raw, NETCOM_LINK_RAW_SIZE, link->timeout_ms);
-  if (link->timeout_ms != 0) {
-    int elapsed = (int)(netcom_time_ms(nullptr) - start);
-    if (elapsed >= link->timeout_ms) {
-      link->timeout_ms = 0;
-      link->timeout_used_up = 1;
-    } else {
-      link->timeout_ms -= elapsed;
-    }
-  }
+  charge_budget(link);
   if (n <= 0) return false;
   link->raw_count = (int32_t)n;
   link->raw_pos = 0;
@@ -139,7 +155,14 @@ static void consume_raw(netcom_link_t *link, int upTo) {
 }
 
 int netcom_link_receive_frame(netcom_link_t *link) {
-  if (link->raw_count == 0 && !fill_raw(link)) return -1;
+  if (link->raw_count == 0) {
+    if (!fill_raw(link)) return -1;
+  } else {
+    // Buffered frames are no way round the budget: a device that keeps the buffer
+    // full would otherwise hold a wait for as long as it likes.
+    charge_budget(link);
+    if (link->timeout_used_up) return -1;
+  }
   int i = link->raw_pos;
   const int end = link->raw_count;
   const uint8_t *raw = link->raw;
@@ -230,8 +253,13 @@ int netcom_link_send_frame(netcom_link_t *link) {
   return netcom_fd_write(link->write_fd, start, (unsigned long)total) == total ? 0 : -1;
 }
 
-void netcom_link_flush_input(netcom_link_t *link) {
+void netcom_link_flush_input(netcom_link_t *link) { netcom_link_flush_input_for(link, 0); }
+
+void netcom_link_flush_input_for(netcom_link_t *link, int limitMs) {
+  // A device that never pauses would keep an unlimited flush going for ever.
+  const uint32_t start = netcom_time_ms(nullptr);
   while (netcom_fd_read_timeout(link->read_fd, link->raw, NETCOM_LINK_RAW_SIZE, 1) > 0) {
+    if (limitMs > 0 && (int32_t)(netcom_time_ms(nullptr) - start) >= limitMs) break;
   }
   link->raw_count = 0;
   link->raw_pos = 0;

@@ -1,5 +1,7 @@
 // Host side of the link protocol: the device's identification, one data session,
 // data transfers acknowledged one at a time and resent until acknowledged.
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -126,6 +128,22 @@ void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *
   link->data_cb_flags = flags;
 }
 
+// Holds the thread for a pause the device asked for: at most one poll period, never
+// past the current wait's budget, and cut short by a stop request to the pump.
+static void pause_for_device(netcom_link_t *link, uint32_t us) {
+  if (us > kMaxNotifyPauseUs) us = kMaxNotifyPauseUs;
+  const int left = netcom_link_budget_left(link);
+  if (left >= 0 && (uint64_t)us > (uint64_t)left * 1000) us = (uint32_t)left * 1000;
+  if (us == 0) return;
+  struct timespec t = {0, (long)us * 1000};
+  if (link->pump_wake[0] >= 0) {
+    struct pollfd p = {link->pump_wake[0], POLLIN, 0};
+    ppoll(&p, 1, &t, nullptr);
+  } else {
+    nanosleep(&t, nullptr);
+  }
+}
+
 static int dispatch_data(netcom_link_t *link) {
   const uint8_t *p = link->payload;
   if (link->payload_length <= 5) {
@@ -138,6 +156,8 @@ static int dispatch_data(netcom_link_t *link) {
   }
   link->prev_rx_data_tid = link->last_rx_data_tid;
   link->last_rx_data_tid = be16(p + 2);
+  // Before the first transfer there is no previous id, so no id, 0xFFFF included,
+  // can repeat it.
   if (link->prev_rx_data_tid == link->last_rx_data_tid) {
     // The device did not see our acknowledgement and sent the transfer again.
     link->stat_duplicates++;
@@ -161,10 +181,15 @@ int netcom_link_dispatch(netcom_link_t *link) {
     case NETCOM_LINK_HOST_ACK:
     case NETCOM_LINK_DEVICE_ACK: {
       int acked = -1;
-      netcom_link_parse_ack(link, &acked, nullptr);
+      const int status = netcom_link_parse_ack(link, &acked, nullptr);
       if (!is_data_command(acked)) return -1;
       // Whatever the status, the device has seen the transfer: stop resending it.
-      if (be16(p + 2) == link->last_data_tid) link->pending = 0;
+      // One it did not take (neither accepted nor answered later) leaves its
+      // command with no reply to wait for; the pump tells the command so.
+      if (be16(p + 2) == link->last_data_tid) {
+        if (link->pending && status != 0 && status != NETCOM_LINK_ACK_PENDING) link->data_refused = status;
+        link->pending = 0;
+      }
       return 0;
     }
     case NETCOM_LINK_STATE_CHANGE:
@@ -185,6 +210,7 @@ int netcom_link_dispatch(netcom_link_t *link) {
         netcom_link_send_ack(link, 4);
       } else {
         link->data_session_id = -1;
+        link->device_closed_session = 1;
         netcom_link_send_ack(link, 0);
         link->pending = 0;
       }
@@ -193,10 +219,7 @@ int netcom_link_dispatch(netcom_link_t *link) {
     case NETCOM_LINK_HOST_DATA:
       return dispatch_data(link);
     case NETCOM_LINK_NOTIFY:
-      if (link->payload_length == 11 && p[4] == 2) {
-        uint32_t us = be32(p + 5);
-        usleep(us < kMaxNotifyPauseUs ? us : kMaxNotifyPauseUs);
-      }
+      if (link->payload_length == 11 && p[4] == 2) pause_for_device(link, be32(p + 5));
       return 0;
     case NETCOM_LINK_IGNORED_6A:
       return 0;
@@ -232,10 +255,19 @@ int netcom_link_wait_ack(netcom_link_t *link, int command) {
 }
 
 int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int timeoutMs) {
-  netcom_link_flush_input(link);
+  // The flush counts against the wait: a device that never stops sending could
+  // otherwise keep it going for ever.
+  const uint32_t start = netcom_time_ms(nullptr);
+  netcom_link_flush_input_for(link, timeoutMs);
   link->identified = 0;
   link->max_payload = 0xFFFF;
-  netcom_link_set_timeout(link, timeoutMs);
+  if (timeoutMs > 0) {
+    const int32_t left = timeoutMs - (int32_t)(netcom_time_ms(nullptr) - start);
+    if (left <= 0) return -1;
+    netcom_link_set_timeout(link, left);
+  } else {
+    netcom_link_set_timeout(link, 0);
+  }
   if (netcom_link_wait_command(link, waitStartId ? NETCOM_LINK_START_ID : NETCOM_LINK_IDENTIFY) != 0) return -1;
   // The link is in the host mode from here on, and so is this acknowledgement (00 02 ...).
   link->mode = NETCOM_MODE_HOST;
@@ -287,6 +319,8 @@ int netcom_link_process_input(netcom_link_t *link) {
     // parsing until the buffered bytes are used up, since no new input may come
     // to wake the pump for them.
     if (r == 1 && netcom_link_dispatch(link) != 0) return -1;
+    // A buffer full of frames (pauses, say) must not keep a stopping pump busy.
+    if (netcom_link_stop_requested(link)) return 0;
   } while (netcom_link_rx_pending(link));
   return 0;
 }

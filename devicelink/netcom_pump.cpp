@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "netcom_link.h"
+#include "netcom_records.h"
 
 int netcom_link_set_session_fds(netcom_link_t *link, int index, int inFd, int outFd) {
   if (index != 0) return -1;
@@ -19,21 +21,19 @@ int netcom_link_set_session_fds(netcom_link_t *link, int index, int inFd, int ou
   return 0;
 }
 
-namespace {
-
-bool stop_requested(netcom_link_t *link) {
-  if (link->pump_wake[0] < 0) return false;
+int netcom_link_stop_requested(netcom_link_t *link) {
+  if (link->pump_wake[0] < 0) return 0;
   struct pollfd p = {link->pump_wake[0], POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
+  return poll(&p, 1, 0) > 0 ? 1 : 0;
 }
 
-}  // namespace
+namespace {
 
-int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, int length, void *) {
-  // An empty transfer carries no record; writing it would look like the end of
-  // the channel to the reader. Once the pump has closed the channel, its number
-  // may already belong to someone else: what still arrives is dropped.
-  if (length == 0 || link->session_out_closed || link->session_out_fd < 0) return 0;
+// One message into the response channel.
+int deliver(netcom_link_t *link, const uint8_t *data, int length) {
+  // Once the pump has closed the channel, its number may already belong to
+  // someone else: what still arrives is dropped.
+  if (link->session_out_closed || link->session_out_fd < 0) return 0;
   // A device that floods records nobody reads fills the response channel; wait
   // for room without ever becoming deaf to a stop request.
   if (link->pump_wake[0] >= 0) {
@@ -45,7 +45,24 @@ int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, in
     }
     if (fds[1].revents) return -1;
   }
-  return netcom_fd_write(link->session_out_fd, data, (unsigned long)length) == length ? 0 : -1;
+  // The command side may have shut its end (the device control does so to end a
+  // blocked read): that is a failed write, not a signal that kills the program.
+  long w;
+  do {
+    w = send(link->session_out_fd, data, (size_t)length, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0 && errno == ENOTSOCK) w = netcom_fd_write(link->session_out_fd, data, (unsigned long)length);
+  return w == length ? 0 : -1;
+}
+
+}  // namespace
+
+int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, int length, void *) {
+  // Fewer bytes than a record header carry no record. An empty message would
+  // look like the end of the channel to the reader, and short ones are how the
+  // pump itself speaks to the command (NETCOM_LINK_NOTICE_SIZE).
+  if (length < NETCOM_REC_HEADER_SIZE) return 0;
+  return deliver(link, data, length);
 }
 
 namespace {
@@ -71,6 +88,15 @@ PumpEnd pump_loop(netcom_link_t *link) {
     if (fds[0].revents) {
       if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
+      // No reply can come over a data session the device has closed, and a
+      // request it dropped with it is lost: the waiting command must see the end
+      // (end of file) instead of waiting for ever, as after a removal.
+      if (link->device_closed_session) return PUMP_ENDED_BY_ITSELF;
+      if (link->data_refused) {
+        const uint8_t notice[NETCOM_LINK_NOTICE_SIZE] = {(uint8_t)link->data_refused};
+        link->data_refused = 0;
+        if (deliver(link, notice, NETCOM_LINK_NOTICE_SIZE) != 0) return PUMP_ENDED_BY_ITSELF;
+      }
     } else if (watchRequests && fds[2].revents) {
       int limit = link->max_payload < 512 ? NETCOM_LINK_CHUNK : link->max_payload - 11;
       long n = read(link->session_in_fd, link->out + NETCOM_LINK_DATA_OFFSET, (size_t)limit);
@@ -88,7 +114,7 @@ void *netcom_link_pump_thread(void *arg) {
   netcom_link_t *link = (netcom_link_t *)arg;
   netcom_link_set_data_cb(link, netcom_link_write_received, nullptr, 0);
   PumpEnd end = netcom_link_start(link) == 0 ? pump_loop(link) : PUMP_ENDED_BY_ITSELF;
-  if (end == PUMP_ENDED_BY_ITSELF && !stop_requested(link) && !link->session_out_closed && link->session_out_fd >= 0) {
+  if (end == PUMP_ENDED_BY_ITSELF && !netcom_link_stop_requested(link) && !link->session_out_closed && link->session_out_fd >= 0) {
     // The waiting command reads end of file and reports the device as lost.
     close(link->session_out_fd);
     link->session_out_fd = -1;

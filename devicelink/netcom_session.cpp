@@ -146,7 +146,9 @@ void netcom_session_destroy(netcom_session_t *s) {
     pumpClosedResponses = s->link->session_out_closed != 0;
     // The final close may still see device data; nobody reads it any more.
     netcom_link_set_data_cb(s->link, nullptr, nullptr, 0);
-    if (s->transport_open && netcom_session_is_attached(s)) netcom_link_close_data_session(s->link);
+    // A data session that the device has closed already needs no closing.
+    if (s->transport_open && s->link->data_session_id != -1 && netcom_session_is_attached(s))
+      netcom_link_close_data_session(s->link);
     drop_link(s);
   }
   // The transport's own state says what is left to close, not transport_open:
@@ -159,6 +161,7 @@ void netcom_session_destroy(netcom_session_t *s) {
   close_fd(&s->req_rd);
   close_fd(&s->req_wr);
   free(s->rec);
+  free(s->held);
   free(s->mac_item);
   free(s->secret_item);
   free(s->tcp_target_item);
@@ -175,13 +178,17 @@ long netcom_session_write(netcom_session_t *s, unsigned long n) {
   return netcom_fd_write(s->req_wr, s->rec, n);
 }
 
-long netcom_session_read(netcom_session_t *s, unsigned long n) {
-  if (n > NETCOM_REC_BUFFER_SIZE) n = NETCOM_REC_BUFFER_SIZE;
-  long r;
-  do {
-    r = read(s->rsp_rd, s->rec, n);
-  } while (r < 0 && errno == EINTR);
+namespace {
+
+// Tells what the read brought: a record, the pump's refusal notice, or one that
+// promises more than it brings.
+long check_read(netcom_session_t *s, long r) {
   if (r <= 0) return r;
+  if (r < NETCOM_REC_HEADER_SIZE) {
+    // Device data this short never reaches the channel: the pump's notice.
+    errno = ECONNREFUSED;
+    return -1;
+  }
   // A record whose header promises more than arrived is refused, so no parser is
   // handed a length that overruns what is in the buffer.
   if (netcom_rec_check_length(s->rec, (size_t)r) != 0) {
@@ -191,7 +198,72 @@ long netcom_session_read(netcom_session_t *s, unsigned long n) {
   return r;
 }
 
+}  // namespace
+
+long netcom_session_read_next(netcom_session_t *s, unsigned long n) {
+  if (n > NETCOM_REC_BUFFER_SIZE) n = NETCOM_REC_BUFFER_SIZE;
+  long r;
+  do {
+    r = read(s->rsp_rd, s->rec, n);
+  } while (r < 0 && errno == EINTR);
+  return check_read(s, r);
+}
+
+long netcom_session_read(netcom_session_t *s, unsigned long n) {
+  if (n > NETCOM_REC_BUFFER_SIZE) n = NETCOM_REC_BUFFER_SIZE;
+  if (s->held_count == 0) return netcom_session_read_next(s, n);
+  const uint8_t *rec = s->held + (size_t)s->held_first * NETCOM_REC_BUFFER_SIZE;
+  long r = s->held_len[s->held_first];
+  if ((unsigned long)r > n) r = (long)n;
+  std::memcpy(s->rec, rec, (size_t)r);
+  s->held_first = (uint8_t)((s->held_first + 1) % NETCOM_HELD_MAX);
+  s->held_count--;
+  return check_read(s, r);
+}
+
+void netcom_session_hold(netcom_session_t *s, const uint8_t *record, unsigned long n) {
+  if (n == 0) return;
+  if (!s->held && !(s->held = (uint8_t *)malloc((size_t)NETCOM_HELD_MAX * NETCOM_REC_BUFFER_SIZE))) return;
+  if (n > NETCOM_REC_BUFFER_SIZE) n = NETCOM_REC_BUFFER_SIZE;
+  if (s->held_count == NETCOM_HELD_MAX) {
+    s->held_first = (uint8_t)((s->held_first + 1) % NETCOM_HELD_MAX);
+    s->held_count--;
+    s->stat_strays++;
+  }
+  const int slot = (s->held_first + s->held_count) % NETCOM_HELD_MAX;
+  std::memcpy(s->held + (size_t)slot * NETCOM_REC_BUFFER_SIZE, record, n);
+  s->held_len[slot] = (uint16_t)n;
+  s->held_count++;
+}
+
+int netcom_session_drain(netcom_session_t *s, int (*keep)(uint16_t type)) {
+  int dropped = 0;
+  if (!keep) {
+    dropped += s->held_count;
+    s->held_first = s->held_count = 0;
+  }
+  // The request in the record buffer is still to be sent: drain beside it.
+  uint8_t buffer[NETCOM_REC_BUFFER_SIZE];
+  for (;;) {
+    long r = recv(s->rsp_rd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    // Nothing waiting, the end of the pump (left for the read that follows), or a
+    // failure that the read will report.
+    if (r <= 0) break;
+    netcom_rec_header_t h = {0, 0};
+    if (r >= NETCOM_REC_HEADER_SIZE) netcom_rec_get_header(&h, buffer);
+    if (keep && r >= NETCOM_REC_HEADER_SIZE && keep(h.type)) {
+      netcom_session_hold(s, buffer, (unsigned long)r);
+    } else {
+      dropped++;
+    }
+  }
+  s->stat_strays += (uint32_t)dropped;
+  return dropped;
+}
+
 int netcom_session_poll(netcom_session_t *s, int timeoutMs) {
+  if (s->held_count > 0) return 0;
   struct pollfd p = {s->rsp_rd, POLLIN | POLLPRI, 0};
   for (;;) {
     int r = poll(&p, 1, timeoutMs);

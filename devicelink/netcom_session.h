@@ -11,7 +11,7 @@
 #include "netcom_records.h"
 #include "netcom_tz.h"
 
-enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF };
+enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8 };
 
 enum netcom_session_err_t {
   NETCOM_SESSION_OK = 0,
@@ -95,6 +95,15 @@ struct netcom_session_t {
 
   uint8_t *rec;  // NETCOM_REC_BUFFER_SIZE bytes, the request/reply buffer of every command
 
+  // Records set aside by a transaction that could not take them but whose reader
+  // comes later (events of the RF coupling that arrive while an answer to one of
+  // them is on its way); netcom_session_read hands them out first, oldest first.
+  uint8_t *held;  // NETCOM_HELD_MAX records of NETCOM_REC_BUFFER_SIZE bytes, allocated on first use
+  uint16_t held_len[NETCOM_HELD_MAX];
+  uint8_t held_first;
+  uint8_t held_count;
+  uint32_t stat_strays;  // records dropped because they answered nothing that was asked
+
   netcom_hid_t hid;
   uint8_t transport_open;
   uint8_t transport_attached_fds;  // running over descriptors given by the caller
@@ -112,5 +121,18 @@ int netcom_session_is_attached(netcom_session_t *session);
 int netcom_session_identify(netcom_session_t *session, int timeoutMs);
 int netcom_session_open_data(netcom_session_t *session, int timeoutMs);
 long netcom_session_write(netcom_session_t *session, unsigned long n);
+// One record: a held one first, else the next from the response channel. -1 with
+// errno EPROTO for a record shorter than its header says, ECONNREFUSED when the
+// device refused the request that was being sent (no reply will come).
 long netcom_session_read(netcom_session_t *session, unsigned long n);
+// As netcom_session_read, but straight from the response channel, leaving held
+// records where they are.
+long netcom_session_read_next(netcom_session_t *session, unsigned long n);
 int netcom_session_poll(netcom_session_t *session, int timeoutMs);
+// Sets the record of n bytes aside for a later netcom_session_read; when all places
+// are taken, the oldest held record gives way.
+void netcom_session_hold(netcom_session_t *session, const uint8_t *record, unsigned long n);
+// Empties the response channel without waiting. Records whose type `keep` accepts
+// (may be absent) are held; every other record, and without `keep` every held one,
+// is dropped. Returns the number of records dropped.
+int netcom_session_drain(netcom_session_t *session, int (*keep)(uint16_t type));

@@ -1,5 +1,8 @@
-// A session without a link: the test stands where the pump would, queues the reply
-// records before a command runs and reads back the request records it wrote.
+// A session without a link: the test stands where the pump would, stages the reply
+// records before a command runs and reads back the request records it wrote. A
+// transaction drops what waits in the response channel before it sends, so staged
+// replies enter the channel only once a request has arrived, as a device's would;
+// records that answer no request (a scan's stream, coupling events) go in at once.
 #pragma once
 
 #include <fcntl.h>
@@ -10,13 +13,17 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "netcom_cmd.h"
+#include "netcom_cmd_txn.h"
 #include "netcom_session.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -40,15 +47,22 @@ inline Bytes cat(Bytes a, const Bytes &b) {
   return a;
 }
 
+// While a Responder answers, the fixture leaves the request channel to it.
+inline std::atomic<int> g_responders{0};
+
 // Answers requests on its own thread for tests that run many transactions. The
 // handler returns the reply records for one request (none, one or several).
 class Responder {
  public:
   using Handler = std::function<std::vector<Bytes>(const Bytes &request)>;
-  Responder(netcom_session_t *s, Handler h) : s_(s), handler_(std::move(h)), thread_([this] { run(); }) {}
+  Responder(netcom_session_t *s, Handler h) : s_(s), handler_(std::move(h)) {
+    ++g_responders;
+    thread_ = std::thread([this] { run(); });
+  }
   ~Responder() {
     quit_ = true;
     thread_.join();
+    --g_responders;
   }
   size_t requests() const { return count_; }
 
@@ -75,36 +89,52 @@ class Responder {
 class CmdFake : public ::testing::Test {
  protected:
   netcom_session_t *s = nullptr;
+  // Records go into the response channel at once instead of waiting for a request.
+  bool immediate = false;
 
   void SetUp() override {
+    // A reply of the wrong type with nothing behind it fails after the grace time.
+    netcom_cmd_stray_grace_ms = 50;
     s = netcom_session_create();
     ASSERT_NE(s, nullptr);
     fcntl(s->req_rd, F_SETFL, fcntl(s->req_rd, F_GETFL) | O_NONBLOCK);
+    device_ = std::thread([this] { run(); });
   }
-  void TearDown() override { netcom_session_destroy(s); }
+  void TearDown() override {
+    quit_ = true;
+    device_.join();
+    netcom_session_destroy(s);
+    netcom_cmd_stray_grace_ms = NETCOM_CMD_STRAY_GRACE_MS;
+  }
 
-  // Queues bytes as one record of the response channel.
-  void replyRaw(const Bytes &bytes) {
-    ASSERT_EQ(write(s->rsp_wr, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  // Stages bytes as one record of the response channel: the answer to one request,
+  // released when that request arrives (each request takes the next answer).
+  void replyRaw(const Bytes &bytes) { stage(bytes, false); }
   void reply(uint16_t type, const Bytes &payload = {}) { replyRaw(record(type, payload)); }
+  // One more record behind the answer staged last, sent with it.
+  void alsoRaw(const Bytes &bytes) { stage(bytes, true); }
+  void also(uint16_t type, const Bytes &payload = {}) { alsoRaw(record(type, payload)); }
   void replyStatus(uint16_t type, int32_t status) { reply(type, le32(static_cast<uint32_t>(status))); }
 
   // The pump has ended: every later read sees end of file.
   void endPump() {
+    std::lock_guard<std::mutex> lock(mu_);
     close(s->rsp_wr);
     s->rsp_wr = -1;
   }
 
   // Every request written since the last call, one record each.
   std::vector<Bytes> sent() {
-    std::vector<Bytes> out;
-    uint8_t buf[2048];
-    for (;;) {
-      const ssize_t n = read(s->req_rd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.emplace_back(buf, buf + n);
+    // A command that reads no reply returns before the device side has taken its
+    // request; wait until it has.
+    for (int i = 0; i < 2000; ++i) {
+      pollfd p = {s->req_rd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0 && !busy_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Bytes> out;
+    out.swap(requests_);
     return out;
   }
 
@@ -115,9 +145,53 @@ class CmdFake : public ::testing::Test {
     return all.empty() ? Bytes() : all.front();
   }
 
-  // Whether a record is still waiting in the response channel.
+  // Whether a record is still waiting in the response channel or staged.
   bool repliesLeft() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!staged_.empty()) return true;
+    }
     char b;
     return recv(s->rsp_rd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
+
+ private:
+  void stage(const Bytes &bytes, bool withLast) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (immediate) {
+      ASSERT_EQ(write(s->rsp_wr, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    } else if (withLast && !staged_.empty()) {
+      staged_.back().push_back(bytes);
+    } else {
+      staged_.push_back({bytes});
+    }
+  }
+
+  // The device side: takes each request and releases the staged replies.
+  void run() {
+    uint8_t buf[2048];
+    while (!quit_) {
+      pollfd p = {s->req_rd, POLLIN, 0};
+      if (poll(&p, 1, 2) <= 0 || g_responders > 0) continue;
+      busy_ = true;
+      const ssize_t n = read(s->req_rd, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.emplace_back(buf, buf + n);
+        if (!staged_.empty()) {
+          for (const Bytes &r : staged_.front())
+            if (s->rsp_wr >= 0 && write(s->rsp_wr, r.data(), r.size()) != static_cast<ssize_t>(r.size())) break;
+          staged_.pop_front();
+        }
+      }
+      busy_ = false;
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<std::vector<Bytes>> staged_;
+  std::vector<Bytes> requests_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> busy_{false};
+  std::thread device_;
 };

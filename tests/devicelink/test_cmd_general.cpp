@@ -55,9 +55,14 @@ TEST_P(TypeCheck, SendsItsRecordAndAcceptsOnlyItsReplyType) {
   EXPECT_EQ(c.run(s), NETCOM_OK);
   EXPECT_EQ(sentOne(), c.request);
 
-  // A reply of another type (a Wi-Fi status, a stray pong) fails the command.
+  // A record of another type (a Wi-Fi status, a stray pong) cannot answer: it is
+  // passed over and the reply behind it taken.
   reply(c.replyType == NETCOM_REC_PONG ? NETCOM_REC_WIFI_STATUS : NETCOM_REC_PONG, le32(0));
-  EXPECT_EQ(c.run(s), NETCOM_ERR_IO);
+  also(c.replyType);
+  const uint32_t strays = s->stat_strays;
+  EXPECT_EQ(c.run(s), NETCOM_OK);
+  EXPECT_EQ(s->stat_strays, strays + 1);
+  EXPECT_FALSE(repliesLeft());
   sent();
 
   // A record that promises more than it carries is never taken as a reply.
@@ -134,7 +139,10 @@ TEST_P(Hello, ReplyFormSetsIdentity) {
 INSTANTIATE_TEST_SUITE_P(Forms, Hello, ::testing::ValuesIn(kHello));
 
 TEST_F(CmdFake, HelloRefusesOtherReplyType) {
+  // A record of another type is never parsed as the hello's reply, even one of a
+  // valid hello length; the hello reply behind it is, and its length fails it.
   reply(NETCOM_REC_ITEM_DATA, Bytes(26, 0));
+  also(NETCOM_REC_HELLO_REPLY, Bytes(24, 0));
   EXPECT_EQ(netcom_cmd_hello(s, 0), NETCOM_ERR_IO);
   EXPECT_EQ(s->product_id, NETCOM_PRODUCT_ID_NONE);
 }
@@ -337,7 +345,11 @@ TEST_F(CmdFake, FirmwareChunkLimitsAndClosingChunk) {
   EXPECT_EQ(netcom_cmd_fw_send_chunk(s, nullptr, 0), NETCOM_OK);
   EXPECT_EQ(sentOne(), Bytes({0x15, 0x00, 0x00, 0x00}));
   EXPECT_TRUE(repliesLeft());
-  EXPECT_EQ(netcom_cmd_fw_update_start(s, 1), NETCOM_OK);  // takes the waiting status
+  // The status left waiting answers nothing the next command asks: it is dropped
+  // before the start goes out, and the start gets its own (a refusal).
+  reply(NETCOM_REC_FW_STATUS, {1});
+  EXPECT_EQ(netcom_cmd_fw_update_start(s, 1), NETCOM_ERR_IO);
+  EXPECT_FALSE(repliesLeft());
   sent();
 
   reply(NETCOM_REC_WIFI_STATUS, le32(0));

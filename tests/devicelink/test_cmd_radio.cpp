@@ -201,7 +201,10 @@ const EventCase kEvents[] = {
     {"module too short", record(0x0098, {1, 2, 3}), NETCOM_ERR_IO, {}},
 };
 
-class CouplingEvent : public CmdFake, public ::testing::WithParamInterface<EventCase> {};
+class CouplingEvent : public CmdFake, public ::testing::WithParamInterface<EventCase> {
+ protected:
+  CouplingEvent() { immediate = true; }  // events answer no request
+};
 
 TEST_P(CouplingEvent, ReadsOneEventWithoutSending) {
   const EventCase &c = GetParam();

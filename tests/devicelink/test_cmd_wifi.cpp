@@ -197,6 +197,7 @@ Bytes ap_payload(const std::string &ssid, uint8_t security, uint8_t signal, uint
 
 class Scan : public CmdFake {
  protected:
+  Scan() { immediate = true; }  // the stream answers no request of its own
   // Reads the stream as the device control does; returns the results in order.
   std::vector<int> readStream() {
     std::vector<int> results;
@@ -239,6 +240,7 @@ TEST_F(Scan, MoreThanFiftyNetworksKeepsFiftyAndDrainsTheStream) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s->aps[i]->ssid), s->aps[i]->ssid_len), "n" + std::to_string(i));
   }
   EXPECT_FALSE(repliesLeft());
+  immediate = false;
   reply(NETCOM_REC_PONG);
   EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
 }

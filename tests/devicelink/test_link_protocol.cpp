@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,7 +223,8 @@ TEST(LinkProtocol, ReceivedDataIsDeliveredOnceAndAcknowledged) {
     bool delivered;
     uint8_t ackStatus;
   } steps[] = {
-      {data(0xFFFF, 1, {1}), false, 0},      // the first id 0xFFFF looks like a repeat
+      {data(0xFFFF, 1, {1}), true, 0},       // the first id, 0xFFFF as any other, is new
+      {data(0xFFFF, 1, {1}), false, 0},      // and its repeat is not passed on
       {data(0x0001, 1, {2, 2}), true, 0},
       {data(0x0001, 1, {2, 2}), false, 0},   // repeat of the one before
       {data(0x0002, 1, {3}, 0x43), true, 0}, // 0x43 from the device is data too
@@ -404,4 +406,47 @@ TEST(LinkProtocol, WaitForAckDispatchesDataAcknowledgementsInBetween) {
   h.device({0x00, 0x41, (uint8_t)(closeTid >> 8), (uint8_t)closeTid, 0x00, 0x40});
   EXPECT_EQ(0, netcom_link_close_data_session(h.link));
   EXPECT_EQ(0, h.link->pending);
+}
+
+// However many pauses the device asks for, each wait ends within its budget: the
+// pauses are charged to it like the reads.
+TEST(LinkProtocol, PauseFloodStaysWithinEachWaitsBudget) {
+  struct Case {
+    const char *what;
+    int budgetMs;
+    std::function<int(HostLink &)> wait;
+  } cases[] = {
+      {"identification", 300, [](HostLink &h) { return netcom_link_accept_identification(h.link, 1, 300); }},
+      {"open", 300, [](HostLink &h) { return netcom_link_open_data_session(h.link, 300); }},
+      {"close", 2000, [](HostLink &h) { return netcom_link_close_data_session(h.link); }},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HostLink h;
+    if (c.budgetMs == 2000 || std::string(c.what) == "open") h.identify();
+    std::atomic<bool> stop{false};
+    // A small buffer keeps the backlog short once the flood ends.
+    const int small = 4096;
+    setsockopt(h.sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::thread flood([&] {
+      // Pauses of 20 ms, written without blocking, so the writer never waits on a
+      // host that lags behind; the flood outlasts the budget well.
+      Bytes burst;
+      for (int i = 0; i < 8; i++) {
+        Bytes f = rozir_sim::frame({0x00, 0x4A, 0x00, (uint8_t)i, 0x02, 0x00, 0x00, 0x4E, 0x20, 0x00, 0x00});
+        burst.insert(burst.end(), f.begin(), f.end());
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.budgetMs + 2500);
+      while (!stop && std::chrono::steady_clock::now() < end) {
+        (void)!send(h.sv[1], burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, c.wait(h));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    flood.join();
+    EXPECT_LT(ms, c.budgetMs + 1000) << "the pauses stretched the wait";
+  }
 }

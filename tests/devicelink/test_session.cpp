@@ -1,4 +1,5 @@
 // The device session and its pump against the simulated Rozir.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "netcom_cmd.h"
 #include "netcom_session.h"
 #include "sim_rozir.h"
 
@@ -130,7 +133,8 @@ TEST(Session, RecordPromisingMoreThanArrivedIsRefused) {
     sim.send(0x0001);
   });
   EXPECT_EQ(-1, c.transact(0x0000));
-  EXPECT_EQ(-1, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(EPROTO, errno);
+  // Two bytes are no record: the pump does not pass them on.
   EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE)) << "the channel stays in step";
 }
 
@@ -331,4 +335,138 @@ TEST(Session, DestroyClosesTheDataSessionOfAnAttachedDevice) {
   netcom_session_destroy(c.s);
   c.s = nullptr;
   EXPECT_EQ(1u, c.sim.counters.sessionsClosed.load());
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t0) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Writes one ping request record.
+long sendPing(netcom_session_t *s) {
+  memset(s->rec, 0, 4);
+  return netcom_session_write(s, 4);
+}
+
+}  // namespace
+
+// A device that keeps asking for pauses must not hold up the pump's stop nor the
+// destroy, which the device control runs on the GUI thread.
+TEST(Session, PauseFloodHoldsNeitherStopNorDestroy) {
+  {  // one buffer full of pauses, then the stop
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    c.sim.sendPauses(70, 100000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pump is in them
+    auto t0 = Clock::now();
+    netcom_link_stop_pump(c.s->link);
+    EXPECT_LT(msSince(t0), 1500) << "stop waited out the pauses";
+  }
+  {  // pauses without end, then the destroy with its close (2000 ms budget)
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    rozir_sim::Faults f;
+    f.pauseFlood = 8;
+    c.sim.setFaults(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t0 = Clock::now();
+    netcom_session_destroy(c.s);
+    c.s = nullptr;
+    EXPECT_LT(msSince(t0), 4500) << "destroy went past the close budget";
+  }
+}
+
+// The device closing the data session ends the pump: the waiting command sees the
+// end of the channel, as after a removal, whether or not its request was taken.
+TEST(Session, DeviceClosingTheDataSessionEndsTheWaitingCommand) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode == 1 ? "closed instead of acknowledging" : "closed after acknowledging");
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    rozir_sim::Faults f;
+    f.closeSessionOnData = mode;
+    c.sim.setFaults(f);
+    ASSERT_EQ(4, sendPing(c.s));
+    ASSERT_EQ(0, netcom_session_poll(c.s, 10000)) << "the command would wait for ever";
+    EXPECT_EQ(0, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+    auto t0 = Clock::now();
+    netcom_session_destroy(c.s);
+    c.s = nullptr;
+    EXPECT_EQ(0u, c.sim.counters.sessionsClosed.load()) << "no close for a session the device closed";
+    EXPECT_LT(msSince(t0), 1500);
+  }
+}
+
+// The device's acknowledgement of a request: a refusal (4) tells the waiting command
+// at once and leaves the session usable; a pending one (6) waits for the reply.
+TEST(Session, AcknowledgementStatusOfARequest) {
+  struct Case {
+    int status;
+    long read;  // result of the read that follows the request
+  } cases[] = {{4, -1}, {6, 4}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.status);
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    rozir_sim::Faults f;
+    f.hostDataAckStatus = k.status;
+    c.sim.setFaults(f);
+    ASSERT_EQ(4, sendPing(c.s));
+    ASSERT_EQ(0, netcom_session_poll(c.s, 10000)) << "the command would wait for ever";
+    EXPECT_EQ(k.read, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+    if (k.read < 0) {
+      EXPECT_EQ(ECONNREFUSED, errno);
+    }
+    c.sim.setFaults({});
+    EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "the link goes on";
+  }
+}
+
+// A device whose first data transfer carries id 0xFFFF: that reply is new, not a repeat.
+TEST(Session, FirstDeviceTransferWithIdFFFFIsDelivered) {
+  Connected c;
+  rozir_sim::Faults f;
+  f.firstDataTid = 0xFFFF;
+  c.sim.setFaults(f);
+  ASSERT_EQ(0, c.connect());
+  ASSERT_EQ(4, sendPing(c.s));
+  ASSERT_EQ(0, netcom_session_poll(c.s, 5000)) << "the pong was dropped as a repeat";
+  EXPECT_EQ(4, netcom_session_read(c.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "and the next one, id 0x0000, too";
+}
+
+// Records the device sends beyond its replies never pass for a later command's
+// reply: each ping gets the pong to its own request.
+TEST(Session, StrayRecordsNeverPassForReplies) {
+  struct Case {
+    const char *what;
+    std::vector<uint16_t> before;  // extra records sent before the pings
+    uint16_t during;               // extra record sent with each reply, in front of it (0 = none)
+  } cases[] = {
+      {"three extra pongs", {0x0001, 0x0001, 0x0001}, 0},
+      {"extra records of other types", {0x0021, 0x003F, 0x0099}, 0},
+      {"a record of another type in front of each reply", {}, 0x0021},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    // Each pong carries the number of the ping it answers.
+    auto served = std::make_shared<uint8_t>(0);
+    const uint16_t during = k.during;
+    c.sim.on(0x0000, [served, during](SimRozir &sim, const rozir_sim::Record &) {
+      if (during) sim.send(during, {0xEE, 0xEE});
+      sim.send(0x0001, {(*served)++});
+    });
+    for (uint16_t t : k.before) c.sim.send(t, {0xEE});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waiting in the channel
+    for (uint8_t i = 0; i < 5; i++) {
+      ASSERT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "ping " << (int)i;
+      ASSERT_EQ(1, c.s->rec[2]) << "ping " << (int)i;
+      EXPECT_EQ(i, c.s->rec[4]) << "ping " << (int)i << " took another ping's pong";
+    }
+  }
 }

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 
 #include "ApiManager.h"
+#include "netcom_cmd_txn.h"
 
 namespace rig {
 
@@ -90,6 +91,8 @@ Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), r
   hostFd = sim().startOnSocketPair();
   hostFds.push_back(hostFd);
   dm.setTimingsForTesting(fastTimings());
+  // A reply of the wrong type is taken as the answer once nothing follows it.
+  netcom_cmd_stray_grace_ms = 50;
   dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
 }
 

@@ -142,6 +142,37 @@ void SimRozir::sendRaw(const Bytes &data) {
   wake();
 }
 
+namespace {
+
+Bytes pauseFrames(int count, uint32_t us, uint16_t tid) {
+  Bytes out;
+  for (int i = 0; i < count; i++) {
+    const uint16_t t = (uint16_t)(tid + i);
+    Bytes f = frame({0, NETCOM_LINK_NOTIFY, (uint8_t)(t >> 8), (uint8_t)t, 2, (uint8_t)(us >> 24),
+                     (uint8_t)(us >> 16), (uint8_t)(us >> 8), (uint8_t)us, 0, 0});
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+void SimRozir::writeNow(const Bytes &bytes) {
+  // Never blocks: a host that does not read must not hold up the device's stop.
+  if (toHost_ >= 0) (void)!::send(toHost_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void SimRozir::sendPauses(int count, uint32_t us) { writeNow(pauseFrames(count, us, 0x4A00)); }
+
+void SimRozir::closeSessionFromDevice() {
+  const int sid = sessionId_;
+  const uint16_t tid = nextTid_++;
+  sessionId_ = -1;
+  pending_ = false;
+  announce_ = false;  // the device stays quiet after closing: the host must see the end by itself
+  queueFrame({0, NETCOM_LINK_CLOSE_SESSION, (uint8_t)(tid >> 8), (uint8_t)tid, (uint8_t)(sid >> 8), (uint8_t)sid});
+}
+
 void SimRozir::setFaults(const Faults &faults) {
   std::lock_guard<std::mutex> lock(mu_);
   faults_ = faults;
@@ -196,6 +227,7 @@ void SimRozir::resetLink() {
   sessionId_ = -1;
   lastHostTid_ = -1;
   pending_ = false;
+  dataTidSeeded_ = false;
   rxState_ = 0;
   rxPayload_.clear();
   lastAnnounceMs_ = 0;
@@ -346,6 +378,8 @@ void SimRozir::pumpDeviceData(uint64_t now) {
     if (dataQueue_.empty()) return;
     data = std::move(dataQueue_.front());
     dataQueue_.pop_front();
+    if (!dataTidSeeded_ && faults_.firstDataTid >= 0) nextTid_ = (uint16_t)faults_.firstDataTid;
+    dataTidSeeded_ = true;
   }
   pendingTid_ = nextTid_++;
   int sid = sessionId_;
@@ -380,7 +414,10 @@ void SimRozir::handleData(const Bytes &p) {
     sendAck(p, 4);
     return;
   }
-  sendAck(p, 0);
+  if (f.closeSessionOnData == 1) return closeSessionFromDevice();
+  sendAck(p, (uint8_t)f.hostDataAckStatus);
+  if (f.closeSessionOnData == 2) return closeSessionFromDevice();
+  if (f.hostDataAckStatus == 4) return;  // refused: the request goes no further
   int tid = be16(&p[2]);
   if (tid == lastHostTid_) {
     counters.duplicatesFromHost++;
@@ -447,6 +484,7 @@ void SimRozir::onFrame(const Bytes &p) {
           sessionId_ = be16(&p[4]);
           counters.sessionsOpened++;
           lastHostTid_ = -1;
+          dataTidSeeded_ = false;
         } else {
           identified_ = false;  // a refused open sends the device back to announcing itself
         }
@@ -542,6 +580,14 @@ void SimRozir::run() {
       uint16_t tid = nextTid_++;
       queueFrame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid, 0, 0});
     }
+    int flood;
+    uint32_t floodUs;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      flood = faults_.pauseFlood;
+      floodUs = faults_.pauseUs;
+    }
+    if (flood > 0) writeNow(pauseFrames(flood, floodUs, nextTid_));
     pumpDeviceData(now);
     flushDue(now);
   }

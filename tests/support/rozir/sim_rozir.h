@@ -36,6 +36,17 @@ struct Faults {
   bool ignoreOpenSession = false; // the device never acknowledges the open-session command
   int openSessionStatus = 0;      // status of the open-session acknowledgement
   int resendMs = 300;             // the device resends its unacknowledged transfer this often
+  // Status of the device's acknowledgement of the host's data transfers. 4 refuses
+  // the transfer (its request is dropped); 6, pending, takes it all the same.
+  int hostDataAckStatus = 0;
+  // The device closes the data session when a host data transfer arrives: 1 instead
+  // of acknowledging it, 2 after acknowledging it (the request is never answered).
+  int closeSessionOnData = 0;
+  int firstDataTid = -1;  // transaction id of the device's first data transfer of a session
+  // Pause notifications (0x4A sub-type 2) written each round while set, asking for
+  // pauseUs each; written without blocking, so a host that lags behind loses some.
+  int pauseFlood = 0;
+  uint32_t pauseUs = 100000;
   uint32_t seed = 1;
 };
 
@@ -95,6 +106,8 @@ class SimRozir {
   // Answers with an item-data record (0x0021).
   void sendItemData(const Bytes &data);
   void sendRaw(const Bytes &data);
+  // Writes pause notifications straight onto the link, ahead of anything queued.
+  void sendPauses(int count, uint32_t us);
 
   void setFaults(const Faults &faults);
   void setIdentity(const Identity &identity);
@@ -135,6 +148,8 @@ class SimRozir {
   void feed(const uint8_t *data, size_t n);
   void wake();
   void resetLink();
+  void writeNow(const Bytes &bytes);
+  void closeSessionFromDevice();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -158,6 +173,7 @@ class SimRozir {
   std::atomic<bool> identified_{false};
   std::atomic<int> sessionId_{-1};
   uint16_t nextTid_ = 0x100;
+  bool dataTidSeeded_ = false;
   int lastHostTid_ = -1;
   Bytes pendingFrame_;  // the device's unacknowledged data transfer
   uint16_t pendingTid_ = 0;

@@ -1,0 +1,74 @@
+// What a transaction does with records that do not answer its request: coupling
+// events survive the answers sent while the coupling runs; everything else waiting
+// is dropped before a request goes out.
+#include "test_cmd_fake.h"
+
+namespace {
+
+using Cmd = std::function<int(netcom_session_t *)>;
+
+const uint8_t kMac[6] = {1, 2, 3, 4, 5, 6};
+
+Bytes infoEvent(uint32_t value) { return record(NETCOM_REC_RF_EVENT_INFO, le32(value)); }
+
+uint32_t nextEventValue(netcom_session_t *s) {
+  netcom_rf_event_t e;
+  std::memset(&e, 0, sizeof e);
+  if (netcom_cmd_rf_coupling_event(s, &e) != NETCOM_OK) return 0xDEAD;
+  return e.value;
+}
+
+}  // namespace
+
+// Events that come before the answer is sent and while it is on its way stay for
+// the coupling loop, in order.
+TEST_F(CmdFake, CouplingEventsAroundAnAnswerAreKept) {
+  struct Case {
+    const char *what;
+    Cmd answer;
+  };
+  const Case cases[] = {
+      {"accept", [](netcom_session_t *x) { return netcom_cmd_rf_coupling_accept(x, kMac); }},
+      {"decline", [](netcom_session_t *x) { return netcom_cmd_rf_coupling_decline(x, kMac); }},
+      {"stop", netcom_cmd_rf_coupling_stop},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    immediate = true;
+    replyRaw(infoEvent(1));  // waiting before the answer goes out
+    immediate = false;
+    replyRaw(infoEvent(2));  // sent by the device in front of the status
+    also(NETCOM_REC_RF_STATUS, le32(0));
+    EXPECT_EQ(c.answer(s), NETCOM_OK);
+    EXPECT_EQ(netcom_session_poll(s, 0), 0);
+    EXPECT_EQ(nextEventValue(s), 1u);
+    EXPECT_EQ(nextEventValue(s), 2u);
+    EXPECT_EQ(netcom_session_poll(s, 20), 1) << "nothing left";
+    sent();
+  }
+}
+
+// Outside the coupling's answers, what waits is dropped: held events of a finished
+// coupling and records that arrived unasked.
+TEST_F(CmdFake, OtherRequestsDropWhatWaits) {
+  replyRaw(infoEvent(7));
+  also(NETCOM_REC_RF_STATUS, le32(0));
+  ASSERT_EQ(netcom_cmd_rf_coupling_stop(s), NETCOM_OK);  // holds the event
+  immediate = true;
+  reply(NETCOM_REC_PONG, {0xEE});  // a stale pong
+  reply(NETCOM_REC_ITEM_DATA);     // and an unasked item record
+  immediate = false;
+  reply(NETCOM_REC_PONG);
+  const uint32_t strays = s->stat_strays;
+  EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
+  EXPECT_EQ(s->rec[2], 0) << "the fresh pong, not the stale one";
+  EXPECT_EQ(s->stat_strays, strays + 3);
+  EXPECT_EQ(netcom_session_poll(s, 20), 1) << "nothing left";
+  // A new coupling starts without the events of the one before.
+  replyRaw(infoEvent(8));
+  also(NETCOM_REC_RF_STATUS, le32(0));
+  ASSERT_EQ(netcom_cmd_rf_coupling_stop(s), NETCOM_OK);
+  reply(NETCOM_REC_RF_STATUS, le32(0));
+  ASSERT_EQ(netcom_cmd_rf_coupling_start(s), NETCOM_OK);
+  EXPECT_EQ(netcom_session_poll(s, 20), 1);
+}
