@@ -236,6 +236,13 @@ int netcom_link_wait_command(netcom_link_t *link, int command) {
     if (link->payload[0] != 0) return -1;
     int got = link->payload[1];
     if (got == command) return 0;
+    // The device announces itself until our answer reaches it, so one more
+    // announcement can be on its way while we already wait for the next step:
+    // answer it again rather than give the link up.
+    if (got == NETCOM_LINK_START_ID && link->identified) {
+      netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
+      continue;
+    }
     if (!dispatchable_while_waiting(got) || netcom_link_dispatch(link) != 0) return -1;
   }
 }

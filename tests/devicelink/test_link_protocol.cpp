@@ -182,6 +182,20 @@ TEST(LinkProtocol, OpenSessionFrameAndAcknowledgementResults) {
   }
 }
 
+TEST(LinkProtocol, AnnouncementCrossingTheAnswerIsAnsweredAgain) {
+  // The device sent one more announcement before our answer reached it; it
+  // arrives while the host waits for the session to open.
+  HostLink h;
+  h.identify();
+  uint16_t tid = h.link->next_tid;
+  h.device({0x00, 0x38, 0x00, 0x07, 0x00, 0x00});
+  h.device({0x00, 0x41, (uint8_t)(tid >> 8), (uint8_t)tid, 0x00, 0x3F});
+  EXPECT_EQ(0, netcom_link_open_data_session(h.link, 300));
+  std::vector<Bytes> sent = h.hostFrames();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ((Bytes{0x00, 0x02, 0x00, 0x07, 0xFF, 0x38}), sent[1]);
+}
+
 TEST(LinkProtocol, OpenWithoutAnswerTimesOut) {
   HostLink h;
   h.identify();
