@@ -19,6 +19,8 @@
 DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
     : QThread(parent), log(log_), modules(modules_) {
   mutex = new QMutex();
+  // Scan records cross to the GUI thread in queued calls, as copies.
+  qRegisterMetaType<wifi_ap_t>();
 
   savedCountryParams.channel_mask = 0x3FFF;
   savedCountryParams.pwr_max_dbm = 20;
@@ -67,12 +69,14 @@ void DeviceManager::launch(QThread::Priority priority) {
   QThread::start(priority);
 }
 
-bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected) {
+bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
   if (!mutex->tryLock(times.queueLockMs)) return false;
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
     mutex->unlock();
     return false;
   }
+  // The thread is idle: nothing reads the parameters now.
+  if (store) store();
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
   if (starts) launch();
@@ -85,7 +89,7 @@ void DeviceManager::start(QThread::Priority priority) {
   launch(priority);
 }
 
-void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE_CMD_CONNECT); }
+void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, {}, _cmd == DEVICE_CMD_CONNECT); }
 
 // ---- Keep-alive ----
 
@@ -131,7 +135,10 @@ void DeviceManager::unblockCommand() {
 
 netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   QMutexLocker locker(&pauseMutex);
-  return session.exchange(next);
+  netcom_session_t *old = session.exchange(next);
+  // The session's scan results and identity end with it.
+  publishFacts(next, true);
+  return old;
 }
 
 void DeviceManager::stopCommand(bool unblockFirst) {
