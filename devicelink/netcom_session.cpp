@@ -149,7 +149,10 @@ void netcom_session_destroy(netcom_session_t *s) {
     if (s->transport_open && netcom_session_is_attached(s)) netcom_link_close_data_session(s->link);
     drop_link(s);
   }
-  if (s->transport_open) close_transport(s);
+  // The transport's own state says what is left to close, not transport_open:
+  // an opener killed in the transport's settle wait leaves its threads running
+  // before the session could mark the transport open.
+  close_transport(s);
   if (pumpClosedResponses) s->rsp_wr = -1;
   close_fd(&s->rsp_rd);
   close_fd(&s->rsp_wr);

@@ -35,7 +35,10 @@ int netcom_hid_open(netcom_hid_t *hid);
 // device's report descriptor. Takes the node: it is closed on failure and by
 // netcom_hid_close. 0 or -1 as netcom_hid_open.
 int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descriptor, size_t length);
-// Stops both threads and closes every descriptor of the transport.
+// Stops both threads and closes every descriptor of the transport. A writer
+// held in a report write that the kernel waits out is not waited for: it ends,
+// and closes its own duplicates of the node and the wake-up, once that one
+// write returns.
 void netcom_hid_close(netcom_hid_t *hid);
 // 1 while the device-to-library write end is open, else 0.
 int netcom_hid_is_attached(netcom_hid_t *hid);

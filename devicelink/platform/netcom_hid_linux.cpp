@@ -29,6 +29,22 @@ constexpr const char *kHidrawClass = "/sys/class/hidraw";
 
 enum { kReaderStarted = 1, kWriterStarted = 2 };
 
+// How long a close waits for the writer to end. A report write to a hidraw
+// node is a USB transfer the kernel waits out, for seconds when the device takes
+// nothing, and no wake-up reaches it; past this the writer is left to end by
+// itself once its write returns.
+constexpr long kWriterStopMs = 300;
+
+// What the writer thread works on: its own descriptors and report list, so that
+// a writer left behind by a close touches nothing the close frees. The writer
+// frees it when it ends.
+struct writer_ctx_t {
+  netcom_hid_reports_t reports;
+  int node;     // duplicate of the node (keeps the node's lock until the writer ends)
+  int from_lib; // duplicate of the library-to-device read end
+  int wake;     // duplicate of the wake-up
+};
+
 bool read_file(const std::string &path, std::vector<uint8_t> *out) {
   FILE *f = fopen(path.c_str(), "rbe");
   if (!f) return false;
@@ -86,10 +102,37 @@ void wake_threads(netcom_hid_t *hid) {
   }
 }
 
+void close_writer_ctx(writer_ctx_t *w) {
+  close_fd(&w->node);
+  close_fd(&w->from_lib);
+  close_fd(&w->wake);
+  free(w);
+}
+
+// Joins the writer within kWriterStopMs; one still stuck in a node write is
+// detached and cleans up after itself.
+void stop_writer(netcom_hid_t *hid) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += (kWriterStopMs % 1000) * 1000000L;
+  until.tv_sec += kWriterStopMs / 1000 + until.tv_nsec / 1000000000L;
+  until.tv_nsec %= 1000000000L;
+  int r;
+  while ((r = pthread_clockjoin_np(hid->writer_thread, nullptr, CLOCK_MONOTONIC, &until)) == EINTR) {
+  }
+  if (r != 0) pthread_detach(hid->writer_thread);
+}
+
 void release(netcom_hid_t *hid) {
+  // The opener may be a thread that its owner kills as a last resort; the
+  // release runs to its end so that no thread is joined twice and no descriptor
+  // closed twice when the session releases what is left.
+  int cancelState;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   if (hid->threads_started) {
     wake_threads(hid);
-    if (hid->threads_started & kWriterStarted) pthread_join(hid->writer_thread, nullptr);
+    if (hid->threads_started & kWriterStarted) stop_writer(hid);
+    hid->threads_started &= ~kWriterStarted;
     if (hid->threads_started & kReaderStarted) pthread_join(hid->reader_thread, nullptr);
     hid->threads_started = 0;
   }
@@ -104,6 +147,7 @@ void release(netcom_hid_t *hid) {
   hid->input_buffer = nullptr;
   __atomic_store_n(&hid->attached, 0, __ATOMIC_RELEASE);
   hid->open = 0;
+  pthread_setcancelstate(cancelState, nullptr);
 }
 
 void reset(netcom_hid_t *hid) {
@@ -131,6 +175,8 @@ size_t read_report(netcom_hid_t *hid, ssize_t *result) {
 
 void *netcom_hid_reader_thread(void *arg) {
   netcom_hid_t *hid = (netcom_hid_t *)arg;
+  // Named, so that a debugger and the tests can tell the transport's threads apart.
+  pthread_setname_np(pthread_self(), "netcom-hid-rd");
   struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->dev_fd, POLLIN, 0}};
   int watched = 2;
   for (;;) {
@@ -164,10 +210,14 @@ void *netcom_hid_reader_thread(void *arg) {
 }
 
 void *netcom_hid_writer_thread(void *arg) {
-  netcom_hid_t *hid = (netcom_hid_t *)arg;
+  writer_ctx_t *w = (writer_ctx_t *)arg;
+  pthread_setname_np(pthread_self(), "netcom-hid-wr");
   uint8_t *message = (uint8_t *)malloc(NETCOM_HID_MSG_MAX);
-  if (!message) return nullptr;
-  struct pollfd p[2] = {{hid->wake_fd, POLLIN, 0}, {hid->lib_to_dev_rd, POLLIN, 0}};
+  if (!message) {
+    close_writer_ctx(w);
+    return nullptr;
+  }
+  struct pollfd p[2] = {{w->wake, POLLIN, 0}, {w->from_lib, POLLIN, 0}};
   for (;;) {
     int r = poll(p, 2, -1);
     if (r < 0) {
@@ -176,17 +226,37 @@ void *netcom_hid_writer_thread(void *arg) {
     }
     if (p[0].revents) break;
     if (!p[1].revents) continue;
-    ssize_t n = read(hid->lib_to_dev_rd, message, NETCOM_HID_MSG_MAX);
+    ssize_t n = read(w->from_lib, message, NETCOM_HID_MSG_MAX);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // End of file: the link's write end is gone and nothing more can come.
     if (n <= 0) break;
     // A report the device does not take ends the writer; the link notices the
-    // missing acknowledgements.
-    if (netcom_hid_send_message(hid->dev_fd, &hid->reports, message, (size_t)n, hid->wake_fd) != 0) break;
+    // missing acknowledgements. A report cut short by a stream-like node is
+    // finished, and a full node waited on, by netcom_hid_write_all.
+    if (netcom_hid_send_message(w->node, &w->reports, message, (size_t)n, w->wake) != 0) break;
   }
   free(message);
+  close_writer_ctx(w);
   return nullptr;
 }
+
+int start_writer(netcom_hid_t *hid) {
+  writer_ctx_t *w = (writer_ctx_t *)calloc(1, sizeof *w);
+  if (!w) return -1;
+  w->reports = hid->reports;
+  w->node = fcntl(hid->dev_fd, F_DUPFD_CLOEXEC, 0);
+  w->from_lib = fcntl(hid->lib_to_dev_rd, F_DUPFD_CLOEXEC, 0);
+  w->wake = fcntl(hid->wake_fd, F_DUPFD_CLOEXEC, 0);
+  if (w->node < 0 || w->from_lib < 0 || w->wake < 0 ||
+      pthread_create(&hid->writer_thread, nullptr, netcom_hid_writer_thread, w) != 0) {
+    close_writer_ctx(w);
+    return -1;
+  }
+  return 0;
+}
+
+// Parses the descriptor and starts the threads on the node recorded in `hid`.
+int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length);
 
 }  // namespace
 
@@ -201,18 +271,25 @@ int netcom_hid_open(netcom_hid_t *hid) {
   if (!read_file(std::string(kHidrawClass) + "/" + node + "/device/report_descriptor", &desc)) return -1;
   int fd = open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
+  // Recorded at once, so that a close after an opener that was killed from here
+  // on still finds the node.
+  hid->open = 1;
+  hid->dev_fd = fd;
   // hidraw has no exclusive open: an advisory lock keeps a second process off.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return netcom_hid_open_node(hid, fd, desc.data(), desc.size());
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(hid);
+  return start_on_node(hid, desc.data(), desc.size());
 }
 
 int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descriptor, size_t length) {
   reset(hid);
   hid->open = 1;
   hid->dev_fd = nodeFd;
+  return start_on_node(hid, descriptor, length);
+}
+
+namespace {
+
+int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length) {
   if (netcom_hid_parse_report_descriptor(descriptor, length, &hid->reports) != 0) return fail(hid);
   // Without an output report nothing could be sent; without input reports
   // nothing could be received.
@@ -242,7 +319,7 @@ int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descripto
   __atomic_store_n(&hid->attached, 1, __ATOMIC_RELEASE);
   if (pthread_create(&hid->reader_thread, nullptr, netcom_hid_reader_thread, hid) != 0) return fail(hid);
   hid->threads_started |= kReaderStarted;
-  if (pthread_create(&hid->writer_thread, nullptr, netcom_hid_writer_thread, hid) != 0) return fail(hid);
+  if (start_writer(hid) != 0) return fail(hid);
   hid->threads_started |= kWriterStarted;
 
   // A device that vanishes right after it was opened shows as a hang-up of the
@@ -262,6 +339,8 @@ int netcom_hid_open_node(netcom_hid_t *hid, int nodeFd, const uint8_t *descripto
   }
   return 0;
 }
+
+}  // namespace
 
 void netcom_hid_close(netcom_hid_t *hid) {
   if (!hid || !hid->open) return;

@@ -109,7 +109,12 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
     } else if (type == kItemMain && (tag == kMainInput || tag == kMainOutput)) {
       bool data = (value & kMainConstant) == 0;
       if (tag == kMainInput) {
-        inputBits[g.report_id] += (uint64_t)g.report_size * g.report_count;
+        // A 32-bit size times a 32-bit count fits in 64 bits, but their sum over
+        // many items does not: a sum that wrapped would pass a hostile report
+        // as a small one, so it sticks at the top instead.
+        uint64_t bits = (uint64_t)g.report_size * g.report_count;
+        uint64_t &sum = inputBits[g.report_id];
+        sum = bits > UINT64_MAX - sum ? UINT64_MAX : sum + bits;
         if (data) list_element(&reports->input_count, reports->input_ids, reports->input_counts, g);
       } else if (data) {
         list_element(&reports->output_count, reports->output_ids, reports->output_counts, g);
@@ -119,7 +124,7 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
 
   uint64_t maxBytes = 0;
   for (uint64_t bits : inputBits) {
-    uint64_t bytes = (bits + 7) / 8;
+    uint64_t bytes = bits / 8 + (bits % 8 != 0);
     if (bytes > maxBytes) maxBytes = bytes;
   }
   if (maxBytes && reports->numbered) ++maxBytes;
@@ -179,6 +184,16 @@ int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const u
   size_t left = length;
   std::vector<uint8_t> report;
   for (bool first = true;; first = false) {
+    // A write to the node can take as long as the device leaves a report
+    // untaken; a stop request is looked at before every report, so that it
+    // waits for one such report at most, not for the rest of the message.
+    if (wakeFd >= 0) {
+      struct pollfd p = {wakeFd, POLLIN, 0};
+      int r;
+      while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+      }
+      if (r != 0) return -1;
+    }
     long carried = netcom_hid_next_report(reports, message, left, first, &report);
     if (carried < 0) return -1;
     if (netcom_hid_write_all(fd, report.data(), report.size(), wakeFd) != 0) return -1;

@@ -47,8 +47,9 @@ long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *
                             std::vector<uint8_t> *report);
 
 // Cuts one message into output reports and writes each report to `fd` with one
-// write. A full non-blocking `fd` is waited on, and the wait ends early when
-// `wakeFd` (-1 for none) becomes readable. 0 when every report was written, else -1.
+// write. A full non-blocking `fd` is waited on; the wait ends early, and no
+// further report is begun, once `wakeFd` (-1 for none) is readable. 0 when
+// every report was written, else -1.
 int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message,
                             size_t length, int wakeFd);
 

@@ -1,10 +1,12 @@
 // The hidraw back-end against fake devices: sysfs entries and /dev nodes come
 // from a umockdev test bed, and each node is the far end of a pseudo-terminal
 // that the test drives as the device.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +313,64 @@ TEST_F(HidBackend, OpenFailsWhenTheDeviceVanishesWhileSettling) {
   EXPECT_EQ(netcom_hid_is_attached(&hid_), 0);
 }
 
+// Threads of the transport now in this process, found by the names it gives them.
+int transport_threads() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char name[32] = {};
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      if (FILE *f = fopen(path.c_str(), "re")) {
+        if (fgets(name, sizeof name, f) && strncmp(name, "netcom-hid-", 11) == 0) ++n;
+        fclose(f);
+      }
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+bool wait_for_transport_threads(int n) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (transport_threads() != n)
+    if (std::chrono::steady_clock::now() > end) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return true;
+}
+
+void *open_transport(void *session) {
+  netcom_session_open_transport((netcom_session_t *)session);
+  return nullptr;
+}
+
+// The device control's last resort kills its thread while that thread waits in
+// the open's settle time, before the session has marked the transport open.
+// The transport's threads already run; destroy must end them and let go of the
+// device before it frees the session they work on.
+TEST_F(HidBackend, DestroyEndsTheThreadsOfAnOpenThatWasKilled) {
+  plug(0x7E51, 0x0002, rozir_sim::SimHidBus::reportDescriptor());
+  netcom_hid_timing.settle_ms = 60000;
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_NE(s, nullptr);
+  pthread_t opener;
+  ASSERT_EQ(pthread_create(&opener, nullptr, open_transport, s), 0);
+  // Killed once the reader and the writer run.
+  ASSERT_TRUE(wait_for_transport_threads(2));
+  pthread_cancel(opener);
+  pthread_join(opener, nullptr);
+  ASSERT_EQ(s->transport_open, 0);
+
+  // Left running, the threads would go on with the freed session once the
+  // device end closes at the end of the test (the sanitizer build sees that).
+  netcom_session_destroy(s);
+  EXPECT_TRUE(wait_for_transport_threads(0)) << transport_threads() << " still running";
+  int fd = open("/dev/hidraw0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the device is still held";
+  close(fd);
+}
+
 // A device that floods the host while nobody reads, and takes nothing the host
 // writes: both threads end up waiting, and the close must still end them.
 TEST_F(HidBackend, CloseStopsThreadsStuckOnFullChannels) {
@@ -349,6 +409,7 @@ TEST_F(HidBackend, SessionRunsCommandsAndSeesRemovalWhileOneWaits) {
   EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
   EXPECT_GT(bus.reportsFromHost.load(), 0u);
   EXPECT_GT(bus.reportsToHost.load(), 0u);
+  EXPECT_EQ(bus.malformedReports.load(), 0u);
 
   // The next ping stays unanswered; pulling the device ends the wait.
   sim.on(NETCOM_REC_PING, [](rozir_sim::SimRozir &, const rozir_sim::Record &) {});

@@ -172,6 +172,39 @@ TEST(HidDescriptor, RefusesBrokenDescriptors) {
   }
 }
 
+// Sizes a hostile device declares to make the input size wrap around: every one
+// of them adds up to more than hidraw carries, and none may pass as a small report.
+TEST(HidDescriptor, RefusesInputSizesThatOverflow) {
+  const struct {
+    const char *name;
+    Bytes items;
+  } cases[] = {
+      // (2^32 - 1)^2 + 2^31 * 4 + 111 bits = 2^64 + 112: 14 bytes once wrapped.
+      {"sum wraps to a 14-byte report",
+       {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02,  //
+        0x77, 0x00, 0x00, 0x00, 0x80, 0x95, 0x04, 0x81, 0x02,                    //
+        0x75, 0x01, 0x95, 0x6F, 0x81, 0x02,                                      //
+        0x75, 0x08, 0x95, 0x40, 0x91, 0x02}},
+      // (2^32 - 1)^2 + (2^32 - 1) * 2 = 2^64 - 1 bits: rounding up to bytes wraps to 0.
+      {"rounding up to bytes wraps to nothing",
+       {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02,  //
+        0x95, 0x02, 0x81, 0x01,                                                  //
+        0x75, 0x08, 0x95, 0x40, 0x91, 0x02}},
+      {"one numbered report, wrapping through padding",
+       {0x85, 0x01, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x01,  //
+        0x77, 0x00, 0x00, 0x00, 0x80, 0x95, 0x04, 0x81, 0x01,                                //
+        0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02}},
+      {"one input report beyond what hidraw carries",
+       {0x75, 0x08, 0x96, 0x00, 0x50, 0x81, 0x02, 0x95, 0x40, 0x91, 0x02}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes d = vendor_descriptor(c.items);
+    netcom_hid_reports_t r;
+    EXPECT_EQ(netcom_hid_parse_report_descriptor(d.data(), d.size(), &r), -1) << "input size " << r.max_input_size;
+  }
+}
+
 // One expected report: id, flags, and how many message bytes it carries.
 struct Expect {
   uint8_t id;

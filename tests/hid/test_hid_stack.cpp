@@ -33,6 +33,8 @@ class HidStack : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     if (s_) netcom_session_destroy(s_);
+    // The device side reads the report format with code of its own.
+    EXPECT_EQ(bus_.malformedReports.load(), 0u);
     netcom_hid_close(&hid_);
     bus_.stop();
     netcom_hid_timing.settle_ms = settle_;

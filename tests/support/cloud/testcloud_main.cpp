@@ -20,14 +20,20 @@ void onSignal(int)
     stopRequested = 1;
 }
 
-int usage(const char* self)
+// Prints the usage to `out`; asked for, it is the answer (exit 0), otherwise it
+// follows a mistake on the command line (exit 2).
+int usage(const char* self, std::FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: %s [--port N] [--cert-dir DIR] [--firmware IMAGE]\n"
-                 "  Serves the cloud API on https://127.0.0.1:N (default 8443).\n"
-                 "  --firmware offers IMAGE (with its .md5 side file) as newer firmware.\n",
+                 "  Serves the cloud API on https://127.0.0.1:N until interrupted.\n"
+                 "  --port N         TCP port on 127.0.0.1 (default 8443)\n"
+                 "  --cert-dir DIR   where the test CA and server certificate are made\n"
+                 "                   (default ./testcloud-certs); clients must trust DIR's CA\n"
+                 "  --firmware IMAGE offers IMAGE (with its .md5 side file) as newer firmware\n"
+                 "  --help           this text\n",
                  self);
-    return 2;
+    return out == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -42,7 +48,9 @@ int main(int argc, char** argv)
 
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return usage(argv[0], stdout);
+        } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
             options.port = std::atoi(argv[++i]);
             if (options.port <= 0 || options.port > 65535)
                 return usage(argv[0]);

@@ -34,12 +34,23 @@ static void relay(int deviceFd) {
   }
 }
 
-static void usage() {
-  fprintf(stderr,
+static void usage(FILE *out) {
+  fprintf(out,
           "usage: rozir-sim [--mac TEXT] [--fw N] [--product N] [--hello-length 23|25|26]\n"
           "                 [--drop P] [--corrupt P] [--duplicate P] [--delay MS] [--seed N]\n"
           "                 [--device]\n"
-          "Speaks the device side of the link on stdin/stdout until the host hangs up.\n");
+          "Speaks the device side of the link on stdin/stdout until the host hangs up.\n"
+          "  --mac TEXT          MAC address it identifies with (17 characters, aa:bb:...)\n"
+          "  --fw N              firmware version byte it reports\n"
+          "  --product N         product id byte it reports\n"
+          "  --hello-length L    payload length of its identity reply (23, 25 or 26)\n"
+          "  --drop P            probability (0..1) of dropping each frame, both ways\n"
+          "  --corrupt P         probability of corrupting each frame, both ways\n"
+          "  --duplicate P       probability of sending each frame twice, both ways\n"
+          "  --delay MS          delay before each frame to the host\n"
+          "  --seed N            seed of the fault draws, for repeatable runs\n"
+          "  --device            the whole device (items, firmware, Wi-Fi, radio tests),\n"
+          "                      not only the link; a reboot request ends the program\n");
 }
 
 int main(int argc, char **argv) {
@@ -51,7 +62,7 @@ int main(int argc, char **argv) {
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
     auto need = [&]() {
       if (!v) {
-        usage();
+        usage(stderr);
         exit(2);
       }
       i++;
@@ -82,8 +93,9 @@ int main(int argc, char **argv) {
     } else if (a == "--seed") {
       faults.seed = (uint32_t)strtoul(need(), nullptr, 0);
     } else {
-      usage();
-      return a == "--help" ? 0 : 2;
+      const bool asked = a == "--help" || a == "-h";
+      usage(asked ? stdout : stderr);
+      return asked ? 0 : 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);

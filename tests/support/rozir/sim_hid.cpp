@@ -1,19 +1,30 @@
 #include "sim_hid.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace rozir_sim {
 
 namespace {
 
-constexpr int kReportBytes = 65;  // id + 64
+// The device's two reports, as its descriptor declares them: 64 bytes after
+// the report id, of which the first is the flags byte.
+constexpr uint8_t kInputReportId = 1;
+constexpr uint8_t kOutputReportId = 2;
+constexpr size_t kReportCount = 64;
+constexpr size_t kReportBytes = kReportCount + 1;
+constexpr size_t kDataPerReport = kReportCount - 1;
+constexpr uint8_t kContinues = 0x01;  // continues the previous report's message
+constexpr uint8_t kMore = 0x02;       // more reports of this message follow
+constexpr size_t kMessageMax = 4096;
 
 uint64_t now_us() {
   struct timespec t;
@@ -21,16 +32,39 @@ uint64_t now_us() {
   return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
 }
 
-// Waits for `fd` to be readable; false once the bus is stopping or `fd` failed.
-bool wait_readable(int fd, int wake) {
-  struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+// Waits for `events` on `fd`; false once the bus is stopping or `fd` failed.
+bool wait_for(int fd, short events, int wake) {
+  struct pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
   for (;;) {
     int r = poll(p, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || p[1].revents) return false;
-    if (p[0].revents & POLLIN) return true;
+    if (p[0].revents & events) return true;
     if (p[0].revents) return false;
   }
+}
+
+// All of `buffer` to a non-blocking `fd`; a stream node may take a report in parts.
+bool write_all(int fd, const uint8_t *buffer, size_t length, int wake) {
+  while (length) {
+    ssize_t w = write(fd, buffer, length);
+    if (w > 0) {
+      buffer += w;
+      length -= (size_t)w;
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, wake)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 }  // namespace
@@ -52,13 +86,14 @@ void SimHidBus::start(SimRozir &device, int nodeFd, bool paced) {
   device_ = &device;
   node_ = nodeFd;
   paced_ = paced;
+  int type = 0;
+  socklen_t len = sizeof type;
+  packets_ = getsockopt(nodeFd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET;
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   link_ = device.startOnSocketPair();
-  inputReports_ = netcom_hid_reports_t{};
-  inputReports_.output_count = 1;
-  inputReports_.output_ids[0] = 1;
-  inputReports_.output_counts[0] = kReportBytes - 1;
-  inputReports_.numbered = 1;
+  // Non-blocking, so that a full channel never keeps a stop request from the threads.
+  set_nonblocking(node_);
+  set_nonblocking(link_);
   toHost_ = std::thread(&SimHidBus::toHost, this);
   fromHost_ = std::thread(&SimHidBus::fromHost, this);
 }
@@ -106,38 +141,82 @@ void SimHidBus::pace(uint64_t *nextSlotUs) {
   *nextSlotUs += 1000;
 }
 
+// Each read of the device's link bytes is one message: 63 bytes per input
+// report, the more-follow flag on every report but the last, the continuation
+// flag on every report but the first, and zeros after the message's end.
 void SimHidBus::toHost() {
-  std::vector<uint8_t> message(NETCOM_HID_MSG_MAX), report;
+  std::vector<uint8_t> message(kMessageMax);
   uint64_t slot = 0;
-  while (wait_readable(link_, wake_)) {
+  while (wait_for(link_, POLLIN, wake_)) {
     ssize_t n = read(link_, message.data(), message.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
-    const uint8_t *p = message.data();
-    size_t left = (size_t)n;
-    for (bool first = true;; first = false) {
-      long carried = netcom_hid_next_report(&inputReports_, p, left, first, &report);
+    size_t at = 0;
+    uint8_t flags = 0;
+    do {
+      size_t left = (size_t)n - at;
+      bool last = left <= kDataPerReport;
+      size_t carried = last ? left : kDataPerReport;
+      uint8_t report[kReportBytes] = {};
+      report[0] = kInputReportId;
+      report[1] = last ? flags : (uint8_t)(flags | kMore);
+      memcpy(report + 2, message.data() + at, carried);
+      at += carried;
+      flags = kContinues;
       pace(&slot);
-      if (carried < 0 || netcom_hid_write_all(node_, report.data(), report.size(), wake_) != 0) return;
+      if (!write_all(node_, report, sizeof report, wake_)) return;
       reportsToHost++;
-      if ((size_t)carried == left) break;
-      p += carried;
-      left -= (size_t)carried;
-    }
+    } while (at < (size_t)n);
   }
 }
 
+// Takes one output report as the device does; true while the bus goes on.
+bool SimHidBus::takeReport(Gather *g, const uint8_t *report, size_t length) {
+  reportsFromHost++;
+  if (length != kReportBytes || report[0] != kOutputReportId || (report[1] & ~(kContinues | kMore))) {
+    malformedReports++;
+    return true;
+  }
+  bool continues = report[1] & kContinues;
+  if (continues != g->moreAnnounced) malformedReports++;
+  if (!continues) g->fill = 0;
+  if (g->fill + kDataPerReport > kMessageMax) {
+    malformedReports++;
+    g->fill = 0;
+    g->moreAnnounced = false;
+    return true;
+  }
+  memcpy(g->message + g->fill, report + 2, kDataPerReport);
+  g->fill += kDataPerReport;
+  g->moreAnnounced = report[1] & kMore;
+  if (g->moreAnnounced) return true;
+  size_t fill = g->fill;
+  g->fill = 0;
+  // The message goes to the device's link in one piece, padding included: its
+  // receiver skips the zeros after a frame.
+  return write_all(link_, g->message, fill, wake_);
+}
+
 void SimHidBus::fromHost() {
-  netcom_hid_reassembly_t state{};
-  uint8_t report[kReportBytes];
+  Gather g;
+  uint8_t buffer[kMessageMax];
+  size_t have = 0;  // bytes of a report gathered so far from a stream node
   uint64_t slot = 0;
-  while (wait_readable(node_, wake_)) {
-    pace(&slot);
-    ssize_t n = read(node_, report, sizeof report);
+  while (wait_for(node_, POLLIN, wake_)) {
+    // A packet node delivers one report per read, whatever its size; a stream
+    // node delivers bytes, which come in reports of the one fixed size.
+    size_t want = packets_ ? sizeof buffer : kReportBytes - have;
+    ssize_t n = read(node_, buffer + (packets_ ? 0 : have), want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
-    reportsFromHost++;
-    if (netcom_hid_reassemble(&state, report, (size_t)n, link_, wake_) < 0) return;
+    if (!packets_) {
+      have += (size_t)n;
+      if (have < kReportBytes) continue;
+      have = 0;
+      n = (ssize_t)kReportBytes;
+    }
+    pace(&slot);
+    if (!takeReport(&g, buffer, (size_t)n)) return;
   }
 }
 

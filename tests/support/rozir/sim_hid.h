@@ -2,13 +2,18 @@
 // SimRozir over input and output reports on a node's device end, as the Rozir's
 // USB HID interface does. Optionally paced like a full-speed interrupt endpoint:
 // one report per millisecond in each direction.
+//
+// The device side cuts and gathers reports with code of its own, not the host's,
+// so that a fault in the host's report handling cannot cancel itself out; and it
+// counts every output report that breaks the format, which a well-behaved host
+// never sends.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
-#include "netcom_hid_reports.h"
 #include "sim_rozir.h"
 
 namespace rozir_sim {
@@ -37,10 +42,22 @@ class SimHidBus {
 
   std::atomic<uint64_t> reportsToHost{0};
   std::atomic<uint64_t> reportsFromHost{0};
+  // Output reports of the wrong id or size, with unknown flag bits, continuing
+  // a message that was never begun, starting a message while the previous one
+  // still announced more reports, or overflowing the device's message buffer.
+  std::atomic<uint64_t> malformedReports{0};
 
  private:
+  // What the device keeps of the message the host is sending.
+  struct Gather {
+    uint8_t message[4096];
+    size_t fill = 0;
+    bool moreAnnounced = false;  // the last report had the more-follow flag
+  };
+
   void toHost();
   void fromHost();
+  bool takeReport(Gather *g, const uint8_t *report, size_t length);
   void pace(uint64_t *nextSlotUs);
 
   SimRozir *device_ = nullptr;
@@ -48,8 +65,8 @@ class SimHidBus {
   int link_ = -1;  // the host end of the device's socket pair
   int wake_ = -1;
   bool paced_ = false;
+  bool packets_ = false;  // the node keeps report boundaries
   std::thread toHost_, fromHost_;
-  netcom_hid_reports_t inputReports_{};  // the device's input reports, listed as the ones it sends
 };
 
 }  // namespace rozir_sim
