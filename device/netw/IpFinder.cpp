@@ -4,7 +4,20 @@
 
 #include "netw_ping.h"
 
-IpFinder::IpFinder(QObject* parent) : QThread(parent), inUse(netw_address_in_use) {}
+namespace {
+
+netw_in_use_probe_t& defaultProbe() {
+  static netw_in_use_probe_t probe;
+  return probe;
+}
+
+const netw_in_use_probe_t systemProbe = netw_address_in_use;
+
+}  // namespace
+
+IpFinder::IpFinder(QObject* parent) : QThread(parent) {}
+
+void IpFinder::setDefaultInUseProbeForTesting(netw_in_use_probe_t probe) { defaultProbe() = std::move(probe); }
 
 IpFinder::~IpFinder() { wait(); }
 
@@ -20,4 +33,7 @@ void IpFinder::findFreeIp(uint32_t address, uint32_t mask) {
   start(QThread::InheritPriority);
 }
 
-void IpFinder::run() { emit ipfound(netw_find_free_address(ip, netmask, inUse)); }
+void IpFinder::run() {
+  const netw_in_use_probe_t& probe = inUse ? inUse : defaultProbe() ? defaultProbe() : systemProbe;
+  emit ipfound(netw_find_free_address(ip, netmask, probe));
+}

@@ -24,6 +24,11 @@ public:
   // packets. Set it before findFreeIp.
   void setInUseProbe(netw_in_use_probe_t probe);
 
+  // The probe of every finder without a probe of its own, for tests that drive
+  // code which creates its finders itself. An empty probe restores the system's.
+  // Set it while no finder runs.
+  static void setDefaultInUseProbeForTesting(netw_in_use_probe_t probe);
+
 signals:
   void ipfound(uint32_t address);
 
