@@ -455,6 +455,11 @@ class EndPageTest : public QObject {
     static_cast<QWidget &>(rig.w).show();
     rig.w.setCurrentWidget(rig.page());
     QVERIFY(rig.waitFor(MyEndPage::DeletingModule));
+    // The user reads the box for longer than the delete guard waits.
+    rig.boxes.push([](QMessageBox *) {
+      QTest::qWait(1500);
+      return QMessageBox::NoButton;
+    });
     rig.link.sim.hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(rig.w.currentPage() == rig.w.connection(), 10000);
     QCOMPARE(rig.page()->step(), MyEndPage::Idle);
