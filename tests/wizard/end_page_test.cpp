@@ -474,13 +474,13 @@ class EndPageTest : public QObject {
   // Leaving the page while a reply is in flight: the reply lands nowhere, the
   // next step is not sent, and an open dialog closes without associating.
   void leavingThePageDropsWhatIsInFlight() {
-    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 400));
+    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 1500));
     {
       Rig rig;
       QVERIFY(rig.enter());
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
-      QTest::qWait(900);
+      QTest::qWait(2200);
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
       QCOMPARE(rig.status(), ui(UiText::pleaseWait));
@@ -488,7 +488,7 @@ class EndPageTest : public QObject {
     cloud.clearScript();
     cloud.clearRequests();
     cloud.setReply("/api/associateifipmatch", Reply::error(33, 403));
-    cloud.setReply("/oauth2/token", delayed(Reply::json(R"({"access_token":"u","expires_in":60})"), 400));
+    cloud.setReply("/oauth2/token", delayed(Reply::json(R"({"access_token":"u","expires_in":60})"), 1500));
     {
       Rig rig;
       QVERIFY(rig.enter());
@@ -499,7 +499,7 @@ class EndPageTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/oauth2/token").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
       QVERIFY(!rig.dialog()->isVisible());
-      QTest::qWait(900);
+      QTest::qWait(2200);
       QCOMPARE(cloud.requestsTo("/api/associatedevice").size(), size_t(0));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QVERIFY(!rig.finish()->isEnabled());
