@@ -194,5 +194,7 @@ bool FirmwareUpdater::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void FirmwareUpdater::showQuitWaiting() {
-  status->setText(QStringLiteral("<b>") + ui(UiText::pleaseWait).toHtmlEscaped() + QStringLiteral("</b>"));
+  // The close waits for the transfer: say that the transfer still runs.
+  status->setText(ui(UiText::relayFirmwareUpgrading).toHtmlEscaped() + QStringLiteral("<br /><b>") +
+                  ui(UiText::pleaseWait).toHtmlEscaped() + QStringLiteral("</b>"));
 }
