@@ -305,7 +305,7 @@ class WindowTest : public QObject {
     // connection page gives its own notice.
     w.setCurrentWidget(w.wifi());
     emit w.deviceManager()->privateNetwInterfaceChange();
-    QCOMPARE(boxes.count(), 3);
+    QTRY_COMPARE(boxes.count(), 3);
     QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
     QCOMPARE(w.currentPage(), w.connection());
   }
@@ -360,7 +360,7 @@ class WindowTest : public QObject {
     QCOMPARE(pageWhileOpen, w.wifi());
     QCOMPARE(w.currentPage(), w.connection());
     // The window shows no box for an interface change; the page's notice follows.
-    QCOMPARE(boxes.count(), 4);
+    QTRY_COMPARE(boxes.count(), 4);
     QCOMPARE(boxes.boxes()[3].text, ui(UiText::networkChangeRestart));
 
     // Nothing held: the answer stands.

@@ -446,7 +446,13 @@ void DeviceConnectionPage::handleNetwInterfaceChange() {
   hideWidget(updater);
   WizardPage::enterPage();
   current = Asking;
-  inform(ui(UiText::networkChangeRestart));
-  if (current != Asking) return;
-  routeAfterEthLinkCheck(false);
+  // The window shows the page once this hook has returned: the notice opens
+  // over this page, not over the one the change interrupted.
+  const int thisPass = pass;
+  QTimer::singleShot(0, this, [this, thisPass] {
+    if (pass != thisPass || current != Asking) return;
+    inform(ui(UiText::networkChangeRestart));
+    if (pass != thisPass || current != Asking) return;
+    routeAfterEthLinkCheck(false);
+  });
 }
