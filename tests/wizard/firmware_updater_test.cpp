@@ -244,7 +244,8 @@ class FirmwareUpdaterTest : public QObject {
     // The cut transfer releases the quit, which then runs instead of a new pass.
     QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::connectionLostRestart)});
-    QTest::qWait(500);
+    // Long enough for a new pass to reach the cloud, had one started.
+    QTest::qWait(1500);
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
   }

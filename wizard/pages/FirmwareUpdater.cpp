@@ -147,8 +147,8 @@ void FirmwareUpdater::done() {
   emit completed(true);
 }
 
-void FirmwareUpdater::transferAbandoned() {
-  if (!transferring) return;
+bool FirmwareUpdater::transferAbandoned() {
+  if (!transferring) return false;
   transferring = false;
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
@@ -156,7 +156,7 @@ void FirmwareUpdater::transferAbandoned() {
   // The device did not take the image: the next pass offers it again.
   startedFlag = false;
   logManager->logValue(kFwCheck, QStringLiteral("TransferCut"));
-  releaseQuit();
+  return releaseQuit();
 }
 
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
