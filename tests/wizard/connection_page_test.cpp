@@ -214,7 +214,7 @@ class ConnectionPageTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QVERIFY(cloud().requestsTo("/api/getfirmwareinfo").empty());
-    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList{QVariantList{"40", "BFE     "}}));
+    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList() << QVariant(QVariantList{"40", "BFE     "})));
   }
 
   void locationFailureFallsBack() {

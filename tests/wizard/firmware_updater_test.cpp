@@ -158,7 +158,7 @@ class FirmwareUpdaterTest : public QObject {
     Rig rig(0, id, noStoredConfig);
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
-    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList{QVariantList{"33", name}}));
+    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList() << QVariant(QVariantList{"33", name})));
     const auto asked = cloud().requestsTo("/api/getfirmwareinfo");
     QCOMPARE(asked.size(), size_t(1));
     QVERIFY(asked[0].body.find("&fw=33&hw_version=" + std::to_string(product)) != std::string::npos);
