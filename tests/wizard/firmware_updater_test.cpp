@@ -11,6 +11,7 @@
 #include "DeviceConnectionPage.h"
 #include "FirmwareUpdater.h"
 #include "PageRig.h"
+#include "MfgTestPage.h"
 #include "WifiPage.h"
 
 using namespace pagerig;
@@ -101,6 +102,24 @@ class FirmwareUpdaterTest : public QObject {
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(2));
     QCOMPARE(rig.loggedValues(LogKey::CurrentFw),
              (QVariantList{QVariantList{"40", "Unknown product ID 2"}, QVariantList{"41", "Unknown product ID 2"}}));
+  }
+
+  void mfgModeUpdateNotice() {
+    cloud().offerFirmware(kFwPath, image(5000));
+    Rig rig(1, {}, [](rozir_sim::RozirDevice &d) {
+      d.setItem(NETCOM_ITEM_NETW_CONFIG, {});
+      d.edit([](rozir_sim::Script &s) {
+        s.rebootAfterImage = true;
+        s.fwVersionAfterUpdate = 41;
+      });
+    });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->mfgTest(); }, 30000));
+    // The fixed English notice, the only box of this run.
+    QCOMPARE(boxTexts(rig.boxes), QStringList{DeviceConnectionPage::mfgFirmwareUpdatedNotice});
+    QVERIFY(DeviceConnectionPage::mfgFirmwareUpdatedNotice.contains(QLatin1String("RF Mode \"Normal\" and")));
+    QCOMPARE(rig.dev.observed().boots, 2);
+    QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
   }
 
   void nothingWrittenTellsWhy_data() {
