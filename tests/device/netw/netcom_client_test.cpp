@@ -1,7 +1,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "signal_wait.h"
 #include "LogManager.h"
@@ -24,12 +27,12 @@ QByteArray hello() { return bytes({0x03, 0x00, 0x14, 0x00}) + QByteArray(20, '\x
 
 const QByteArray helloAnswer = bytes({0x05, 0x00, 0x00, 0x00});
 
-// Binding port 80 needs privileges that a test run may lack.
-#define SKIP_WITHOUT_PORT_80()                                              \
-  do {                                                                      \
-    QTest::qSkip("port 80 cannot be bound here", __FILE__, __LINE__);       \
-    return;                                                                 \
-  } while (false)
+// Binding port 80 needs privileges that a test run may lack; the tests that
+// need it run in a CTest entry of their own, which reports itself skipped.
+bool port80Bindable() {
+  ScriptedHttpServer probe(loopbackAddress(0), 200, QByteArray());
+  return probe.listening();
+}
 
 // The values of the events logged under key, oldest first.
 QVariantList logged(const LogManager& log, const QString& key) {
@@ -63,6 +66,83 @@ enum HttpSide { NoHttpServer, HttpServer };
 Q_DECLARE_METATYPE(TcpSide)
 Q_DECLARE_METATYPE(HttpSide)
 
+namespace {
+
+void connectivityColumns() {
+  QTest::addColumn<TcpSide>("tcp");
+  QTest::addColumn<QByteArray>("greeting");
+  QTest::addColumn<HttpSide>("http");
+  QTest::addColumn<int>("httpStatus");
+  QTest::addColumn<QByteArray>("httpBody");
+  QTest::addColumn<int>("tcpStatus");
+  QTest::addColumn<bool>("httpOk");
+  QTest::addColumn<QByteArray>("serverGot");
+  QTest::addColumn<QStringList>("httpTargets");
+  QTest::addColumn<QVariantList>("checkLogged");
+}
+
+// One row of the connectivity table: servers as the row says, one check, its
+// report and what the servers saw.
+void connectivityCheckRow(int& nextAddress) {
+  QFETCH(TcpSide, tcp);
+  QFETCH(QByteArray, greeting);
+  QFETCH(HttpSide, http);
+  QFETCH(int, httpStatus);
+  QFETCH(QByteArray, httpBody);
+  QFETCH(int, tcpStatus);
+  QFETCH(bool, httpOk);
+  QFETCH(QByteArray, serverGot);
+  QFETCH(QStringList, httpTargets);
+  QFETCH(QVariantList, checkLogged);
+
+  NetwFixtureFiles files;
+  files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
+  LogManager log(QStringLiteral("TavenorWizard"), 28000);
+
+  const std::string address = loopbackAddress(nextAddress++);
+  std::unique_ptr<ScriptedTcpServer> tcpServer;
+  if (tcp != NoTcpServer) {
+    tcpServer = std::make_unique<ScriptedTcpServer>(address, tcp == SilentTcpServer ? QByteArray() : greeting);
+    QVERIFY(tcpServer->listening());
+  }
+  std::unique_ptr<ScriptedHttpServer> httpServer;
+  if (http == HttpServer) {
+    httpServer = std::make_unique<ScriptedHttpServer>(address, httpStatus, httpBody);
+    QVERIFY(httpServer->listening());
+  }
+
+  NetcomClient client;
+  client.setWaitLimit(300);
+  QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+  // The log is complete by the time the signal arrives.
+  QStringList keysAtSignal;
+  QObject::connect(&client, &NetcomClient::connectivityCheckComplete, &client,
+                   [&] { keysAtSignal = loggedKeys(log); });
+  client.checkConnectivity(QString::fromStdString(address), &log);
+  QVERIFY(waitForSignals(done, 1, 10000));
+  QCOMPARE(done.size(), 1);
+  QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
+  QCOMPARE(done.at(0).at(1).toBool(), httpOk);
+  QCOMPARE(keysAtSignal,
+           (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
+  QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")), (QVariantList{QVariant(checkLogged)}));
+  QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
+
+  if (tcpServer)
+    QCOMPARE(tcpServer->received(), serverGot);
+  if (httpServer) {
+    // The answer to the hello is sent without waiting for the server.
+    QTRY_COMPARE_WITH_TIMEOUT(int(httpServer->targets().size()), int(httpTargets.size()), 5000);
+    QTest::qWait(20);
+    QStringList seen;
+    for (const std::string& t : httpServer->targets())
+      seen << QString::fromStdString(t);
+    QCOMPARE(seen, httpTargets);
+  }
+}
+
+}  // namespace
+
 class NetcomClientTest : public QObject {
   Q_OBJECT
 
@@ -94,6 +174,20 @@ private slots:
         {"1.2.3", false},
         {"10.1", false},
         {"0x7f.1", false},
+        // Every form the system's address parser reads as a number is refused.
+        {"0x7f000001", false},
+        {"0X7F000001", false},
+        {"0x7f.0x0.0x0.0x1", false},
+        {"127.0.0.0x1", false},
+        {"1.0x1", false},
+        {"0x", false},
+        {"017700000001", false},
+        {"2130706433", false},
+        {"127.1", false},
+        {"0177.0.0.01", false},
+        // Hexadecimal-looking labels before the last one still make a name.
+        {"0x7f.example", true},
+        {"cafe", true},
         {"01.2.3.4", false},
         {"1.2.3.4.", false},
         {"host:80", false},
@@ -142,23 +236,10 @@ private slots:
   }
 
   void connectivityCheck_data() {
-    QTest::addColumn<TcpSide>("tcp");
-    QTest::addColumn<QByteArray>("greeting");
-    QTest::addColumn<HttpSide>("http");
-    QTest::addColumn<int>("httpStatus");
-    QTest::addColumn<QByteArray>("httpBody");
-    QTest::addColumn<int>("tcpStatus");
-    QTest::addColumn<bool>("httpOk");
-    QTest::addColumn<QByteArray>("serverGot");
-    QTest::addColumn<QStringList>("httpTargets");
-    QTest::addColumn<QVariantList>("checkLogged");
-
+    connectivityColumns();
     const QStringList none;
     const QStringList first{"/netcom_server"};
     const QStringList both{"/netcom_server", "/netcom_server?netcom=BQAAAA=="};
-    QTest::newRow("hello answered, HTTP not tried")
-        << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none
-        << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("header-only hello") << GreetingTcpServer << bytes({0x03, 0, 0, 0}) << NoHttpServer << 0
                                        << QByteArray() << int(TCP_OK) << false << helloAnswer << none
         << QVariantList{"TCP_OK", "HTTP_KO"};
@@ -170,116 +251,12 @@ private slots:
         << GreetingTcpServer << bytes({0x03, 0x00, 0x14}) << NoHttpServer << 0 << QByteArray() << int(TCP_KO_READ)
         << false << QByteArray() << none
         << QVariantList{"TCP_KO_READ", "HTTP_KO"};
-    QTest::newRow("other record first") << GreetingTcpServer << bytes({0x04, 0x00, 0x00, 0x00}) << HttpServer << 200
-                                        << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false
-                                        << QByteArray() << first
-        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
-    QTest::newRow("silent server, hello over HTTP") << SilentTcpServer << QByteArray() << HttpServer << 200
-                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both
-        << QVariantList{"TCP_KO_READ", "HTTP_OK"};
-    QTest::newRow("closed port, hello over HTTP") << NoTcpServer << QByteArray() << HttpServer << 200 << hello()
-                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
-    QTest::newRow("closed port, header-only hello over HTTP")
-        << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0, 0}) << int(TCP_KO_CONNECT) << true
-        << QByteArray() << both
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
-    QTest::newRow("closed port, HTTP body too short") << NoTcpServer << QByteArray() << HttpServer << 200
-                                                      << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
-                                                      << QByteArray() << first
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
-    QTest::newRow("closed port, HTTP error with a hello body")
-        << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false
-        << QByteArray() << first
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
     QTest::newRow("nothing listens") << NoTcpServer << QByteArray() << NoHttpServer << 0 << QByteArray()
                                      << int(TCP_KO_CONNECT) << false << QByteArray() << none
         << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
-  }
-
-  void connectivityCheck() {
-    QFETCH(TcpSide, tcp);
-    QFETCH(QByteArray, greeting);
-    QFETCH(HttpSide, http);
-    QFETCH(int, httpStatus);
-    QFETCH(QByteArray, httpBody);
-    QFETCH(int, tcpStatus);
-    QFETCH(bool, httpOk);
-    QFETCH(QByteArray, serverGot);
-    QFETCH(QStringList, httpTargets);
-    QFETCH(QVariantList, checkLogged);
-
-    NetwFixtureFiles files;
-    files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
-    LogManager log(QStringLiteral("TavenorWizard"), 28000);
-
-    const std::string address = loopbackAddress(nextAddress++);
-    std::unique_ptr<ScriptedTcpServer> tcpServer;
-    if (tcp != NoTcpServer) {
-      tcpServer = std::make_unique<ScriptedTcpServer>(address, tcp == SilentTcpServer ? QByteArray() : greeting);
-      QVERIFY(tcpServer->listening());
-    }
-    std::unique_ptr<ScriptedHttpServer> httpServer;
-    if (http == HttpServer) {
-      httpServer = std::make_unique<ScriptedHttpServer>(address, httpStatus, httpBody);
-      if (!httpServer->listening())
-        SKIP_WITHOUT_PORT_80();
     }
 
-    NetcomClient client;
-    client.setWaitLimit(300);
-    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
-    // The log is complete by the time the signal arrives.
-    QStringList keysAtSignal;
-    connect(&client, &NetcomClient::connectivityCheckComplete, this, [&] { keysAtSignal = loggedKeys(log); });
-    client.checkConnectivity(QString::fromStdString(address), &log);
-    QVERIFY(waitForSignals(done, 1, 10000));
-    QCOMPARE(done.size(), 1);
-    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
-    QCOMPARE(done.at(0).at(1).toBool(), httpOk);
-    QCOMPARE(keysAtSignal,
-             (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
-    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")), (QVariantList{QVariant(checkLogged)}));
-    QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
-
-    if (tcpServer)
-      QCOMPARE(tcpServer->received(), serverGot);
-    if (httpServer) {
-      // The answer to the hello is sent without waiting for the server.
-      QTRY_COMPARE_WITH_TIMEOUT(int(httpServer->targets().size()), int(httpTargets.size()), 5000);
-      QTest::qWait(20);
-      QStringList seen;
-      for (const std::string& t : httpServer->targets())
-        seen << QString::fromStdString(t);
-      QCOMPARE(seen, httpTargets);
-    }
-  }
-
-  void targetFromTheDeviceNeverShapesARequest_data() {
-    QTest::addColumn<QString>("suffix");
-    QTest::newRow("port") << ":80";
-    QTest::newRow("path and query") << "/netcom_server?netcom=x#";
-    QTest::newRow("credentials") << "@127.0.0.1";
-    QTest::newRow("empty") << QString();
-  }
-
-  void targetFromTheDeviceNeverShapesARequest() {
-    QFETCH(QString, suffix);
-    const std::string address = loopbackAddress(nextAddress++);
-    ScriptedHttpServer httpServer(address, 200, hello());
-    if (!httpServer.listening())
-      SKIP_WITHOUT_PORT_80();
-    NetcomClient client;
-    client.setWaitLimit(300);
-    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
-    const QString target = suffix.isEmpty() ? QString() : QString::fromStdString(address) + suffix;
-    client.checkConnectivity(target);
-    QVERIFY(waitForSignals(done, 1, 10000));
-    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
-    QCOMPARE(done.at(0).at(1).toBool(), false);
-    QTest::qWait(50);
-    QVERIFY(httpServer.targets().empty());
-  }
+  void connectivityCheck() { connectivityCheckRow(nextAddress); }
 
   void checksRepeatWithAndWithoutALog() {
     const std::string address = loopbackAddress(nextAddress++);
@@ -323,5 +300,100 @@ private slots:
   }
 };
 
-QTEST_GUILESS_MAIN(NetcomClientTest)
+// The checks that need an HTTP entry on port 80. main() runs them only where
+// that port can be bound and otherwise exits with the skip code, so that CTest
+// reports them skipped instead of passed.
+class NetcomClientHttpTest : public QObject {
+  Q_OBJECT
+
+  int nextAddress = 1;
+
+private slots:
+  void initTestCase() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+      qunsetenv(name);
+  }
+
+  void connectivityCheckOverHttp_data() {
+    connectivityColumns();
+    const QStringList none;
+    const QStringList first{"/netcom_server"};
+    const QStringList both{"/netcom_server", "/netcom_server?netcom=BQAAAA=="};
+    QTest::newRow("hello answered, HTTP not tried")
+        << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none
+        << QVariantList{"TCP_OK", "HTTP_KO"};
+    QTest::newRow("other record first") << GreetingTcpServer << bytes({0x04, 0x00, 0x00, 0x00}) << HttpServer << 200
+                                        << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false
+                                        << QByteArray() << first
+        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
+    QTest::newRow("silent server, hello over HTTP") << SilentTcpServer << QByteArray() << HttpServer << 200
+                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both
+        << QVariantList{"TCP_KO_READ", "HTTP_OK"};
+    QTest::newRow("closed port, hello over HTTP") << NoTcpServer << QByteArray() << HttpServer << 200 << hello()
+                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
+    QTest::newRow("closed port, header-only hello over HTTP")
+        << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0, 0}) << int(TCP_KO_CONNECT) << true
+        << QByteArray() << both
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
+    QTest::newRow("closed port, HTTP body too short") << NoTcpServer << QByteArray() << HttpServer << 200
+                                                      << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
+                                                      << QByteArray() << first
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
+    QTest::newRow("closed port, HTTP error with a hello body")
+        << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false
+        << QByteArray() << first
+        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
+  }
+
+  void connectivityCheckOverHttp() { connectivityCheckRow(nextAddress); }
+
+  void targetFromTheDeviceNeverShapesARequest_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("port") << ":80";
+    QTest::newRow("path and query") << "/netcom_server?netcom=x#";
+    QTest::newRow("credentials") << "@127.0.0.1";
+    QTest::newRow("empty") << QString();
+  }
+
+  void targetFromTheDeviceNeverShapesARequest() {
+    QFETCH(QString, suffix);
+    const std::string address = loopbackAddress(nextAddress++);
+    ScriptedHttpServer httpServer(address, 200, hello());
+    QVERIFY(httpServer.listening());
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    const QString target = suffix.isEmpty() ? QString() : QString::fromStdString(address) + suffix;
+    client.checkConnectivity(target);
+    QVERIFY(waitForSignals(done, 1, 10000));
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), false);
+    QTest::qWait(50);
+    QVERIFY(httpServer.targets().empty());
+  }
+};
+
+// The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
+enum { kSkipped = 77 };
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTEST_SET_MAIN_SOURCE_PATH
+  std::vector<char*> args(argv, argv + argc);
+  const auto http = std::find_if(args.begin(), args.end(),
+                                 [](const char* a) { return std::strcmp(a, "--needs-port-80") == 0; });
+  if (http == args.end()) {
+    NetcomClientTest test;
+    return QTest::qExec(&test, argc, argv);
+  }
+  args.erase(http);
+  if (!port80Bindable()) {
+    std::printf("SKIP: port 80 cannot be bound here; the checks over HTTP did not run\n");
+    return kSkipped;
+  }
+  NetcomClientHttpTest test;
+  return QTest::qExec(&test, int(args.size()), args.data());
+}
+
 #include "netcom_client_test.moc"
