@@ -153,6 +153,8 @@ QWidget *MfgTestDialog::newTabPage(const QString &title, QGridLayout **grid) {
   auto *label = new QLabel(title);
   label->setTextFormat(Qt::RichText);
   (*grid)->addWidget(label, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
+  // The labels keep their width; the controls take the rest.
+  (*grid)->setColumnStretch(1, 1);
   return page;
 }
 
