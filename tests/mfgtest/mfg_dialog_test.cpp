@@ -531,6 +531,8 @@ class MfgDialogTest : public QObject {
     Rig r(0x02, "70:ee:50:00:00:0a", true, 150);
     QVERIFY(r.ready);
     r.dev.edit([](rozir_sim::Script &s) {
+      // Away longer than a keep-alive period: a tick falls into the reboot.
+      s.rebootAwayMs = 400;
       s.packetFirst = 1;
       s.packetLast = 100;
       s.packetNb = 90;
