@@ -165,7 +165,11 @@ void RozirDevice::installGeneral(SimRozir &sim) {
   });
 
   // Reboot: no answer; the link goes away and a new one comes up later.
-  sim.on(NETCOM_REC_REBOOT, [this](SimRozir &, const Record &) {
+  sim.on(NETCOM_REC_REBOOT, [this](SimRozir &, const Record &) { startReboot(); });
+}
+
+void RozirDevice::startReboot() {
+  {
     std::thread previous;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -176,7 +180,7 @@ void RozirDevice::installGeneral(SimRozir &sim) {
     if (previous.joinable()) previous.join();
     std::lock_guard<std::mutex> lock(mu_);
     rebootThread_ = std::thread([this] { reboot(); });
-  });
+  }
 }
 
 void RozirDevice::reboot() {
