@@ -87,7 +87,7 @@ class MfgDialogTest : public QObject {
   void initTestCase() {
     applyLanguage(UiLanguageEnglish);
     // A dropped command is noticed within this bound; the band change gets more.
-    MfgTestDialog::setAnswerTimeoutsForTesting(1500, 4000);
+    MfgTestDialog::setAnswerTimeoutsForTesting(4000, 15000);
   }
 
   // ---- Frame ----

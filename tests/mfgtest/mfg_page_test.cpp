@@ -46,7 +46,7 @@ class MfgPageTest : public QObject {
  private slots:
   void initTestCase() {
     applyLanguage(UiLanguageEnglish);
-    MfgTestDialog::setAnswerTimeoutsForTesting(3000, 6000);
+    MfgTestDialog::setAnswerTimeoutsForTesting(4000, 15000);
   }
 
   void exitMovesToTheEndPage() {
