@@ -290,6 +290,12 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   }
 }
 
+void DeviceManager::reportDeviceLost() {
+  // On the GUI thread: the handler runs at once, for the current session.
+  if (QThread::currentThread() != thread()) return;
+  handleDeviceError(sessionGeneration.load(), false, DEVICE_ERR_TRANSPORT);
+}
+
 void DeviceManager::setNetwInterfaceChanged() {
   const quint64 gen = sessionGeneration.load();
   if (QThread::currentThread() != thread()) {

@@ -283,6 +283,11 @@ class DeviceManager : public QThread {
   void rebootDevice(uint timeout_ms);
   void changeMac(QByteArray new_mac);
 
+  // For a caller that gave up waiting for the device (a reboot whose device never
+  // came back): ends the running command and handles the device as lost, as a
+  // command's transport failure is handled (mfgError(false), then deviceError()).
+  void reportDeviceLost();
+
  private slots:
   // Hides QThread::start: starts only while connected or for a pending connect.
   void start(QThread::Priority priority = QThread::InheritPriority);

@@ -1,6 +1,10 @@
 #include "MfgTestPage.h"
 
 #include <QBoxLayout>
+#include <QStackedWidget>
+
+#include "InstallerWizard.h"
+#include "MfgTestDialog.h"
 
 MfgTestPage::MfgTestPage(DeviceManager *device, QWidget *parent) : InstallerPage(parent), deviceManager(device) {
   setObjectName(QStringLiteral("mfgTestPage"));
@@ -8,3 +12,25 @@ MfgTestPage::MfgTestPage(DeviceManager *device, QWidget *parent) : InstallerPage
 }
 
 QLayout *MfgTestPage::createContent() { return new QVBoxLayout; }
+
+void MfgTestPage::enterPage() {
+  WizardPage::enterPage();
+  // A dialog of an earlier entry that is still open would drive the device
+  // alongside the new one.
+  if (testDialog) testDialog->closeWithoutEndPage();
+  MfgTestDialog *d = MfgTestDialog::create(deviceManager, this);
+  testDialog = d;
+  connect(d, &QDialog::finished, this, &MfgTestPage::dialogClosed);
+  // The wizard leaves the page on its own after a device error or a network
+  // change: the dialog goes with the page, without the end page.
+  if (TavenorWizard *w = wizard()) {
+    connect(w->pageStack(), &QStackedWidget::currentChanged, d, [this, d] {
+      if (wizard() && wizard()->currentPage() != this) d->closeWithoutEndPage();
+    });
+  }
+}
+
+void MfgTestPage::dialogClosed(int result) {
+  if (result != MfgTestDialog::Closed) return;
+  if (InstallerWizard *w = installerWizard()) emit goToPage(w->end());
+}

@@ -1,0 +1,425 @@
+// The dialog's frame: window, tab set, common buttons and status line, the
+// start and stop dispatch, the bounded waits, and the error and close handling.
+#include "MfgTestDialog.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <vector>
+
+#include "DeviceManager.h"
+#include "MyLoader.h"
+#include "SafeMessageBox.h"
+#include "UiTexts.h"
+#include "netcom_records.h"
+
+namespace {
+
+int commandTimeoutMs = 10000;
+// Band write, reboot (the manager's own pause and its 60 s reconnection budget),
+// identity read and Wi-Fi initialisation.
+int bandChangeTimeoutMs = 120000;
+
+const char *const kTitle = "Manufacturing tests";
+
+}  // namespace
+
+void MfgTestDialog::setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs) {
+  commandTimeoutMs = commandMs;
+  bandChangeTimeoutMs = bandChangeMs;
+}
+
+MfgTestDialog *MfgTestDialog::create(DeviceManager *dm, QWidget *parent) {
+  auto *dialog = new MfgTestDialog(dm, parent);
+  dialog->init();
+  return dialog;
+}
+
+MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
+    : QDialog(parent), deviceManager(dm), product(dm ? dm->productId() : uint8_t(NETCOM_PRODUCT_ID_NONE)) {
+  setObjectName(QStringLiteral("mfgTestDialog"));
+  setWindowTitle(QString::fromUtf8(UiText::wizardTitle));
+  setFixedHeight(520);
+
+  tabs = new QTabWidget;
+  tabs->setObjectName(QStringLiteral("mfgTabs"));
+  startButton = new QPushButton(QStringLiteral("Start"));
+  startButton->setObjectName(QStringLiteral("startButton"));
+  stopButton = new QPushButton(QStringLiteral("Stop"));
+  stopButton->setObjectName(QStringLiteral("stopButton"));
+  loader = new MyLoader;
+  loader->setObjectName(QStringLiteral("busyIndicator"));
+  statusLine = new QLabel;
+  statusLine->setObjectName(QStringLiteral("statusLine"));
+  exitButton = new QPushButton(QStringLiteral("Exit"));
+  exitButton->setObjectName(QStringLiteral("exitButton"));
+  deferredCheck = new QCheckBox;
+  deferredCheck->setObjectName(QStringLiteral("deferredCheckBox"));
+
+  answerTimer = new QTimer(this);
+  answerTimer->setSingleShot(true);
+  connect(answerTimer, &QTimer::timeout, this, &MfgTestDialog::answerTimedOut);
+
+  // The tab pages are built whatever the product; only the present ones are added.
+  QWidget *wifiPage = buildWifiPage();
+  QWidget *rfPage = buildRfPage();
+  QWidget *btPage = buildBtPage();
+  QWidget *blePage = buildBlePage();
+  auto addTab = [this](QWidget *page, const QString &label, MfgTestKind kind) {
+    tabKinds[tabs->addTab(page, label)] = kind;
+  };
+  // A page without its tab still owns its controls, so the dialog keeps it hidden.
+  auto keepHidden = [this](QWidget *page) {
+    page->setParent(this);
+    page->hide();
+  };
+  addTab(wifiPage, QStringLiteral("Wi-Fi"), WifiTest);
+  if (hasRfTab())
+    addTab(rfPage, QStringLiteral("RF"), RfTest);
+  else
+    keepHidden(rfPage);
+  if (product != 0xEC)
+    addTab(btPage, QStringLiteral("BT"), BtTest);
+  else
+    keepHidden(btPage);
+  if (hasBleTab())
+    addTab(blePage, QStringLiteral("BLE"), BleTest);
+  else
+    keepHidden(blePage);
+
+  auto *grid = new QGridLayout(this);
+  grid->addWidget(tabs, 0, 0, 1, 2);
+  // The deferred row: the operator chooses between a live test and one stored for
+  // the next power cycle.
+  auto *deferredRow = new QHBoxLayout;
+  auto *deferredLabel = new QLabel(QStringLiteral("Deferred test:"));
+  deferredLabel->setBuddy(deferredCheck);
+  deferredRow->addWidget(deferredLabel);
+  deferredRow->addWidget(deferredCheck, 1, Qt::AlignLeft);
+  grid->addLayout(deferredRow, 1, 0, 1, 2);
+  auto *buttons = new QHBoxLayout;
+  buttons->addWidget(startButton);
+  buttons->addWidget(stopButton);
+  grid->addLayout(buttons, 2, 0, 1, 2);
+  grid->addWidget(loader, 3, 0);
+  grid->addWidget(statusLine, 3, 1);
+  grid->addWidget(exitButton, 4, 0, 1, 2);
+  grid->setRowStretch(3, 1);
+  grid->setColumnStretch(1, 1);
+
+  connect(exitButton, &QPushButton::clicked, this, &MfgTestDialog::quit);
+  connect(startButton, &QPushButton::clicked, this, &MfgTestDialog::startTest);
+  connect(stopButton, &QPushButton::clicked, this, &MfgTestDialog::stopTest);
+  connect(tabs, &QTabWidget::currentChanged, this, &MfgTestDialog::tabChanged);
+  if (deviceManager) {
+    connect(deviceManager, &DeviceManager::deferredMfgSent, this, [this] {
+      deferredPending = false;
+      if (waiting == WaitDeferred) answered();
+      stopTest();
+    });
+    connect(deviceManager, &DeviceManager::mfgError, this, &MfgTestDialog::quitOnError);
+    connect(deviceManager, &DeviceManager::wifiMfgStatus, this, &MfgTestDialog::updateWifiMfgStatus);
+    connect(deviceManager, &DeviceManager::btMfgStatus, this, &MfgTestDialog::updateBtMfgStatus);
+    connect(deviceManager, &DeviceManager::bleMfgStatus, this, &MfgTestDialog::updateBleMfgStatus);
+  }
+}
+
+MfgTestDialog::~MfgTestDialog() {
+  // The band change's links run between the manager's own signals and slots:
+  // they would outlive the dialog.
+  disconnectBandChange();
+}
+
+void MfgTestDialog::init() {
+  selectTabOfKind(WifiTest);
+  setTabsEnabled(true, NoTest);
+  tabChanged(tabs->currentIndex());
+  if (deviceManager) deviceManager->setDeviceGeoInfo(QStringLiteral("ALL"), nullptr, 0x3FFF, 20);
+  open();
+}
+
+// ---- Tabs ----
+
+QWidget *MfgTestDialog::newTabPage(const QString &title, QGridLayout **grid) {
+  auto *page = new QWidget;
+  *grid = new QGridLayout(page);
+  auto *label = new QLabel(title);
+  label->setTextFormat(Qt::RichText);
+  (*grid)->addWidget(label, 0, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
+  // The labels keep their width; the controls take the rest.
+  (*grid)->setColumnStretch(1, 1);
+  return page;
+}
+
+void MfgTestDialog::setTabsEnabled(bool enabled, MfgTestKind except) {
+  for (int i = 0; i < 4; ++i)
+    if (tabKinds[i] != NoTest && tabKinds[i] != except) tabs->setTabEnabled(i, enabled);
+}
+
+MfgTestKind MfgTestDialog::currentTestKind() const {
+  const int i = tabs->currentIndex();
+  return i >= 0 && i < 4 ? tabKinds[i] : NoTest;
+}
+
+int MfgTestDialog::tabIndexOfKind(MfgTestKind kind) const {
+  for (int i = 0; i < 4; ++i)
+    if (tabKinds[i] == kind) return i;
+  return -1;
+}
+
+void MfgTestDialog::selectTabOfKind(MfgTestKind kind) {
+  const int i = tabIndexOfKind(kind);
+  if (i >= 0) tabs->setCurrentIndex(i);
+}
+
+bool MfgTestDialog::hasRfTab() const { return product != 0xEE; }
+
+bool MfgTestDialog::hasBleTab() const { return product == 0xF6 || product == 0xEF; }
+
+void MfgTestDialog::tabChanged(int index) {
+  answered();
+  startButton->setEnabled(false);
+  stopButton->setEnabled(false);
+  deferredCheck->setEnabled(true);
+  startButton->setText(QStringLiteral("Start"));
+  stopButton->setText(QStringLiteral("Stop"));
+  startButton->setVisible(true);
+  stopButton->setVisible(true);
+  exitButton->setVisible(true);
+  loader->hide();
+  statusLine->clear();
+  idleNote.clear();
+  startRefused = false;
+  testRunning = false;
+  switch (index >= 0 && index < 4 ? tabKinds[index] : NoTest) {
+    case WifiTest:
+      prepareWifiTab();
+      break;
+    case RfTest:
+      prepareRfTab();
+      break;
+    case BtTest:
+      prepareBtTab();
+      break;
+    case BleTest:
+      prepareBleTab();
+      break;
+    case NoTest:
+      break;
+  }
+}
+
+// ---- Start and stop ----
+
+bool MfgTestDialog::runStartOfCurrentTab() {
+  startAccepted = true;
+  switch (currentTestKind()) {
+    case WifiTest:
+      startWifiTest();
+      break;
+    case RfTest:
+      startRfTest();
+      break;
+    case BtTest:
+      startBtTest();
+      break;
+    case BleTest:
+      startBleTest();
+      break;
+    case NoTest:
+      return false;
+  }
+  return startAccepted;
+}
+
+void MfgTestDialog::startTest() {
+  idleNote.clear();
+  startRefused = false;
+  if (runStartOfCurrentTab()) testRunning = true;
+}
+
+void MfgTestDialog::stopTest() {
+  if (!testRunning) return;
+  testRunning = false;
+  switch (currentTestKind()) {
+    case WifiTest:
+      stopWifiTest();
+      break;
+    case RfTest:
+      stopRfTest();
+      break;
+    case BtTest:
+      stopBtTest();
+      break;
+    case BleTest:
+      stopBleTest();
+      break;
+    case NoTest:
+      break;
+  }
+  if (!deferredCheck->isChecked()) return;
+  if (deferredPending) {
+    // Left before the device confirmed the record: nothing may claim it is stored.
+    runBox(QMessageBox::Warning, QString::fromLatin1(kTitle),
+           QStringLiteral("The product has not confirmed the deferred test: it may not run once the product "
+                          "has been power-cycled."));
+    return;
+  }
+  runBox(QMessageBox::Information, QString::fromLatin1(kTitle),
+         QStringLiteral("Setting saved. The test will be launched once the product has been power-cycled. "
+                        "Don't disconnect the product from the computer until told to do so."));
+}
+
+void MfgTestDialog::sendDeferred(uint16_t type, const uint8_t *record, int size) {
+  deferredPending = true;
+  expect(WaitDeferred);
+  if (deviceManager) deviceManager->sendDeferredMfgTest(type, uint16_t(size), record);
+}
+
+// ---- Waiting for the device ----
+
+void MfgTestDialog::expect(Waiting what, int ms) {
+  waiting = what;
+  answerTimer->start(ms >= 0 ? ms : commandTimeoutMs);
+}
+
+int MfgTestDialog::bandChangeTimeout() { return bandChangeTimeoutMs; }
+
+void MfgTestDialog::answered() {
+  waiting = WaitNone;
+  answerTimer->stop();
+}
+
+void MfgTestDialog::answerTimedOut() {
+  const Waiting what = waiting;
+  waiting = WaitNone;
+  if (what == WaitNone) return;
+  if (what == WaitBandChange) {
+    bandChangeFailed();
+    return;
+  }
+  testRunning = false;
+  deferredPending = false;
+  startRefused = false;
+  idleNote = what == WaitStop       ? QStringLiteral("No answer from the product to the stop request.")
+             : what == WaitDeferred ? QStringLiteral("No answer from the product: the deferred test was not saved.")
+                                    : QStringLiteral("No answer from the product: the test did not start.");
+  switch (currentTestKind()) {
+    case WifiTest:
+      restoreWifiTab();
+      break;
+    case RfTest:
+      disconnectBandChange();
+      restoreRfTab();
+      break;
+    case BtTest:
+      restoreBtTab();
+      break;
+    case BleTest:
+      restoreBleTab();
+      break;
+    case NoTest:
+      break;
+  }
+}
+
+void MfgTestDialog::bandChangeFailed() {
+  disconnectBandChange();
+  testRunning = false;
+  statusLine->setText(QStringLiteral("The product did not come back after the band change."));
+  if (runBox(QMessageBox::Critical, QStringLiteral("RF Manufacturing tests"),
+             QStringLiteral("The product did not come back after the band change.")))
+    return;
+  // The reboot command may still wait for the device: the loss is handled as any
+  // lost device is, by the wizard, which closes this dialog first.
+  if (deviceManager) deviceManager->reportDeviceLost();
+  finish(HandedToWizard);
+}
+
+void MfgTestDialog::showIdleStatus() {
+  statusLine->setText(idleNote);
+  idleNote.clear();
+}
+
+// ---- Ways out ----
+
+bool MfgTestDialog::runBox(int icon, const QString &title, const QString &text) {
+  ++openBoxes;
+  switch (icon) {
+    case QMessageBox::Critical:
+      SafeMessageBox::critical(this, title, text, deviceManager, QMessageBox::Ok, QMessageBox::NoButton);
+      break;
+    case QMessageBox::Warning:
+      SafeMessageBox::warning(this, title, text, deviceManager, QMessageBox::Ok, QMessageBox::NoButton);
+      break;
+    default:
+      SafeMessageBox::information(this, title, text, deviceManager, QMessageBox::Ok, QMessageBox::NoButton);
+      break;
+  }
+  if (--openBoxes == 0 && pendingResult >= 0) {
+    const int result = pendingResult;
+    pendingResult = -1;
+    finish(result);
+  }
+  return finished;
+}
+
+void MfgTestDialog::finish(int result) {
+  if (finished) return;
+  if (openBoxes > 0) {
+    // The box lives on a caller's stack with this dialog as its parent.
+    if (pendingResult < 0 || result != Closed) pendingResult = result;
+    return;
+  }
+  finished = true;
+  answered();
+  disconnectBandChange();
+  deleteLater();
+  done(result);
+}
+
+void MfgTestDialog::quit() {
+  stopTest();
+  finish(Closed);
+}
+
+void MfgTestDialog::reject() {
+  // Escape: the same as Exit, and only while Exit is offered.
+  if (exitButton->isEnabled()) quit();
+}
+
+void MfgTestDialog::closeEvent(QCloseEvent *event) {
+  event->ignore();
+  stopTest();
+  finish(Closed);
+}
+
+void MfgTestDialog::closeWithoutEndPage() {
+  testRunning = false;
+  finish(HandedToWizard);
+}
+
+void MfgTestDialog::quitOnError(bool displayPopup) {
+  const bool stopping = waiting == WaitStop;
+  answered();
+  testRunning = false;
+  if (displayPopup) {
+    const QString text =
+        stopping ? QStringLiteral("We were unable to stop the manufacturing test. Power-cycle the product before "
+                                  "testing it again.")
+                 : QStringLiteral("We were unable to launch manufacturing tests. It is most likely that "
+                                  "manufacturing tests are not available on this product.");
+    if (runBox(QMessageBox::Critical, QString::fromLatin1(kTitle), text)) return;
+  }
+  stopTest();
+  // A device error: the wizard restarts or quits once this returns; the end page
+  // must not run first.
+  finish(displayPopup ? Closed : HandedToWizard);
+}

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <QDialog>
+#include <QMetaObject>
+#include <QString>
+
+#include <cstdint>
+
+class DeviceManager;
+class MyLoader;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+
+// Kind of a tab of the dialog; 4 marks an index without a tab.
+enum MfgTestKind {
+  WifiTest = 0,
+  RfTest = 1,
+  BtTest = 2,
+  BleTest = 3,
+  NoTest = 4,
+};
+
+// The manufacturing tests of the connected Rozir: one tab per radio the product
+// has (Wi-Fi, sub-GHz RF, Bluetooth, BLE). Each tab starts its test live through
+// the device manager, or stores it in the device as a deferred test that runs
+// after the next power cycle. The dialog deletes itself on every way out.
+//
+// Every command the dialog sends is answered within a bound: a command that the
+// device manager drops, or that the device leaves unanswered, returns the tab to
+// idle with a visible error instead of leaving it waiting.
+class MfgTestDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Results of finished(int). The page moves to the end page only after Closed.
+  enum CloseResult {
+    Closed = 0,
+    // A device error (or the page was left): the wizard decides what follows.
+    HandedToWizard = 2,
+  };
+
+  static MfgTestDialog *create(DeviceManager *dm, QWidget *parent);
+  MfgTestDialog(DeviceManager *dm, QWidget *parent);
+  ~MfgTestDialog() override;
+
+  void init();
+
+  void setTabsEnabled(bool enabled, MfgTestKind except);
+  void setAllTabsEnabled(bool enabled) { setTabsEnabled(enabled, NoTest); }
+  MfgTestKind currentTestKind() const;
+  int tabIndexOfKind(MfgTestKind kind) const;
+  void selectTabOfKind(MfgTestKind kind);
+  bool hasRfTab() const;
+  bool hasBleTab() const;
+  bool isTestRunning() const { return testRunning; }
+
+  static int wifiChannelFrequency(int channel);
+  // The default BD address: the device MAC plus one, the carry going into the
+  // bytes before the last.
+  static QString btAddressAfter(const QByteArray &macText);
+  // "PER: ...%", or a text saying why there is no figure.
+  static QString packetErrorText(uint first, uint last, uint nb);
+
+  // Closes without the end page: the page that owns the dialog was left.
+  void closeWithoutEndPage();
+
+  // Test seam: the bounds of the waits for the device (every command, and the
+  // band change with its reboot). Set before the dialog is built.
+  static void setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs);
+
+ public slots:
+  void tabChanged(int index);
+  void quit();
+  void quitOnError(bool displayPopup);
+  void startTest();
+  void stopTest();
+  void updateWifiTestParameters();
+  void startWifiTest();
+  void stopWifiTest();
+  void updateWifiMfgStatus(int status);
+  void updateRfTestParameters();
+  void startRfTest();
+  void stopRfTest();
+  void rebootAfterBandUpdate();
+  void deviceConnectedAfterBandUpdate();
+  void rfTestStarted(int status);
+  void rfTestStopped(uint first, uint last, uint nb);
+  void updateBtTestParameters();
+  void startBtTest();
+  void stopBtTest();
+  void updateBtMfgStatus(int status);
+  void updateBleTestParameters();
+  void startBleTest();
+  void stopBleTest();
+  void updateBleMfgStatus(int status);
+
+ public slots:
+  // Escape: as Exit, while Exit is enabled.
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  // What the dialog waits for from the device.
+  enum Waiting { WaitNone, WaitStart, WaitStop, WaitDeferred, WaitBandChange };
+
+  QWidget *buildWifiPage();
+  QWidget *buildRfPage();
+  QWidget *buildBtPage();
+  QWidget *buildBlePage();
+  static QWidget *newTabPage(const QString &title, class QGridLayout **grid);
+
+  void prepareWifiTab();
+  void prepareRfTab();
+  void prepareBtTab();
+  void prepareBleTab();
+
+  // The tab's start; false when nothing was started (the tab is idle again).
+  bool runStartOfCurrentTab();
+  void setWifiControlsEnabled(bool enabled);
+  void setRfControlsEnabled(bool enabled);
+  void setBtControlsEnabled(bool enabled);
+  void setBleControlsEnabled(bool enabled);
+  void restoreWifiTab();
+  void restoreBtTab();
+  void restoreBleTab();
+  void restoreRfTab();
+  // The status line after a tab went idle: the refusal or error noted, else empty.
+  void showIdleStatus();
+
+  // The bounded wait for the device's answer.
+  void expect(Waiting what, int ms = -1);
+  static int bandChangeTimeout();
+  void answered();
+  void answerTimedOut();
+  void bandChangeFailed();
+
+  // Message boxes parented to the dialog: while one is open the dialog does not
+  // go (the box lives on the stack of its caller); a close asked for meanwhile
+  // happens once the last box has returned. true: the dialog is closing, the
+  // caller returns at once.
+  bool runBox(int icon, const QString &title, const QString &text);
+  void finish(int result);
+
+  void addRfBand(int band, const char *country);
+  void addRfChannel(int channel);
+  int mapRfChannel(int channel) const;
+  void sendDeferred(uint16_t type, const uint8_t *record, int size);
+  void disconnectBandChange();
+
+  DeviceManager *deviceManager;
+  QTabWidget *tabs;
+  QCheckBox *deferredCheck;
+  QPushButton *startButton;
+  QPushButton *stopButton;
+  MyLoader *loader;
+  QLabel *statusLine;
+  QPushButton *exitButton;
+
+  // Wi-Fi.
+  QComboBox *wifiMode;
+  QSpinBox *wifiPacketNumber;
+  QCheckBox *wifiInfinite;
+  QSpinBox *wifiPacketLength;
+  QComboBox *wifiRate;
+  QComboBox *wifiChannel;
+  QComboBox *wifiBandwidth;
+  QComboBox *wifiPower;
+
+  // RF; band and channel may be absent.
+  QComboBox *rfBand = nullptr;
+  QComboBox *rfChannel = nullptr;
+  QComboBox *rfMode;
+  QCheckBox *rfDataModulation;
+
+  // BT.
+  QLineEdit *btAddress;
+  QSpinBox *btReportPeriod;
+  QComboBox *btHopping;
+  QComboBox *btFrequency;
+  QComboBox *btCarrierFrequency;
+  QComboBox *btCarrierMode;
+  QComboBox *btModulation;
+  QComboBox *btCarrierModulation;
+  QComboBox *btLogicalChannel;
+  QComboBox *btPacketType;
+  QSpinBox *btPacketLength;
+  QComboBox *btTxPower;
+  QRadioButton *btTx;
+  QRadioButton *btRx;
+  QRadioButton *btCarrier;
+  QRadioButton *btDut;
+
+  // BLE.
+  QComboBox *bleFrequency;
+  QComboBox *blePacketType;
+  QSpinBox *blePacketLength;
+  QRadioButton *bleTx;
+  QRadioButton *bleRx;
+
+  bool testRunning = false;
+  MfgTestKind tabKinds[4] = {NoTest, NoTest, NoTest, NoTest};
+  uint8_t product;
+
+  QTimer *answerTimer;
+  Waiting waiting = WaitNone;
+  // A deferred record was sent and the device has not confirmed it yet.
+  bool deferredPending = false;
+  // The device refused the start (or gave no answer): shown once the tab is idle.
+  QString idleNote;
+  bool startRefused = false;
+  // Cleared by a tab's start that started nothing.
+  bool startAccepted = true;
+  int openBoxes = 0;
+  int pendingResult = -1;
+  bool finished = false;
+  QMetaObject::Connection geoConnection, connectedConnection, idsConnection, wifiInitConnection, rfStatusConnection,
+      rfPacketConnection;
+};

@@ -1,0 +1,75 @@
+// The manufacturing tests' rig: a DeviceManager on the whole simulated Rozir
+// (reboots included, each new incarnation attached on the next transport open),
+// and helpers to drive the dialog through its widgets.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QString>
+#include <QTest>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "sim_device.h"
+
+namespace mfgrig {
+
+using rozir_sim::Bytes;
+using rozir_sim::Record;
+using rozir_sim::RozirDevice;
+
+DeviceTimings fastTimings();
+
+// Attaches `dm` to `dev`: the first open takes the device's first link, every
+// later open the link of the device's next boot. While `away` is set, the device
+// does not come back (the transport stays closed).
+class DeviceLink {
+ public:
+  DeviceLink(DeviceManager *dm, RozirDevice *dev);
+  ~DeviceLink();
+  std::atomic<bool> away{false};
+
+ private:
+  int open(netcom_session_t *s);
+  RozirDevice *dev;
+  std::mutex mu;
+  int first = -1;
+  std::vector<int> fds;
+};
+
+// A connected manager: identity read and, unless told otherwise, Wi-Fi
+// initialised; the requests seen so far are forgotten.
+class Rig {
+ public:
+  explicit Rig(uint8_t productId = 0x02, const char *mac = "70:ee:50:00:00:0a", bool initWifi = true,
+               int pingMs = 600000);
+  ~Rig();
+  LogManager log;
+  ModulesManager modules;
+  DeviceManager dm;
+  RozirDevice dev;
+  DeviceLink *link = nullptr;
+  bool ready = false;
+
+  std::vector<Record> requests() { return dev.sim().requests(); }
+  std::vector<Record> requestsOf(uint16_t type);
+  // Request types without the keep-alive pings.
+  QList<uint16_t> requestTypes();
+};
+
+// The widget of the dialog with that object name.
+template <typename W>
+W *widget(QWidget *root, const char *name) {
+  return root->findChild<W *>(QString::fromLatin1(name));
+}
+// Chooses the entry whose item data is `data`; false when there is none.
+bool choose(QComboBox *c, const QVariant &data);
+QStringList itemTexts(const QComboBox *c);
+QList<int> itemData(const QComboBox *c);
+
+}  // namespace mfgrig
