@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "AddressUtils.h"
 #include "LogManager.h"
@@ -19,6 +20,8 @@
 DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
     : QThread(parent), log(log_), modules(modules_) {
   mutex = new QMutex();
+  // Scan records cross to the GUI thread in queued calls, as copies.
+  qRegisterMetaType<wifi_ap_t>();
 
   savedCountryParams.channel_mask = 0x3FFF;
   savedCountryParams.pwr_max_dbm = 20;
@@ -46,6 +49,7 @@ void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) { times =
 
 void DeviceManager::connectInternalSignals() {
   errorsSuspended = false;
+  suspendCount = 0;
   deviceErrorPending = false;
   netwChangePending = false;
   keepAlive = true;
@@ -53,9 +57,12 @@ void DeviceManager::connectInternalSignals() {
   // every error and keep-alive chain.
   const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
   connect(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping, type);
+  // Direct: the handlers note, on the emitting thread, which session the
+  // report belongs to before they hand it to the GUI thread.
+  const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
   connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this, &DeviceManager::setDeviceError,
-          type);
-  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, type);
+          direct);
+  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, direct);
 }
 
 void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
@@ -64,15 +71,31 @@ void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }
 
 void DeviceManager::launch(QThread::Priority priority) {
   aborting = false;
+  runningCommand = command;
   QThread::start(priority);
 }
 
-bool DeviceManager::queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected) {
+bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
   if (!mutex->tryLock(times.queueLockMs)) return false;
-  if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+  // One command already waits for its turn: the manager is busy.
+  if (deferred.cmd != DEVICE_CMD_NONE) {
     mutex->unlock();
     return false;
   }
+  if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+    if (runningCommand == DEVICE_CMD_PING) {
+      // The keep-alive must not cost a page its command, however slowly the
+      // device answers the ping: the command waits and starts when the ping
+      // ends.
+      deferred = DeferredCommand{cmd, std::move(store), startEvenIfDisconnected};
+      mutex->unlock();
+      return true;
+    }
+    mutex->unlock();
+    return false;
+  }
+  // The thread is idle: nothing reads the parameters now.
+  if (store) store();
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
   if (starts) launch();
@@ -85,7 +108,25 @@ void DeviceManager::start(QThread::Priority priority) {
   launch(priority);
 }
 
-void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, _cmd == DEVICE_CMD_CONNECT); }
+void DeviceManager::startDeferredLocked() {
+  DeferredCommand next = std::exchange(deferred, DeferredCommand{});
+  if (next.store) next.store();
+  command = next.cmd;
+  if (disconnected.load() == 0 || next.startEvenIfDisconnected) launch();
+}
+
+void DeviceManager::startDeferred() {
+  QMutexLocker locker(mutex);
+  if (deferred.cmd == DEVICE_CMD_NONE) return;
+  // Posted at the very end of the ping's run(): the thread is ending.
+  if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
+    QTimer::singleShot(0, this, [this] { startDeferred(); });
+    return;
+  }
+  startDeferredLocked();
+}
+
+void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, {}, _cmd == DEVICE_CMD_CONNECT); }
 
 // ---- Keep-alive ----
 
@@ -94,8 +135,13 @@ void DeviceManager::ping() {
   if (!keepAlive) return;
   if (mutex->tryLock()) {
     if (!isRunning()) {
-      command = DEVICE_CMD_PING;
-      if (disconnected.load() == 0) launch();
+      if (deferred.cmd != DEVICE_CMD_NONE) {
+        // A page's command waits: it takes this tick.
+        startDeferredLocked();
+      } else {
+        command = DEVICE_CMD_PING;
+        if (disconnected.load() == 0) launch();
+      }
     }
     mutex->unlock();
   }
@@ -131,7 +177,11 @@ void DeviceManager::unblockCommand() {
 
 netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   QMutexLocker locker(&pauseMutex);
-  return session.exchange(next);
+  netcom_session_t *old = session.exchange(next);
+  ++sessionGeneration;
+  // The session's scan results and identity end with it.
+  publishFacts(next, true);
+  return old;
 }
 
 void DeviceManager::stopCommand(bool unblockFirst) {
@@ -153,6 +203,10 @@ void DeviceManager::stopCommand(bool unblockFirst) {
 }
 
 void DeviceManager::disconnectDevice() {
+  {
+    QMutexLocker locker(mutex);
+    deferred = DeferredCommand{};
+  }
   // During a reboot the session is briefly absent while the thread still runs.
   if (session.load() || isRunning()) {
     stopCommand(false);
@@ -197,11 +251,28 @@ bool DeviceManager::endsCommand(int r) {
 }
 
 void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
+  const quint64 gen = sessionGeneration.load();
+  if (QThread::currentThread() != thread()) {
+    // From the command thread: handled on the GUI thread, but only if the
+    // session it came from is still the current one by then. An error still
+    // queued after disconnectDevice() and connectDevice() must not destroy the
+    // new session.
+    QMetaObject::invokeMethod(
+        this, [this, gen, isCritical, my_errno] { handleDeviceError(gen, isCritical, my_errno); },
+        Qt::QueuedConnection);
+    return;
+  }
+  handleDeviceError(gen, isCritical, my_errno);
+}
+
+void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno) {
+  if (gen != sessionGeneration.load()) return;
   emit mfgError(false);
 
   mutex->lock();
   disconnected = 1;
   wifiInitialised = 0;
+  deferred = DeferredCommand{};  // it would run on no session
   // The command that reported the error is ending; any other one that started
   // meanwhile must be out of the session before it goes.
   stopCommand(true);
@@ -220,6 +291,16 @@ void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
 }
 
 void DeviceManager::setNetwInterfaceChanged() {
+  const quint64 gen = sessionGeneration.load();
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, gen] { handleNetwInterfaceChange(gen); }, Qt::QueuedConnection);
+    return;
+  }
+  handleNetwInterfaceChange(gen);
+}
+
+void DeviceManager::handleNetwInterfaceChange(quint64 gen) {
+  if (gen != sessionGeneration.load()) return;
   if (log) log->logEvent(LogKey::NetwInterfaceChange);
   if (errorsSuspended)
     netwChangePending = true;
@@ -228,23 +309,37 @@ void DeviceManager::setNetwInterfaceChanged() {
 }
 
 bool DeviceManager::suspendErrorSignals(bool suspend) {
+  // Boxes nest (a box opened while another is open): what is held is
+  // delivered once, when the last one closes.
   if (suspend) {
-    deviceErrorPending = false;
-    netwChangePending = false;
+    if (suspendCount++ == 0) {
+      deviceErrorPending = false;
+      netwChangePending = false;
+    }
     errorsSuspended = true;
     return false;
   }
-  bool emitted = false;
-  if (deviceErrorPending) {
-    emitted = true;
-    emit deviceError();
+  if (suspendCount == 0) return false;
+  if (suspendCount > 1) {
+    --suspendCount;
+    return false;
   }
-  deviceErrorPending = false;
-  if (netwChangePending) {
+  // Still suspended while the held signals go out, device error first: a box
+  // that their receivers open holds and releases on its own, and what comes
+  // meanwhile is delivered here too.
+  bool emitted = false;
+  while (deviceErrorPending || netwChangePending) {
+    if (deviceErrorPending) {
+      deviceErrorPending = false;
+      emitted = true;
+      emit deviceError();
+      continue;
+    }
+    netwChangePending = false;
     emitted = true;
     emit netwInterfaceChange();
   }
-  netwChangePending = false;
+  suspendCount = 0;
   errorsSuspended = false;
   return emitted;
 }
@@ -257,6 +352,9 @@ void DeviceManager::run() {
   switch (cmd) {
     case DEVICE_CMD_PING:
       if (netcom_cmd_ping(session.load()) == NETCOM_ERR_IO) reportDeviceError();
+      // A page's command may be waiting behind this ping. Not a signal
+      // connection: the wizard's cutting of every connection leaves it alone.
+      QMetaObject::invokeMethod(this, [this] { startDeferred(); }, Qt::QueuedConnection);
       break;
     case DEVICE_CMD_CONNECT:
       runConnect();

@@ -152,15 +152,17 @@ class DeviceManager : public QThread {
   void rewindModules();
   int getModules(QList<ModuleInfo> &out);
 
-  // Identity, as read by getDeviceIDs().
-  QByteArray deviceMac(bool cached);
-  QByteArray deviceSecret(bool cached);
-  QString tcpTarget();
-  uint8_t firmwareVersion();
-  uint8_t productId();
-  // Requires a session; the caller copies the block at once.
-  const netcom_ip_config_t *ipInfo();
-  bool supportsFactoryReset();
+  // Identity, as read by getDeviceIDs(), and the IP information read back after
+  // DHCP. Served from a copy that the command thread refreshes under a lock, so
+  // they may be called at any time, also while a reboot replaces the session.
+  QByteArray deviceMac(bool cached) const;
+  QByteArray deviceSecret(bool cached) const;
+  QString tcpTarget() const;
+  uint8_t firmwareVersion() const;
+  uint8_t productId() const;
+  // All zero without a session.
+  netcom_ip_config_t ipInfo() const;
+  bool supportsFactoryReset() const;
   static int trimmedLength(const char *data, int len);
 
  signals:
@@ -180,7 +182,8 @@ class DeviceManager : public QThread {
   void netwFoundConfig(int);
   void wifiInitOK();
   void wifiProbeStarted(bool success);
-  void wifiNewNetw(const wifi_ap_t *netw);
+  // One scan record by value: a queued call carries its own copy.
+  void wifiNewNetw(wifi_ap_t netw);
   void wifiProbeComplete(bool success);
   void wifiReleaseOK();
   void ethLinkState(bool is_up);
@@ -198,7 +201,8 @@ class DeviceManager : public QThread {
   void bleMfgStatus(int status);
   void mfgError(bool mfgOnly = true);
   void rfCouplingStarted();
-  void rfCouplingNewModule(void *ptr);
+  // The offered module's 6 raw MAC bytes.
+  void rfCouplingNewModule(QByteArray mac);
   void rfCouplingComplete(bool success);
   void rfModulesDeleted();
   void rfModuleDeleted(QByteArray mac);
@@ -233,6 +237,7 @@ class DeviceManager : public QThread {
   void ethLinkCheck();
   void wifiInit();
   void wifiProbe(const char *ssid = nullptr, uint ssid_len = 0);
+  // Copies the record at once; the caller keeps its own.
   void wifiAddNetw(const wifi_ap_t *netw);
   void wifiRelease();
 
@@ -291,9 +296,13 @@ class DeviceManager : public QThread {
   void run() override;
 
  private:
-  // Queuing: tryLock, wait for a running command, store the code, start. true only
-  // when the thread was started.
-  bool queueCommand(device_cmd_t cmd, bool startEvenIfDisconnected = false);
+  // Writes a command's parameters where the command reads them. Run by
+  // queueCommand only once the thread is idle and the command is taken, so a
+  // running command keeps its own and a dropped one leaves nothing behind.
+  using ParamStore = std::function<void()>;
+  // Queuing: tryLock, wait for a running command, store the parameters and the
+  // code, start. true only when the thread was started.
+  bool queueCommand(device_cmd_t cmd, ParamStore store = {}, bool startEvenIfDisconnected = false);
   void connectInternalSignals();
   // Ends a blocked device read of the running command (the response channel reads
   // end of file) and cuts its pauses short; its failure is then not reported.
@@ -305,8 +314,18 @@ class DeviceManager : public QThread {
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
   void launch(QThread::Priority priority = QThread::InheritPriority);
+  // Starts the command that waits behind a keep-alive ping, once the ping has
+  // ended (posted by run() at the end of every ping).
+  void startDeferred();
+  // The same with the mutex held and the thread idle.
+  void startDeferredLocked();
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
+
+  // The device-error and interface-change handling on the GUI thread, for the
+  // session of generation `gen`: a report that outlived its session is dropped.
+  void handleDeviceError(quint64 gen, bool isCritical, int my_errno);
+  void handleNetwInterfaceChange(quint64 gen);
 
   // run()'s result reporting.
   void reportDeviceError(bool isCritical = false, int my_errno = 0);
@@ -325,14 +344,25 @@ class DeviceManager : public QThread {
   void runReboot();
   void runFactoryReset();
   void runChangeMac();
-  void setCountryField(const QString &cntry);
+  static void setCountryField(netcom_country_params_t &p, const QString &cntry);
+  ParamStore countryParamsStore(const netcom_country_params_t &p, const netcom_tz_rules_t *tz);
 
   // Wi-Fi and network.
-  bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len);
+  // What one join command runs with, prepared by its slot.
+  struct JoinRequest {
+    netcom_join_block_t join = {};
+    uint8_t powerSave = 1;
+    netcom_ip_config_t staticConfig = {};
+    bool retryAllowed = false;
+    bool newConfig = false;
+  };
+  bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
   int findScannedNetwork(const char *ssid);
-  void setStaticIpParams(const unsigned char *ip, const unsigned char *netmask, const unsigned char *defgw,
-                         const unsigned char *dnspri, const unsigned char *dnssec);
-  void setEthJoinParams();
+  static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
+                                const unsigned char *defgw, const unsigned char *dnspri,
+                                const unsigned char *dnssec);
+  static void setEthJoinParams(JoinRequest &req);
+  void queueJoin(const JoinRequest &req);
   int joinStep(int32_t &status);
   int dhcpStep();
   int checkStep(int32_t &status);
@@ -346,6 +376,8 @@ class DeviceManager : public QThread {
   void runEthLinkCheck();
 
   // Firmware, modules and tests.
+  // A store that writes into the session, when there is one.
+  ParamStore sessionStore(std::function<void(netcom_session_t &)> write);
   void runFwUpdate();
   void runSendFwUrl();
   void runMfgTest(device_cmd_t cmd);
@@ -357,6 +389,29 @@ class DeviceManager : public QThread {
   // Reads the module item into the ModulesManager; false after a transport failure.
   bool refreshModules();
   void runSendDeferred();
+
+  // What the GUI thread reads of the device: a copy of the session's identity
+  // fields, of its IP information and stored configuration, and the scan results.
+  // Written by whichever thread owns the session at that moment, read by the GUI
+  // thread at any time; factsMutex guards it.
+  struct DeviceFacts {
+    bool session = false;
+    QByteArray mac, secret;  // items without trailing zero bytes; null when absent
+    QString tcpTarget;       // null when absent
+    uint8_t fwVersion = 0;
+    uint8_t productId = NETCOM_PRODUCT_ID_NONE;
+    netcom_ip_config_t ipInfo = {};
+    bool hasNetwConfig = false;
+    netcom_netw_config_t netwConfig = {};
+    int scanCount = 0;  // scan slots 0..scanCount-1 are filled
+    wifi_ap_t scan[NETCOM_AP_MAX] = {};
+  };
+  DeviceFacts factsSnapshot() const;
+  // Refreshes the identity, IP information and stored configuration from the
+  // session (nullptr: no session, everything cleared, the scan results too).
+  void publishFacts(const netcom_session_t *s, bool clearScan = false);
+  // Copies a scan record into slot i of the scan results (i < NETCOM_AP_MAX).
+  void publishScanned(int i, const wifi_ap_t &ap);
 
   // Members.
   LogManager *log;
@@ -374,6 +429,8 @@ class DeviceManager : public QThread {
   QString fwUrl;
   QByteArray deferredRecord;
   bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
+  // Message boxes open at once: errors are held while it is above 0.
+  int suspendCount = 0;
   int rebootBudget = -1;
   uint8_t probeSsid[32] = {};
   uint8_t probeSsidLen = 0;
@@ -382,13 +439,28 @@ class DeviceManager : public QThread {
   std::atomic<RfCouplingSemaphores *> coupling{nullptr};
   QByteArray moduleToDelete;
 
+  // The command of the current (or last) run, and a page's command that came
+  // while a keep-alive ping ran: it starts when the ping ends.
+  device_cmd_t runningCommand = DEVICE_CMD_NONE;
+  struct DeferredCommand {
+    device_cmd_t cmd = DEVICE_CMD_NONE;
+    ParamStore store;
+    bool startEvenIfDisconnected = false;
+  };
+  DeferredCommand deferred;
+  // Counts the sessions: each swap starts a new generation.
+  std::atomic<quint64> sessionGeneration{0};
+
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;
   DeviceTimings times;
   std::atomic<bool> aborting{false};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
+  mutable QMutex factsMutex;
+  DeviceFacts facts;
 };
 
 Q_DECLARE_METATYPE(device_cmd_t)
+Q_DECLARE_METATYPE(wifi_ap_t)
 Q_DECLARE_METATYPE(const wifi_ap_t *)

@@ -2,6 +2,7 @@
 // MAC change.
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
@@ -42,13 +43,12 @@ void DeviceManager::connectDevice() {
   // While a reboot runs, the command thread replaces the session itself.
   if (!session.load() && !isRunning()) swapSession(netcom_session_create());
   if (disconnected.load() != 1) return;
-  queueCommand(DEVICE_CMD_CONNECT, true);
+  queueCommand(DEVICE_CMD_CONNECT, {}, true);
 }
 
 void DeviceManager::getDeviceIDs() { queueCommand(DEVICE_CMD_GET_IDS); }
 
-void DeviceManager::setCountryField(const QString &cntry) {
-  netcom_country_params_t &p = session.load()->country_params;
+void DeviceManager::setCountryField(netcom_country_params_t &p, const QString &cntry) {
   std::memset(p.country, 0, sizeof p.country);
   // A code of up to three letters keeps its terminating zero.
   const QByteArray upper = cntry.toUpper().toUtf8();
@@ -57,51 +57,60 @@ void DeviceManager::setCountryField(const QString &cntry) {
   p.reserved = 0;
 }
 
+DeviceManager::ParamStore DeviceManager::countryParamsStore(const netcom_country_params_t &p,
+                                                           const netcom_tz_rules_t *tz) {
+  const bool withTz = tz != nullptr;
+  const netcom_tz_rules_t rules = tz ? *tz : netcom_tz_rules_t{};
+  return [this, p, withTz, rules] {
+    netcom_session_t *s = session.load();
+    if (!s) return;
+    s->country_params = p;
+    if (withTz) s->tz_rules = rules;
+  };
+}
+
 void DeviceManager::setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask,
                                      unsigned char pwr_max_dbm) {
-  netcom_session_t *s = session.load();
-  if (s) {
-    setCountryField(cntry);
-    s->country_params.channel_mask = channel_mask;
-    s->country_params.pwr_max_dbm = pwr_max_dbm;
-    s->tz_rules = *netcom_tz_rules_for(tz_code);
-  }
+  netcom_country_params_t p = {};
+  setCountryField(p, cntry);
+  p.channel_mask = channel_mask;
+  p.pwr_max_dbm = pwr_max_dbm;
   if (log) {
-    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    const QString stored = session.load() ? fieldText(p.country, sizeof p.country) : QString();
     log->logList(LogKey::CountryParams,
                  QVariantList{cntry, stored, QString::fromUtf8(tz_code ? tz_code : ""),
                               QString::number(channel_mask), QString::number(pwr_max_dbm)});
   }
-  queueCommand(DEVICE_CMD_SET_GEO_INFO);
+  queueCommand(DEVICE_CMD_SET_GEO_INFO, countryParamsStore(p, netcom_tz_rules_for(tz_code)));
 }
 
 void DeviceManager::saveAndForceCountryParams(QString cntry) {
   if (log) log->logEvent(LogKey::SaveCountryParams);
-  netcom_session_t *s = session.load();
-  if (s) {
-    setCountryField(cntry);
-    s->country_params.channel_mask = 0x3FFF;
-    s->country_params.pwr_max_dbm = 20;
-  }
+  netcom_country_params_t p = {};
+  setCountryField(p, cntry);
+  p.channel_mask = 0x3FFF;
+  p.pwr_max_dbm = 20;
   if (log) {
-    const QString stored = s ? fieldText(s->country_params.country, sizeof s->country_params.country) : QString();
+    const QString stored = session.load() ? fieldText(p.country, sizeof p.country) : QString();
     log->logList(LogKey::CountryParams, QVariantList{cntry, stored});
   }
-  queueCommand(DEVICE_CMD_SAVE_COUNTRY_PARAMS);
+  queueCommand(DEVICE_CMD_SAVE_COUNTRY_PARAMS, countryParamsStore(p, nullptr));
 }
 
 void DeviceManager::restoreCountryParams() {
   if (log)
     log->logValue(LogKey::CountryParamsRestored,
                   fieldText(savedCountryParams.country, sizeof savedCountryParams.country));
-  if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
-  queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS);
+  // The block is the one saved when the command starts.
+  queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS, [this] {
+    if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
+  });
 }
 
 void DeviceManager::rebootDevice(uint timeout_ms) {
   if (disconnected.load() != 0) return;
-  rebootBudget = timeout_ms == 0 ? -1 : int(std::min<uint>(timeout_ms, uint(INT32_MAX)));
-  queueCommand(DEVICE_CMD_REBOOT);
+  const int budget = timeout_ms == 0 ? -1 : int(std::min<uint>(timeout_ms, uint(INT32_MAX)));
+  queueCommand(DEVICE_CMD_REBOOT, [this, budget] { rebootBudget = budget; });
 }
 
 void DeviceManager::factoryReset() {
@@ -111,56 +120,91 @@ void DeviceManager::factoryReset() {
 
 void DeviceManager::changeMac(QByteArray new_mac) {
   if (disconnected.load() != 0) return;
-  newMac = new_mac;
-  queueCommand(DEVICE_CMD_CHANGE_MAC);
+  queueCommand(DEVICE_CMD_CHANGE_MAC, [this, new_mac] { newMac = new_mac; });
+}
+
+// ---- What the GUI thread reads ----
+
+void DeviceManager::publishFacts(const netcom_session_t *s, bool clearScan) {
+  QMutexLocker locker(&factsMutex);
+  facts.session = s != nullptr;
+  if (clearScan || !s) facts.scanCount = 0;
+  if (!s) {
+    facts.mac = facts.secret = QByteArray();
+    facts.tcpTarget = QString();
+    facts.fwVersion = 0;
+    facts.productId = NETCOM_PRODUCT_ID_NONE;
+    facts.ipInfo = netcom_ip_config_t{};
+    facts.hasNetwConfig = false;
+    return;
+  }
+  facts.mac = trimmedItem(s->mac_item, s->mac_item_len);
+  facts.secret = trimmedItem(s->secret_item, s->secret_item_len);
+  facts.tcpTarget = s->tcp_target_item
+                        ? fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len)
+                        : QString();
+  facts.fwVersion = s->fw_version;
+  facts.productId = s->product_id;
+  facts.ipInfo = s->ip_info;
+  facts.hasNetwConfig = s->netw_config != nullptr;
+  facts.netwConfig = s->netw_config ? *s->netw_config : netcom_netw_config_t{};
+}
+
+void DeviceManager::publishScanned(int i, const wifi_ap_t &ap) {
+  if (i < 0 || i >= NETCOM_AP_MAX) return;
+  QMutexLocker locker(&factsMutex);
+  facts.scan[i] = ap;
+  facts.scanCount = std::max(facts.scanCount, i + 1);
+}
+
+DeviceManager::DeviceFacts DeviceManager::factsSnapshot() const {
+  QMutexLocker locker(&factsMutex);
+  return facts;
 }
 
 // ---- Accessors ----
 
-QByteArray DeviceManager::deviceMac(bool cached) {
-  if (cached) return macCopy;
-  netcom_session_t *s = session.load();
-  return s ? trimmedItem(s->mac_item, s->mac_item_len) : QByteArray();
+QByteArray DeviceManager::deviceMac(bool cached) const {
+  QMutexLocker locker(&factsMutex);
+  return cached ? macCopy : facts.mac;
 }
 
-QByteArray DeviceManager::deviceSecret(bool cached) {
-  if (cached) return secretCopy;
-  netcom_session_t *s = session.load();
-  return s ? trimmedItem(s->secret_item, s->secret_item_len) : QByteArray();
+QByteArray DeviceManager::deviceSecret(bool cached) const {
+  QMutexLocker locker(&factsMutex);
+  return cached ? secretCopy : facts.secret;
 }
 
-QString DeviceManager::tcpTarget() {
-  netcom_session_t *s = session.load();
-  if (!s || !s->tcp_target_item) return QString();
-  return fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len);
+QString DeviceManager::tcpTarget() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.tcpTarget;
 }
 
-uint8_t DeviceManager::firmwareVersion() {
-  netcom_session_t *s = session.load();
-  return s ? s->fw_version : 0;
+uint8_t DeviceManager::firmwareVersion() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.fwVersion;
 }
 
-uint8_t DeviceManager::productId() {
-  netcom_session_t *s = session.load();
-  return s ? s->product_id : uint8_t(NETCOM_PRODUCT_ID_NONE);
+uint8_t DeviceManager::productId() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.productId;
 }
 
-const netcom_ip_config_t *DeviceManager::ipInfo() {
-  netcom_session_t *s = session.load();
-  return s ? &s->ip_info : nullptr;
+netcom_ip_config_t DeviceManager::ipInfo() const {
+  QMutexLocker locker(&factsMutex);
+  return facts.ipInfo;
 }
 
-bool DeviceManager::supportsFactoryReset() {
-  netcom_session_t *s = session.load();
-  if (!s) return false;
-  switch (s->product_id) {
+bool DeviceManager::supportsFactoryReset() const {
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return false;
+  switch (facts.productId) {
     case 227:
     case 241:
     case 250:
     case 251:
-      return s->fw_version > 174;
+      return facts.fwVersion > 174;
     case 246:
-      return s->fw_version > 57;
+      return facts.fwVersion > 57;
     default:
       return false;
   }
@@ -238,15 +282,21 @@ void DeviceManager::runGetIds() {
   s->tcp_target_len = 0;
   if (netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len) == NETCOM_OK &&
       s->tcp_target_item && s->tcp_target_len > 0) {
-    if (log) log->logValue(LogKey::TcpTarget, tcpTarget());
+    if (log)
+      log->logValue(LogKey::TcpTarget,
+                    fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len));
   } else if (log) {
     log->logValue(LogKey::TcpTarget, QStringLiteral("Not Found"));
   }
   if (modules) modules->setModules(reinterpret_cast<const char *>(list), count);
   std::free(list);
 
-  macCopy = deviceMac(false);
-  secretCopy = deviceSecret(false);
+  publishFacts(s);
+  {
+    QMutexLocker locker(&factsMutex);
+    macCopy = facts.mac;
+    secretCopy = facts.secret;
+  }
   emit deviceGotIDs();
 }
 
@@ -260,6 +310,7 @@ void DeviceManager::runSetGeoInfo() {
     reportDeviceError();
     return;
   }
+  publishFacts(s);  // the hello's firmware version and product id
   emit deviceGeoInfoSet();
 }
 
@@ -319,7 +370,7 @@ void DeviceManager::runFactoryReset() {
 
 void DeviceManager::runChangeMac() {
   netcom_session_t *s = session.load();
-  const QByteArray old = deviceMac(false);  // NUL-terminated by QByteArray
+  const QByteArray old = trimmedItem(s->mac_item, s->mac_item_len);  // NUL-terminated by QByteArray
   const QByteArray fresh = newMac;
   if (netcom_cmd_change_mac(s, old.constData(), fresh.constData()) == NETCOM_ERR_IO) {
     reportDeviceError();

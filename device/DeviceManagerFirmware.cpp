@@ -34,35 +34,39 @@ bool isBareEndEvent(uint32_t type) {
 
 void DeviceManager::fwUpdate(const char *_fw, int size) {
   if (!_fw || size < 0) size = 0;
-  QByteArray copy(_fw, size);
-  {
+  const QByteArray copy(_fw, size);
+  if (log) log->logValue(LogKey::FwUpdateStart, QString::number(firmwareVersion()));
+  queueCommand(DEVICE_CMD_FW_UPDATE, [this, copy] {
     // The command thread takes the image over under the same lock.
     QMutexLocker locker(&pauseMutex);
-    fwImage = std::move(copy);
-  }
-  if (log) log->logValue(LogKey::FwUpdateStart, QString::number(firmwareVersion()));
-  queueCommand(DEVICE_CMD_FW_UPDATE);
+    fwImage = copy;
+  });
 }
 
 void DeviceManager::sendFwUrl(const char *url) {
-  fwUrl = QString::fromUtf8(url ? url : "");
-  if (log) log->logList(LogKey::FwUpdateStart, QVariantList{QString::number(firmwareVersion()), fwUrl});
-  queueCommand(DEVICE_CMD_SEND_FW_URL);
+  const QString text = QString::fromUtf8(url ? url : "");
+  if (log) log->logList(LogKey::FwUpdateStart, QVariantList{QString::number(firmwareVersion()), text});
+  queueCommand(DEVICE_CMD_SEND_FW_URL, [this, text] { fwUrl = text; });
+}
+
+DeviceManager::ParamStore DeviceManager::sessionStore(std::function<void(netcom_session_t &)> write) {
+  return [this, write] {
+    if (netcom_session_t *s = session.load()) write(*s);
+  };
 }
 
 void DeviceManager::wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
                                      unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames) {
   if (!wifiInitialised.load()) return;
-  if (netcom_session_t *s = session.load()) {
-    s->wifi_test.direction = direction;
-    s->wifi_test.rate = wifi_rate;
-    s->wifi_test.channel = channel;
-    s->wifi_test.power = power;
-    s->wifi_test.bandwidth = bandwidth;
-    s->wifi_test.frame_length = length;
-    s->wifi_test.frame_count = nb_frames;
-  }
-  queueCommand(DEVICE_CMD_WIFI_MFG_START);
+  netcom_wifi_test_params_t t = {};
+  t.direction = direction;
+  t.rate = wifi_rate;
+  t.channel = channel;
+  t.power = power;
+  t.bandwidth = bandwidth;
+  t.frame_length = length;
+  t.frame_count = nb_frames;
+  queueCommand(DEVICE_CMD_WIFI_MFG_START, sessionStore([t](netcom_session_t &s) { s.wifi_test = t; }));
 }
 
 void DeviceManager::wifiStopMfgTest() {
@@ -80,17 +84,15 @@ void DeviceManager::wifiStopMfgPermanentTxTest() {
 
 void DeviceManager::rfMfgTest(unsigned short cmd) {
   if (disconnected.load() != 0) return;
-  if (netcom_session_t *s = session.load()) s->rf_test.type = cmd;
-  queueCommand(DEVICE_CMD_RF_MFG_TEST);
+  queueCommand(DEVICE_CMD_RF_MFG_TEST, sessionStore([cmd](netcom_session_t &s) { s.rf_test.type = cmd; }));
 }
 
 void DeviceManager::rfMfgPacketStart(unsigned char direction, unsigned char channel) {
   if (disconnected.load() != 0) return;
-  if (netcom_session_t *s = session.load()) {
-    s->rf_test.direction = direction;
-    s->rf_test.channel = channel;
-  }
-  queueCommand(DEVICE_CMD_RF_MFG_PACKET_START);
+  queueCommand(DEVICE_CMD_RF_MFG_PACKET_START, sessionStore([direction, channel](netcom_session_t &s) {
+                 s.rf_test.direction = direction;
+                 s.rf_test.channel = channel;
+               }));
 }
 
 void DeviceManager::rfMfgPacketStop() {
@@ -103,18 +105,20 @@ void DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopp
                                 brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
                                 unsigned short packet_length, brcm43xx_btmfg_txpwr_t tx_power) {
   if (!wifiInitialised.load()) return;
-  if (netcom_session_t *s = session.load()) {
-    netcom_bt_test_params_t &p = s->bt_test;
-    if (bd_addr) std::memcpy(p.bd_addr, bd_addr, sizeof p.bd_addr);
-    p.hopping = hopping;
-    p.frequency = frequency;
-    p.modulation = modulation;
-    p.channel = channel;
-    p.packet_type = packet_type;
-    p.packet_length = packet_length;
-    p.tx_power = tx_power;
-  }
-  queueCommand(DEVICE_CMD_BT_MFG_TX_TEST);
+  uint8_t addr[6] = {};
+  if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
+  const bool hasAddr = bd_addr != nullptr;
+  queueCommand(DEVICE_CMD_BT_MFG_TX_TEST, sessionStore([=](netcom_session_t &s) {
+                 netcom_bt_test_params_t &p = s.bt_test;
+                 if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
+                 p.hopping = hopping;
+                 p.frequency = frequency;
+                 p.modulation = modulation;
+                 p.channel = channel;
+                 p.packet_type = packet_type;
+                 p.packet_length = packet_length;
+                 p.tx_power = tx_power;
+               }));
 }
 
 void DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_period,
@@ -122,17 +126,19 @@ void DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_pe
                                 brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
                                 unsigned short packet_length) {
   if (!wifiInitialised.load()) return;
-  if (netcom_session_t *s = session.load()) {
-    netcom_bt_test_params_t &p = s->bt_test;
-    if (bd_addr) std::memcpy(p.bd_addr, bd_addr, sizeof p.bd_addr);
-    p.report_period = report_period;
-    p.frequency = frequency;
-    p.modulation = modulation;
-    p.channel = channel;
-    p.packet_type = packet_type;
-    p.packet_length = packet_length;
-  }
-  queueCommand(DEVICE_CMD_BT_MFG_RX_TEST);
+  uint8_t addr[6] = {};
+  if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
+  const bool hasAddr = bd_addr != nullptr;
+  queueCommand(DEVICE_CMD_BT_MFG_RX_TEST, sessionStore([=](netcom_session_t &s) {
+                 netcom_bt_test_params_t &p = s.bt_test;
+                 if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
+                 p.report_period = report_period;
+                 p.frequency = frequency;
+                 p.modulation = modulation;
+                 p.channel = channel;
+                 p.packet_type = packet_type;
+                 p.packet_length = packet_length;
+               }));
 }
 
 void DeviceManager::btMfgStop() {
@@ -144,13 +150,12 @@ void DeviceManager::btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg
                                         brcm43xx_btmfg_txcarrier_mt_t modulation,
                                         brcm43xx_btmfg_txpwr_t tx_power) {
   if (!wifiInitialised.load()) return;
-  if (netcom_session_t *s = session.load()) {
-    s->bt_test.carrier_frequency = frequency;
-    s->bt_test.carrier_mode = mode;
-    s->bt_test.carrier_modulation = modulation;
-    s->bt_test.tx_power = tx_power;
-  }
-  queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_START);
+  queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_START, sessionStore([=](netcom_session_t &s) {
+                 s.bt_test.carrier_frequency = frequency;
+                 s.bt_test.carrier_mode = mode;
+                 s.bt_test.carrier_modulation = modulation;
+                 s.bt_test.tx_power = tx_power;
+               }));
 }
 
 void DeviceManager::btMfgTxCarrierStop() {
@@ -171,13 +176,12 @@ void DeviceManager::btMfgDeviceUnderTestStop() {
 void DeviceManager::bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
                                 brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length) {
   if (!wifiInitialised.load()) return;
-  if (netcom_session_t *s = session.load()) {
-    s->ble_test.mode = mode;
-    s->ble_test.frequency = frequency;
-    s->ble_test.packet_type = packet_type;
-    s->ble_test.packet_length = packet_length;
-  }
-  queueCommand(DEVICE_CMD_BLE_DTM_START);
+  netcom_ble_test_params_t t = {};
+  t.mode = mode;
+  t.frequency = frequency;
+  t.packet_type = packet_type;
+  t.packet_length = packet_length;
+  queueCommand(DEVICE_CMD_BLE_DTM_START, sessionStore([t](netcom_session_t &s) { s.ble_test = t; }));
 }
 
 void DeviceManager::bleDtmStop() {
@@ -224,8 +228,7 @@ void DeviceManager::rfDeleteAllModules() {
 
 void DeviceManager::rfDeleteModule(QByteArray mac) {
   if (disconnected.load() != 0) return;
-  moduleToDelete = mac;
-  queueCommand(DEVICE_CMD_RF_DELETE_MODULE);
+  queueCommand(DEVICE_CMD_RF_DELETE_MODULE, [this, mac] { moduleToDelete = mac; });
 }
 
 void DeviceManager::rfGetModules() {
@@ -240,11 +243,10 @@ void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
   std::memcpy(record.data(), &type, 2);
   std::memcpy(record.data() + 2, &msgsize, 2);
   if (msgsize) std::memcpy(record.data() + 4, msg, msgsize);
-  {
+  queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST, [this, record] {
     QMutexLocker locker(&pauseMutex);
-    deferredRecord = std::move(record);
-  }
-  queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST);
+    deferredRecord = record;
+  });
 }
 
 // ---- Commands ----
@@ -308,13 +310,14 @@ void DeviceManager::runMfgTest(device_cmd_t cmd) {
         emit wifiMfgStatus(-1);
       // status -8 (the interface changed under the test) reports nothing
       return;
-    case DEVICE_CMD_WIFI_MFG_STOP:
-      r = netcom_cmd_wifi_test_stop(s);
-      if (r == NETCOM_ERR_IO)
+    case DEVICE_CMD_WIFI_MFG_STOP: {
+      int32_t status = 0;
+      if (netcom_cmd_wifi_test_stop(s, &status) == NETCOM_ERR_IO)
         reportMfgError();
       else
-        emit wifiMfgStatus(r);
+        emit wifiMfgStatus(status);
       return;
+    }
     case DEVICE_CMD_RF_MFG_TEST:
     case DEVICE_CMD_RF_MFG_PACKET_START:
       r = cmd == DEVICE_CMD_RF_MFG_TEST ? netcom_cmd_rf_test(s) : netcom_cmd_rf_packet_test_start(s);
@@ -398,7 +401,7 @@ void DeviceManager::runRfCoupling() {
     emit rfCouplingStarted();
     bool first = true;
     bool running = true;
-    netcom_rf_event_t event;  // rfCouplingNewModule points into it while the user answers
+    netcom_rf_event_t event;
     while (running && !aborting.load()) {
       if (sem && sem->stop.tryAcquire(1)) break;
       const int p = netcom_session_poll(s, times.couplingPollMs);
@@ -418,7 +421,7 @@ void DeviceManager::runRfCoupling() {
         case NETCOM_REC_RF_EVENT_NEW_MODULE: {
           bool accepted = false;
           if (first) {
-            emit rfCouplingNewModule(event.mac);
+            emit rfCouplingNewModule(QByteArray(reinterpret_cast<const char *>(event.mac), sizeof event.mac));
             bool answered = false;
             while (!answered && !aborting.load()) {
               if (sem && sem->accept.tryAcquire(1, times.couplingAnswerMs)) {

@@ -1,6 +1,7 @@
 // Wi-Fi and network commands: init and release, scan, choice of the network, the
 // join procedure with its single retry without power saving, the stored
 // configuration and the Ethernet link check.
+#include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
@@ -23,18 +24,18 @@ bool isZeroAddress(const uint8_t a[4]) { return a[0] == 0 && a[1] == 0 && a[2] =
 unsigned ssidLength(unsigned n) { return std::min<unsigned>(n, NETCOM_SSID_MAX); }
 unsigned keyLength(unsigned n) { return std::min<unsigned>(n, NETCOM_KEY_MAX); }
 
-void setJoinSsid(netcom_session_t *s, const uint8_t *ssid, unsigned n) {
+void setJoinSsid(netcom_join_block_t &join, const uint8_t *ssid, unsigned n) {
   n = ssidLength(n);
-  std::memset(s->join.ssid, 0, sizeof s->join.ssid);
-  if (ssid && n) std::memcpy(s->join.ssid, ssid, n);
-  s->join.params.ssid_len = n;
+  std::memset(join.ssid, 0, sizeof join.ssid);
+  if (ssid && n) std::memcpy(join.ssid, ssid, n);
+  join.params.ssid_len = n;
 }
 
-void setJoinKey(netcom_session_t *s, const uint8_t *key, unsigned n) {
+void setJoinKey(netcom_join_block_t &join, const uint8_t *key, unsigned n) {
   n = keyLength(n);
-  std::memset(s->join.key, 0, sizeof s->join.key);
-  if (key && n) std::memcpy(s->join.key, key, n);
-  s->join.params.key_len = n;
+  std::memset(join.key, 0, sizeof join.key);
+  if (key && n) std::memcpy(join.key, key, n);
+  join.params.key_len = n;
 }
 
 void copyAddress(uint8_t out[4], const unsigned char *in) {
@@ -47,67 +48,87 @@ QString DeviceManager::ipBytesToString(const uint8_t *ip) { return QString::from
 
 // ---- Choice of the network ----
 
-int DeviceManager::findScannedNetwork(const char *ssid) {
-  netcom_session_t *s = session.load();
-  if (!s || !ssid) return -1;
-  for (int i = 0; i < NETCOM_AP_MAX && s->aps[i]; ++i) {
-    const wifi_ap_t *ap = s->aps[i];
-    const char *text = reinterpret_cast<const char *>(ap->ssid);
-    const size_t n = strnlen(text, ssidLength(ap->ssid_len));
+namespace {
+
+int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
+  for (int i = 0; i < count; ++i) {
+    const wifi_ap_t &ap = aps[i];
+    const char *text = reinterpret_cast<const char *>(ap.ssid);
+    const size_t n = strnlen(text, ssidLength(ap.ssid_len));
     if (std::strlen(ssid) == n && std::memcmp(text, ssid, n) == 0) return i;
   }
   return -1;
 }
 
-bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len) {
-  const int slot = findScannedNetwork(ssid);
+}  // namespace
+
+int DeviceManager::findScannedNetwork(const char *ssid) {
+  if (!ssid) return -1;
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return -1;
+  return findIn(facts.scan, facts.scanCount, ssid);
+}
+
+bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out) {
+  const DeviceFacts f = factsSnapshot();
+  const int slot = f.session && ssid ? findIn(f.scan, f.scanCount, ssid) : -1;
   if (slot < 0) return false;
-  netcom_session_t *s = session.load();
-  const wifi_ap_t *ap = s->aps[slot];
-  s->join.params.security = ap->security;
-  s->join.params.ap_info = ap->ap_info;
-  setJoinSsid(s, ap->ssid, ap->ssid_len);
-  s->power_save = 1;
-  switch (s->product_id) {
+  const wifi_ap_t &ap = f.scan[slot];
+  out = JoinRequest();
+  out.join.params.security = ap.security;
+  out.join.params.ap_info = ap.ap_info;
+  setJoinSsid(out.join, ap.ssid, ap.ssid_len);
+  out.powerSave = 1;
+  switch (f.productId) {
     case 241:
-      retryAllowed = true;
+      out.retryAllowed = true;
       break;
     case 250:
     case 251:
-      retryAllowed = s->fw_version == 0 || s->fw_version >= 69;
+      out.retryAllowed = f.fwVersion == 0 || f.fwVersion >= 69;
       break;
     default:
-      retryAllowed = false;
+      out.retryAllowed = false;
   }
-  newConfig = true;
-  s->join.params.reserved0 = 0;
-  s->join.params.reserved1 = 0;
-  setJoinKey(s, reinterpret_cast<const uint8_t *>(psk), psk ? psk_len : 0);
+  out.newConfig = true;
+  out.join.params.reserved0 = 0;
+  out.join.params.reserved1 = 0;
+  setJoinKey(out.join, reinterpret_cast<const uint8_t *>(psk), psk ? psk_len : 0);
   return true;
 }
 
-void DeviceManager::setStaticIpParams(const unsigned char *ip, const unsigned char *netmask,
+void DeviceManager::setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
                                       const unsigned char *defgw, const unsigned char *dnspri,
                                       const unsigned char *dnssec) {
-  netcom_session_t *s = session.load();
-  if (!s) return;
-  std::memset(&s->static_config, 0, sizeof s->static_config);
+  std::memset(&req.staticConfig, 0, sizeof req.staticConfig);
   if (!ip) return;
-  copyAddress(s->static_config.address, ip);
-  copyAddress(s->static_config.netmask, netmask);
-  copyAddress(s->static_config.gateway, defgw);
-  copyAddress(s->static_config.dns1, dnspri);
-  copyAddress(s->static_config.dns2, dnssec);
+  copyAddress(req.staticConfig.address, ip);
+  copyAddress(req.staticConfig.netmask, netmask);
+  copyAddress(req.staticConfig.gateway, defgw);
+  copyAddress(req.staticConfig.dns1, dnspri);
+  copyAddress(req.staticConfig.dns2, dnssec);
 }
 
-void DeviceManager::setEthJoinParams() {
-  netcom_session_t *s = session.load();
-  if (!s) return;
-  std::memset(&s->join, 0, sizeof s->join);
-  s->power_save = 1;
-  retryAllowed = false;
-  newConfig = true;
-  std::memset(&s->static_config, 0, sizeof s->static_config);
+void DeviceManager::setEthJoinParams(JoinRequest &req) {
+  req = JoinRequest();
+  req.powerSave = 1;
+  req.retryAllowed = false;
+  req.newConfig = true;
+}
+
+void DeviceManager::queueJoin(const JoinRequest &req) {
+  // The join fields belong to the command that runs with them: a join slot that
+  // finds a join running is dropped without touching them, and the save that
+  // follows a join stores the network that was joined.
+  queueCommand(DEVICE_CMD_NETW_START, [this, req] {
+    if (netcom_session_t *s = session.load()) {
+      s->join = req.join;
+      s->power_save = req.powerSave;
+      s->static_config = req.staticConfig;
+    }
+    retryAllowed = req.retryAllowed;
+    newConfig = req.newConfig;
+  });
 }
 
 // ---- Slots ----
@@ -115,30 +136,26 @@ void DeviceManager::setEthJoinParams() {
 void DeviceManager::getNetwConfig() { queueCommand(DEVICE_CMD_GET_NETW_CONFIG); }
 
 void DeviceManager::testNetwConfig() {
-  netcom_session_t *s = session.load();
-  if (!s || !s->netw_config) return;
-  const netcom_netw_config_t &c = *s->netw_config;
+  const DeviceFacts f = factsSnapshot();
+  if (!f.session || !f.hasNetwConfig) return;
+  const netcom_netw_config_t &c = f.netwConfig;
+  JoinRequest req;
   bool mayRun = true;
   if (c.ssid_len != 0) {
-    s->join.params.security = c.security;
-    s->join.params.ap_info = 0;
-    s->join.params.reserved0 = 0;
-    s->join.params.reserved1 = 0;
-    setJoinSsid(s, c.ssid, c.ssid_len);
-    setJoinKey(s, c.key, c.key_len);
-    s->power_save = c.power_save;
+    req.join.params.security = c.security;
+    setJoinSsid(req.join, c.ssid, c.ssid_len);
+    setJoinKey(req.join, c.key, c.key_len);
+    req.powerSave = c.power_save;
     mayRun = wifiInitialised.load() != 0;
   } else {
-    std::memset(&s->join, 0, sizeof s->join);
-    s->power_save = 1;
+    req.powerSave = 1;
   }
-  retryAllowed = false;
-  newConfig = false;
+  req.retryAllowed = false;
+  req.newConfig = false;
   if (log) log->logEvent(LogKey::ExistingConfig);
   if (!mayRun) return;
-  std::memset(&s->static_config, 0, sizeof s->static_config);
-  if (!isZeroAddress(c.static_config.address)) s->static_config = c.static_config;
-  queueCommand(DEVICE_CMD_NETW_START);
+  if (!isZeroAddress(c.static_config.address)) req.staticConfig = c.static_config;
+  queueJoin(req);
 }
 
 void DeviceManager::netwWifiStartWithDHCP(const char *ssid, const char *psk, uint psk_len) {
@@ -148,9 +165,10 @@ void DeviceManager::netwWifiStartWithDHCP(const char *ssid, const char *psk, uin
 void DeviceManager::netwWifiStartWithIp(const char *ssid, const char *psk, uint psk_len, const unsigned char *ip,
                                         const unsigned char *netmask, const unsigned char *defgw,
                                         const unsigned char *dnspri, const unsigned char *dnssec) {
-  if (!selectWifiNetwork(ssid, psk, psk_len)) return;
-  setStaticIpParams(ip, netmask, defgw, dnspri, dnssec);
-  if (wifiInitialised.load()) queueCommand(DEVICE_CMD_NETW_START);
+  JoinRequest req;
+  if (!selectWifiNetwork(ssid, psk, psk_len, req)) return;
+  setStaticIpParams(req, ip, netmask, defgw, dnspri, dnssec);
+  if (wifiInitialised.load()) queueJoin(req);
 }
 
 void DeviceManager::netwEthStartWithDHCP() { netwEthStartWithIp(nullptr, nullptr, nullptr, nullptr, nullptr); }
@@ -158,9 +176,10 @@ void DeviceManager::netwEthStartWithDHCP() { netwEthStartWithIp(nullptr, nullptr
 void DeviceManager::netwEthStartWithIp(const unsigned char *ip, const unsigned char *netmask,
                                        const unsigned char *defgw, const unsigned char *dnspri,
                                        const unsigned char *dnssec) {
-  setEthJoinParams();
-  setStaticIpParams(ip, netmask, defgw, dnspri, dnssec);
-  queueCommand(DEVICE_CMD_NETW_START);
+  JoinRequest req;
+  setEthJoinParams(req);
+  setStaticIpParams(req, ip, netmask, defgw, dnspri, dnssec);
+  queueJoin(req);
 }
 
 void DeviceManager::netwSaveConfig() { queueCommand(DEVICE_CMD_NETW_SAVE_CONFIG); }
@@ -173,35 +192,32 @@ void DeviceManager::wifiInit() {
 }
 
 void DeviceManager::wifiProbe(const char *ssid, uint ssid_len) {
-  std::memset(probeSsid, 0, sizeof probeSsid);
   const unsigned n = ssid ? ssidLength(ssid_len & 0xFFu) : 0;
-  probeSsidLen = uint8_t(n);
-  if (n) std::memcpy(probeSsid, ssid, n);
-  if (wifiInitialised.load()) queueCommand(DEVICE_CMD_WIFI_PROBE);
+  QByteArray wanted(32, '\0');
+  if (n) std::memcpy(wanted.data(), ssid, n);
+  if (!wifiInitialised.load()) return;
+  queueCommand(DEVICE_CMD_WIFI_PROBE, [this, wanted, n] {
+    std::memcpy(probeSsid, wanted.constData(), sizeof probeSsid);
+    probeSsidLen = uint8_t(n);
+  });
 }
 
 void DeviceManager::wifiAddNetw(const wifi_ap_t *netw) {
-  netcom_session_t *s = session.load();
-  if (!s || !netw) return;
-  const unsigned n = ssidLength(netw->ssid_len);
-  int empty = -1;
-  for (int i = 0; i < NETCOM_AP_MAX; ++i) {
-    wifi_ap_t *ap = s->aps[i];
-    if (!ap) {
-      if (empty < 0) empty = i;
-      continue;
-    }
-    if (ssidLength(ap->ssid_len) == n && std::memcmp(ap->ssid, netw->ssid, n) == 0) {
-      *ap = *netw;
+  if (!netw) return;
+  const wifi_ap_t copy = *netw;
+  const unsigned n = ssidLength(copy.ssid_len);
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return;
+  for (int i = 0; i < facts.scanCount; ++i) {
+    wifi_ap_t &ap = facts.scan[i];
+    if (ssidLength(ap.ssid_len) == n && std::memcmp(ap.ssid, copy.ssid, n) == 0) {
+      ap = copy;
       return;
     }
   }
-  const int slot = empty >= 0 ? empty : NETCOM_AP_MAX - 1;
-  if (!s->aps[slot]) {
-    s->aps[slot] = static_cast<wifi_ap_t *>(std::malloc(sizeof(wifi_ap_t)));
-    if (!s->aps[slot]) return;
-  }
-  *s->aps[slot] = *netw;
+  // The first empty slot, or the last one when all are taken.
+  if (facts.scanCount < NETCOM_AP_MAX) ++facts.scanCount;
+  facts.scan[facts.scanCount - 1] = copy;
 }
 
 void DeviceManager::wifiRelease() {
@@ -222,6 +238,7 @@ void DeviceManager::runGetNetwConfig() {
     buffer = nullptr;
   }
   s->netw_config = reinterpret_cast<netcom_netw_config_t *>(buffer);
+  publishFacts(s);
   if (r == NETCOM_ERR_IO) {
     reportDeviceError();
     return;
@@ -259,6 +276,10 @@ void DeviceManager::runWifiProbe() {
     std::free(ap);
     ap = nullptr;
   }
+  {
+    QMutexLocker locker(&factsMutex);
+    facts.scanCount = 0;
+  }
   switch (netcom_cmd_wifi_scan_start(s, probeSsid, probeSsidLen)) {
     case NETCOM_OK:
       break;
@@ -278,7 +299,11 @@ void DeviceManager::runWifiProbe() {
   for (int i = 0;; ++i) {
     switch (netcom_cmd_wifi_scan_next(s, i)) {
       case 1:
-        if (i < NETCOM_AP_MAX) emit wifiNewNetw(s->aps[i]);
+        if (i < NETCOM_AP_MAX && s->aps[i]) {
+          const wifi_ap_t ap = *s->aps[i];
+          publishScanned(i, ap);
+          emit wifiNewNetw(ap);
+        }
         break;
       case NETCOM_OK:
         emit wifiProbeComplete(true);
@@ -310,11 +335,13 @@ int DeviceManager::dhcpStep() {
   netcom_session_t *s = session.load();
   std::memset(&s->ip_info, 0, sizeof s->ip_info);
   std::memset(&s->static_config, 0, sizeof s->static_config);
+  publishFacts(s);
   int r = netcom_cmd_dhcp(s, DHCP_TIMEOUT_MS);
   if (r == NETCOM_ERR_IO) return r;
   if (log) log->logValue(LogKey::DHCPDone, r == 0);
   if (r != 0) return r;
   r = netcom_cmd_get_ip_info(s);
+  publishFacts(s);
   if (r != 0) return r;
   if (log) {
     const netcom_ip_config_t &ip = s->ip_info;
@@ -444,6 +471,7 @@ void DeviceManager::runNetwSaveConfig() {
   c.security = uint8_t(p.security & 0xFF);
   c.static_config = s->static_config;
   c.power_save = s->power_save;
+  publishFacts(s);
   if (netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CONFIG, reinterpret_cast<const uint8_t *>(&c), sizeof c) ==
       NETCOM_ERR_IO) {
     reportDeviceError(true, DEVICE_ERR_SAVE_CONFIG);

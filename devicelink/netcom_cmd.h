@@ -89,10 +89,12 @@ extern const netcom_rf_coupling_ops_t netcom_rf_coupling_ops;
 
 // Starts the session's Wi-Fi test by its direction (0..3; others send nothing, -1).
 int netcom_cmd_wifi_test_start(netcom_session_t *session);
-// Stops a test of direction 0 or 1 and returns the device's status as it is (for a
-// reception test the number of packets received). A status of -1 cannot be told
-// from a failure.
-int netcom_cmd_wifi_test_stop(netcom_session_t *session);
+// Stops a test of direction 0 or 1. NETCOM_OK when the device answered, with its
+// status as it is in *status (for a reception test the number of packets
+// received; -1 and -8 are statuses too); NETCOM_ERR_IO when no valid reply came or
+// the direction has no stop record. The status travels apart from the result
+// because every int32 is a status the device may send.
+int netcom_cmd_wifi_test_stop(netcom_session_t *session, int32_t *status);
 
 // RF commands: 0 when the device answers status 0, -1 for a refusal or a failure.
 int netcom_cmd_rf_coupling_start(netcom_session_t *session);

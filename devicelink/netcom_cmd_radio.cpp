@@ -62,7 +62,7 @@ int netcom_cmd_wifi_test_start(netcom_session_t *s) {
   return netcom_cmd_wifi_command(s, built, nullptr);
 }
 
-int netcom_cmd_wifi_test_stop(netcom_session_t *s) {
+int netcom_cmd_wifi_test_stop(netcom_session_t *s, int32_t *status) {
   uint16_t type;
   if (s->wifi_test.direction == WMFGT_TX_PACKET)
     type = NETCOM_REC_WIFI_TEST_TX_PACKET_STOP;
@@ -70,10 +70,11 @@ int netcom_cmd_wifi_test_stop(netcom_session_t *s) {
     type = NETCOM_REC_WIFI_TEST_RX_STOP;
   else
     return NETCOM_ERR_IO;
-  int32_t status = 0;
-  if (netcom_cmd_transact_wifi_status(s, netcom_rec_put_header(s->rec, type, 0), &status) != NETCOM_OK)
+  int32_t reply = 0;
+  if (netcom_cmd_transact_wifi_status(s, netcom_rec_put_header(s->rec, type, 0), &reply) != NETCOM_OK)
     return NETCOM_ERR_IO;
-  return status;
+  if (status) *status = reply;
+  return NETCOM_OK;
 }
 
 int netcom_cmd_rf_coupling_start(netcom_session_t *s) {

@@ -61,30 +61,41 @@ TEST_F(CmdFake, WifiTestStartMapsStatus) {
 }
 
 TEST_F(CmdFake, WifiTestStopReturnsDeviceStatusAsItIs) {
+  int32_t status = 0;
   set_wifi_test(s, WMFGT_TX_PACKET);
   replyStatus(NETCOM_REC_WIFI_STATUS, 5);
-  EXPECT_EQ(netcom_cmd_wifi_test_stop(s), 5);
+  EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &status), NETCOM_OK);
+  EXPECT_EQ(status, 5);
   EXPECT_EQ(sentOne(), Bytes({0x12, 0x01, 0x00, 0x00}));
 
   set_wifi_test(s, WMFGT_RX);
   replyStatus(NETCOM_REC_WIFI_STATUS, 12345);  // packets received
-  EXPECT_EQ(netcom_cmd_wifi_test_stop(s), 12345);
+  EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &status), NETCOM_OK);
+  EXPECT_EQ(status, 12345);
   EXPECT_EQ(sentOne(), Bytes({0x13, 0x01, 0x00, 0x00}));
 
-  replyStatus(NETCOM_REC_WIFI_STATUS, -8);
-  EXPECT_EQ(netcom_cmd_wifi_test_stop(s), -8);
-  sent();
+  // Statuses that equal the command layer's own error codes are still statuses.
+  for (int32_t answer : {-8, -1, -2, -3}) {
+    replyStatus(NETCOM_REC_WIFI_STATUS, answer);
+    status = 0;
+    EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &status), NETCOM_OK) << answer;
+    EXPECT_EQ(status, answer);
+    sent();
+  }
 
   // Directions without a stop record send nothing.
   for (int32_t d : {2, 3, 4}) {
     set_wifi_test(s, d);
-    EXPECT_EQ(netcom_cmd_wifi_test_stop(s), NETCOM_ERR_IO) << d;
+    EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &status), NETCOM_ERR_IO) << d;
     EXPECT_TRUE(sent().empty()) << d;
   }
 
   set_wifi_test(s, WMFGT_RX);
   reply(NETCOM_REC_WIFI_STATUS, Bytes(24, 0));
-  EXPECT_EQ(netcom_cmd_wifi_test_stop(s), NETCOM_ERR_IO);
+  EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &status), NETCOM_ERR_IO);
+  // The status may be left out.
+  replyStatus(NETCOM_REC_WIFI_STATUS, 7);
+  EXPECT_EQ(netcom_cmd_wifi_test_stop(s, nullptr), NETCOM_OK);
 }
 
 const uint8_t kModule[6] = {0x04, 0x00, 0x00, 0x12, 0x34, 0x56};

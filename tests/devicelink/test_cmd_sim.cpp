@@ -378,7 +378,9 @@ TEST_F(SimCmd, RadioTestsWithScriptedStatuses) {
   dev.edit([](rozir_sim::Script &sc) { sc.wifiTestStopStatus = 931; });
   EXPECT_EQ(netcom_cmd_wifi_test_start(s), NETCOM_OK);
   EXPECT_EQ(dev.observed().wifiTestType, NETCOM_REC_WIFI_TEST_RX);
-  EXPECT_EQ(netcom_cmd_wifi_test_stop(s), 931);
+  int32_t stopStatus = 0;
+  EXPECT_EQ(netcom_cmd_wifi_test_stop(s, &stopStatus), NETCOM_OK);
+  EXPECT_EQ(stopStatus, 931);
   dev.edit([](rozir_sim::Script &sc) { sc.wifiTestStatus = -8; });
   EXPECT_EQ(netcom_cmd_wifi_test_start(s), NETCOM_ERR_NETW_CHANGED);
 

@@ -131,6 +131,46 @@ class ManagerConnectTest : public QObject {
     QVERIFY(r.rec.waitFor("netwFoundConfig"));
   }
 
+  // The accessors may be called while the reboot replaces the session: they
+  // never read the session itself, and they show the new one only once it has
+  // replaced the old one.
+  void accessorsDuringReboot() {
+    Rig r;
+    rozir_sim::Identity id;
+    id.productId = 241;
+    id.fwVersion = 175;
+    r.sim().setIdentity(id);
+    Bytes target = text("srv.local");
+    target.resize(32, 0);
+    r.sim().setItem(NETCOM_ITEM_TCP_TARGET, {target});
+    QVERIFY(r.connect());
+    r.dm.getDeviceIDs();
+    QVERIFY(r.rec.waitFor("deviceGotIDs"));
+    r.rec.clear();
+    r.dm.rebootDevice(60000);
+    QSet<QString> targets;
+    QSet<int> products;
+    while (r.rec.count("deviceConnected") == 0 && r.rec.count("deviceError") == 0) {
+      targets << r.dm.tcpTarget();
+      products << r.dm.productId();
+      const netcom_ip_config_t ip = r.dm.ipInfo();
+      QCOMPARE(ip.address[0], uint8_t(0));
+      (void)r.dm.supportsFactoryReset();
+      (void)r.dm.deviceMac(false);
+      QTest::qWait(1);
+    }
+    QCOMPARE(r.rec.count("deviceConnected"), 1);
+    // Before the reboot's new session: the old identity; after: none read yet.
+    targets.remove(QStringLiteral("srv.local"));
+    targets.remove(QString());
+    products.remove(241);
+    products.remove(255);
+    QVERIFY(targets.isEmpty());
+    QVERIFY(products.isEmpty());
+    QCOMPARE(r.dm.productId(), uint8_t(255));
+    QVERIFY(r.dm.tcpTarget().isNull());
+  }
+
   // rebootDevice(0) makes a single attempt: a device that does not identify
   // after the reboot is a lost device, not a fatal error.
   void rebootWithoutBudgetFailsAsLostDevice() {

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <thread>
 
@@ -260,6 +262,88 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::Error), (QList<QVariant>{0, 0}));
   }
 
+  // The page disconnects and connects again before the old session's error
+  // reaches the GUI thread: that error belongs to the session that is gone
+  // and must leave the new one alone.
+  void staleErrorLeavesTheNewSessionAlone() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.unplug();
+    r.dm.getNetwConfig();
+    // The GUI thread does not run its queue meanwhile: the error waits in it.
+    QVERIFY(r.dm.wait(5000));
+    r.replug();
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected"));
+    Rig::settle(200);
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(r.rec.count("mfgError"), 0);
+    QVERIFY(r.dm.sessionForTesting() != nullptr);
+    QCOMPARE(r.dm.disconnectedForTesting(), 0);
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    // The same holds for an interface change of the old session.
+    r.sim().on(NETCOM_REC_WIFI_INIT, rig::wifiStatus(-8));
+    r.dm.wifiInit();
+    QVERIFY(r.dm.wait(5000));
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 2));
+    Rig::settle(100);
+    QCOMPARE(r.rec.count("netwInterfaceChange"), 0);
+  }
+
+  // A second box opens over the first while an error is held: the error is
+  // still delivered, once, when the last box closes; closing the inner box
+  // delivers nothing. Each row holds an error and an interface change at the
+  // given moments.
+  void heldSignalsSurviveNestedBoxes_data() {
+    QTest::addColumn<bool>("errorBeforeInner");
+    QTest::addColumn<bool>("changeInsideInner");
+    QTest::newRow("error before the inner box") << true << false;
+    QTest::newRow("error while both are open") << false << false;
+    QTest::newRow("error before, change inside") << true << true;
+  }
+
+  void heldSignalsSurviveNestedBoxes() {
+    QFETCH(bool, errorBeforeInner);
+    QFETCH(bool, changeInsideInner);
+    Rig r;
+    QVERIFY(r.connect());
+    QCOMPARE(r.dm.suspendErrorSignals(true), false);
+    if (errorBeforeInner) emit r.dm.privateDeviceError(false, 0);
+    QCOMPARE(r.dm.suspendErrorSignals(true), false);
+    if (!errorBeforeInner) emit r.dm.privateDeviceError(false, 0);
+    if (changeInsideInner) emit r.dm.privateNetwInterfaceChange();
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.texts(kInternal), QStringList{"mfgError(false)"});
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QStringList expected{"mfgError(false)", "deviceError()"};
+    if (changeInsideInner) expected << "netwInterfaceChange()";
+    QCOMPARE(r.rec.texts(kInternal), expected);
+    // Nothing is left to deliver, and an unmatched release does nothing.
+    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.rec.texts(kInternal), expected);
+  }
+
+  // A receiver of the released error opens a box of its own: that box holds
+  // and releases by itself, and the error is delivered only once.
+  void boxOpenedByTheReleasedErrorsReceiver() {
+    Rig r;
+    QVERIFY(r.connect());
+    r.dm.suspendErrorSignals(true);
+    emit r.dm.privateDeviceError(false, 0);
+    bool innerResult = true;
+    QObject::connect(&r.dm, &DeviceManager::deviceError, &r.dm, [&] {
+      r.dm.suspendErrorSignals(true);
+      innerResult = r.dm.suspendErrorSignals(false);
+    });
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
+    QCOMPARE(innerResult, false);
+    QCOMPARE(r.rec.count("deviceError"), 1);
+  }
+
   void fatalErrorIsNeverHeld() {
     Rig r;
     QVERIFY(r.connect());
@@ -324,6 +408,41 @@ class ManagerCoreTest : public QObject {
     r.sim().clearRequests();
     Rig::settle(600);
     QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
+  }
+
+  // deviceConnected starts a ping before any page can act; a device slow to
+  // answer it must not cost the page its first command. The command waits
+  // for the ping, however long, and then runs.
+  void commandBehindASlowPingRuns() {
+    Rig r;
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    QTRY_VERIFY(*pings >= 1);
+    r.dm.getDeviceIDs();
+    Rig::settle(800);  // well past the slot's own wait for a running command
+    QCOMPARE(r.rec.count("deviceGotIDs"), 0);
+    uint8_t pong[8];
+    r.sim().sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
+    QVERIFY(r.rec.waitFor("deviceGotIDs"));
+    Rig::settle(100);
+    QCOMPARE(r.rec.texts(), QStringList{"deviceGotIDs()"});
+    QCOMPARE(r.requestTypes().first(), uint16_t(NETCOM_REC_ITEM_READ));
+  }
+
+  // A ping that loses the device takes the waiting command with it.
+  void commandBehindAFailingPingIsDropped() {
+    Rig r;
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    QTRY_VERIFY(*pings >= 1);
+    r.dm.getDeviceIDs();
+    r.unplug();
+    QVERIFY(r.rec.waitFor("deviceError"));
+    Rig::settle(200);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QVERIFY(!r.dm.isRunning());
   }
 
   // A tick that finds a command running skips its ping but keeps the chain.

@@ -163,6 +163,19 @@ class ManagerRadioTest : public QObject {
         << Script([](SimRozir &s) { s.on(0x0116, rig::wifiStatus(0)); })
         << SlotCall([](DeviceManager &d) { d.wifiStopMfgPermanentTxTest(); }) << QStringList{"wifiMfgStatus(0)"}
         << QList<uint16_t>{0x0116};
+    // The stop's answer is the device's status, whatever its value: -1 is a
+    // status here, not a lost link. A fresh session stops a packet test.
+    auto wifiStop = SlotCall([](DeviceManager &d) { d.wifiStopMfgTest(); });
+    const QList<uint16_t> stopSent{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
+    QTest::newRow("wifi stop answered -1")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(-1)); }) << wifiStop
+        << QStringList{"wifiMfgStatus(-1)"} << stopSent;
+    QTest::newRow("wifi stop answered 931")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(931)); })
+        << wifiStop << QStringList{"wifiMfgStatus(931)"} << stopSent;
+    QTest::newRow("wifi stop fails")
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wrongType()); }) << wifiStop
+        << QStringList{"mfgError(true)"} << stopSent;
     QTest::newRow("rf test") << Script([](SimRozir &s) { s.on(0x0130, rfStatus(0)); })
                              << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); })
                              << QStringList{"rfMfgStatus(0)"} << QList<uint16_t>{0x0130};
@@ -304,15 +317,15 @@ class ManagerRadioTest : public QObject {
     QByteArray offered;
     r.rec.onSignal = [&](const RecordedSignal &s) {
       if (s.name != "rfCouplingNewModule") return;
-      offered = QByteArray(reinterpret_cast<const char *>(s.args[0].value<quintptr>()), 6);
+      offered = s.args[0].toByteArray();
       r.dm.rfCouplingAccept();
     };
     r.dm.rfCouplingStart();
     QVERIFY(r.rec.waitFor("rfCouplingComplete"));
     QCOMPARE(offered, kModuleA);
     QCOMPARE(r.rec.texts(kInternal).join(' '),
-             QStringLiteral("rfCouplingStarted() rfCouplingNewModule(%1) rfCouplingComplete(%2)")
-                 .arg(r.rec.args("rfCouplingNewModule")[0].toString(), success ? "true" : "false"));
+             QStringLiteral("rfCouplingStarted() rfCouplingNewModule(0004a3000001) rfCouplingComplete(%1)")
+                 .arg(success ? "true" : "false"));
     const auto accepts = r.requestsOf(NETCOM_REC_RF_COUPLING_ACCEPT);
     QCOMPARE(accepts.size(), size_t(1));
     QCOMPARE(macOf(accepts[0]), kModuleA);

@@ -165,15 +165,49 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(texts.takeFirst(), QStringLiteral("wifiProbeStarted(true)"));
     QCOMPARE(texts.takeLast(), end);
     QCOMPARE(texts.size(), 3);
-    // Each pointer is a scan slot holding that network, valid until the next scan.
+    // Each record arrives as its own copy, in scan order.
     const char *names[] = {"alpha", "beta", "gamma"};
     for (int i = 0; i < 3; ++i) {
-      const auto *ap = reinterpret_cast<const wifi_ap_t *>(r.rec.args("wifiNewNetw", i)[0].value<quintptr>());
-      QVERIFY(ap == r.dm.sessionForTesting()->aps[i]);
-      QCOMPARE(QByteArray(reinterpret_cast<const char *>(ap->ssid), ap->ssid_len), QByteArray(names[i]));
+      const wifi_ap_t ap = r.rec.args("wifiNewNetw", i)[0].value<wifi_ap_t>();
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(ap.ssid), ap.ssid_len), QByteArray(names[i]));
     }
     QCOMPARE(r.dm.wifiInitialisedForTesting(), initialised);
     QCOMPARE(r.requestTypes(), QList<uint16_t>{NETCOM_REC_WIFI_SCAN_ALL});
+  }
+
+  // The records reach the handler after their scan slots are gone: the page's
+  // Cancel disconnects during the scan, or a second scan refills the slots
+  // before the first one's records are handled. Each record is its own copy.
+  void scanRecordsOutliveTheirSlots_data() {
+    QTest::addColumn<bool>("secondScan");
+    QTest::newRow("disconnected before the records are handled") << false;
+    QTest::newRow("second scan before the records are handled") << true;
+  }
+
+  void scanRecordsOutliveTheirSlots() {
+    QFETCH(bool, secondScan);
+    Rig r;
+    QVERIFY(ready(r));
+    scanAnswers(r.sim(), {rig::accessPoint("alpha"), rig::accessPoint("beta"), rig::accessPoint("gamma")}, 0);
+    r.dm.wifiProbe();
+    // The GUI thread does not run its queue meanwhile: every record waits in it.
+    QVERIFY(r.dm.wait(5000));
+    QStringList expected{"alpha", "beta", "gamma"};
+    if (secondScan) {
+      scanAnswers(r.sim(), {rig::accessPoint("delta-network-with-a-long-name")}, 0);
+      r.dm.wifiProbe();
+      QVERIFY(r.dm.wait(5000));
+      expected << "delta-network-with-a-long-name";
+    } else {
+      r.dm.disconnectDevice();
+    }
+    QTRY_COMPARE(r.rec.count("wifiNewNetw"), int(expected.size()));
+    QStringList seen;
+    for (int i = 0; i < r.rec.count("wifiNewNetw"); ++i) {
+      const wifi_ap_t ap = r.rec.args("wifiNewNetw", i)[0].value<wifi_ap_t>();
+      seen << QString::fromLatin1(reinterpret_cast<const char *>(ap.ssid), ap.ssid_len);
+    }
+    QCOMPARE(seen, expected);
   }
 
   void scanForOneNetwork() {
@@ -226,7 +260,7 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(j[0].power_save, uint8_t(1));
     // A check answered 1 for a network the user entered leaves the marker.
     QCOMPARE(r.itemOps(), QStringList{"w30"});
-    QCOMPARE(rig::bytesOf(*r.dm.ipInfo()), rig::bytesOf(s.ip));
+    QCOMPARE(rig::bytesOf(r.dm.ipInfo()), rig::bytesOf(s.ip));
   }
 
   void joinPicksTheFirstListedSlot() {
@@ -479,6 +513,40 @@ class ManagerWifiTest : public QObject {
         staticJoin ? netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}
                    : netcom_ip_config_t{};
     QCOMPARE(rig::bytesOf(c.static_config), rig::bytesOf(expected));
+  }
+
+  // A second join request while a join runs is dropped and must leave the
+  // running join's network alone: the save that follows stores the network
+  // that was joined, with its key and static addresses.
+  void secondJoinRequestLeavesTheRunningJoinAlone() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript());
+    r.sim().on(NETCOM_REC_WIFI_JOIN, rig::silent());
+    const wifi_ap_t home = rig::accessPoint("home", 4), other = rig::accessPoint("other", 2);
+    r.dm.wifiAddNetw(&home);
+    r.dm.wifiAddNetw(&other);
+    unsigned char ip[4] = {10, 0, 0, 9}, mask[4] = {255, 0, 0, 0}, gw[4] = {10, 0, 0, 1}, d1[4] = {10, 0, 0, 2},
+                  d2[4] = {10, 0, 0, 3};
+    unsigned char ip2[4] = {10, 9, 9, 9};
+    r.dm.netwWifiStartWithIp("home", "key1", 4, ip, mask, gw, d1, d2);
+    QVERIFY(r.sim().waitRequests(1, 2000));
+    r.dm.netwWifiStartWithIp("other", "another-key", 11, ip2, ip2, ip2, ip2, ip2);
+    uint8_t status[16];
+    r.sim().sendRecord(status, netcom_rec_build_wifi_status(status, sizeof status, 0));
+    QVERIFY(r.rec.waitFor("netwDownDone"));
+    Rig::settle(100);
+    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)",
+                                          "netwCheckDone(true,1)", "netwDownDone(true)"}));
+    QCOMPARE(joins(r).size(), size_t(1));
+    r.dm.netwSaveConfig();
+    QVERIFY(r.rec.waitFor("netwConfigSaved"));
+    const netcom_netw_config_t c = savedConfig(r);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len), QByteArray("home"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.key), c.key_len), QByteArray("key1"));
+    QCOMPARE(c.security, uint8_t(4));
+    QCOMPARE(rig::bytesOf(c.static_config),
+             rig::bytesOf(netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}));
   }
 
   void saveFailureIsCritical() {
