@@ -4,7 +4,17 @@
 
 #include "netw_ping.h"
 
-IpFinder::IpFinder(QObject* parent) : QThread(parent), inUse(netw_address_in_use) {}
+namespace {
+netw_in_use_probe_t& defaultProbe() {
+  static netw_in_use_probe_t probe;
+  return probe;
+}
+}  // namespace
+
+IpFinder::IpFinder(QObject* parent)
+    : QThread(parent), inUse(defaultProbe() ? defaultProbe() : netw_in_use_probe_t(netw_address_in_use)) {}
+
+void IpFinder::setDefaultInUseProbeForTesting(netw_in_use_probe_t probe) { defaultProbe() = std::move(probe); }
 
 void IpFinder::setInUseProbe(netw_in_use_probe_t probe) { inUse = std::move(probe); }
 

@@ -21,6 +21,11 @@ public:
   // packets. Set it before findFreeIp.
   void setInUseProbe(netw_in_use_probe_t probe);
 
+  // The in-use check of every IpFinder constructed from now on, also of those a
+  // page makes itself, so that a whole wizard run under test sends no packets. An
+  // empty function restores the system's check.
+  static void setDefaultInUseProbeForTesting(netw_in_use_probe_t probe);
+
 signals:
   void ipfound(uint32_t address);
 

@@ -37,6 +37,9 @@ struct Script {
   int fwRefuseChunk = -1;  // the chunk (0-based) answered with status 1
   uint8_t fwUrlStatus = 0;
   int fwVersionAfterUpdate = -1;  // the version the device reports after a complete image
+  // A complete image makes the device reboot into it by itself, as the real one
+  // does: the link goes, and the device comes back after rebootAwayMs.
+  bool rebootAfterImage = false;
 
   // Reboot: how long the device stays away.
   int rebootAwayMs = 50;
@@ -118,6 +121,14 @@ class RozirDevice {
   // After a reboot request: waits until the device is back and returns the host's
   // end of its new link (the caller closes it), or -1 when the time is up.
   int waitBack(int timeoutMs);
+  // True from a reboot or unplug until the device is back.
+  bool isAway() const;
+
+  // The cable: unplug() hangs the link up; plugIn() boots the device again at once
+  // on a new socket pair, items kept, and returns the host's end (the caller closes
+  // it).
+  void unplug();
+  int plugIn();
 
   void edit(const std::function<void(Script &)> &change);
   Observed observed() const;
@@ -137,6 +148,8 @@ class RozirDevice {
   void installMfg(SimRozir &sim);
   void sendCouplingEvents(SimRozir &sim);
   void reboot();
+  void scheduleReboot();
+  std::unique_ptr<SimRozir> nextIncarnation(SimRozir &old, const Identity &id);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -148,6 +161,7 @@ class RozirDevice {
   std::thread rebootThread_;
   int backFd_ = -1;
   size_t couplingNext_ = 0;
+  bool away_ = false;
 };
 
 // Status replies shared by the handler files.

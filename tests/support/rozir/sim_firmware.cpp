@@ -34,14 +34,23 @@ void RozirDevice::installFirmware(SimRozir &sim) {
   });
 
   sim.on(NETCOM_REC_FW_CHUNK, [this](SimRozir &d, const Record &r) {
-    uint8_t status;
+    uint8_t status = 0;
+    bool reboot = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (r.payload.empty()) {
         // The closing chunk is not answered.
         observed_.fwComplete = observed_.fwImage.size() == observed_.fwAnnouncedSize;
-        return;
+        reboot = observed_.fwComplete && script_.rebootAfterImage;
       }
+    }
+    if (r.payload.empty()) {
+      // Outside the lock: scheduling the reboot takes it.
+      if (reboot) scheduleReboot();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
       const bool refused = observed_.fwAnnouncedSize == 0 || observed_.fwChunks == script_.fwRefuseChunk ||
                            observed_.fwImage.size() + r.payload.size() > observed_.fwAnnouncedSize;
       status = refused ? static_cast<uint8_t>(FW_REFUSED) : script_.fwChunkStatus;
