@@ -92,6 +92,7 @@ int main(int argc, char **argv) {
                                    QStringLiteral("seconds"), QStringLiteral("60"));
   args.addOptions({screenshot, quitAfterWelcome, lockPath, answerBoxes, firmware, verbose, timeout});
   args.process(app);
+  say("PLATFORM %s\n", QGuiApplication::platformName());
 
   // The local cloud, trusted by this process only.
   testcloud::TestCloud::Options cloudOptions;
