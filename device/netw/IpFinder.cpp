@@ -5,14 +5,17 @@
 #include "netw_ping.h"
 
 namespace {
+
 netw_in_use_probe_t& defaultProbe() {
   static netw_in_use_probe_t probe;
   return probe;
 }
+
+const netw_in_use_probe_t systemProbe = netw_address_in_use;
+
 }  // namespace
 
-IpFinder::IpFinder(QObject* parent)
-    : QThread(parent), inUse(defaultProbe() ? defaultProbe() : netw_in_use_probe_t(netw_address_in_use)) {}
+IpFinder::IpFinder(QObject* parent) : QThread(parent) {}
 
 void IpFinder::setDefaultInUseProbeForTesting(netw_in_use_probe_t probe) { defaultProbe() = std::move(probe); }
 
@@ -28,4 +31,7 @@ void IpFinder::findFreeIp(uint32_t address, uint32_t mask) {
   start(QThread::InheritPriority);
 }
 
-void IpFinder::run() { emit ipfound(netw_find_free_address(ip, netmask, inUse)); }
+void IpFinder::run() {
+  const netw_in_use_probe_t& probe = inUse ? inUse : defaultProbe() ? defaultProbe() : systemProbe;
+  emit ipfound(netw_find_free_address(ip, netmask, probe));
+}

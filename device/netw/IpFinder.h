@@ -21,9 +21,9 @@ public:
   // packets. Set it before findFreeIp.
   void setInUseProbe(netw_in_use_probe_t probe);
 
-  // The in-use check of every IpFinder constructed from now on, also of those a
-  // page makes itself, so that a whole wizard run under test sends no packets. An
-  // empty function restores the system's check.
+  // The probe of every finder without a probe of its own, for tests that drive
+  // code which creates its finders itself. An empty probe restores the system's.
+  // Set it while no finder runs.
   static void setDefaultInUseProbeForTesting(netw_in_use_probe_t probe);
 
 signals:

@@ -1,21 +1,170 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 #include "InstallerPage.h"
+#include "netcom_records.h"
 
 class DeviceManager;
+class IpFinder;
+class LocalNetwManager;
 class LogManager;
+class MyLoader;
+class NetcomClient;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QWidget;
+class StaticIpWidget;
+class WifiListElmt;
 
 // Chooses the Wi-Fi network, joins it, diagnoses a failed join and saves the
 // configuration into the Rozir.
+//
+// One device command at a time: before a command starts, every signal it can
+// emit is connected (a queued signal emitted before its receiver connects is
+// lost), and the connections stay until the command's last signal. Each
+// connection carries the number of the command it was made for, so a reply of an
+// older command, a reply still queued after the window dropped the page's
+// connections on a device error, or one arriving after the page was entered
+// again, reaches no handler.
 class WifiPage : public InstallerPage {
   Q_OBJECT
 
  public:
   WifiPage(DeviceManager *device, LogManager *log, QWidget *parent = nullptr);
+  ~WifiPage() override;
+
+  void enterPage() override;
+
+  // Printable WEP keys travel as the hexadecimal text of their bytes.
+  static QByteArray deviceKey(const QString &typed, bool wep);
+  static bool isWepKey(const QString &key);
+  static bool isWpaKey(const QString &key);
+
+ public slots:
+  void getWifiList();
+  void wifiCheckProbe(bool success);
+  void wifiScanComplete(bool success);
+  void populateWifiList(wifi_ap_t netw);
+  void hiddenSSIDChanged();
+  void hiddenAuthmodeChanged();
+  void probeHiddenWifi();
+  void wifiSelected(int idx);
+  void wifiActivated(QListWidgetItem *item);
+  void wifiProbeComplete(bool success);
+  void hiddenWifiProbed(wifi_ap_t netw);
+  void keyEntered();
+  void wifiDHCPJoined(bool success, uint my_errno);
+  void wifiDHCPDone(bool success);
+  void gotLocalNetworkConfig(int result);
+  void doStaticConfig();
+  void wifiStaticJoined(bool success, uint my_errno);
+  void wifiStaticConfigured(bool success);
+  void wifiFinalCheck();
+  void wifiCheckDone(bool success, uint my_errno);
+  void wifiCheckHandleError();
+  void wifiSaveConfig();
+  void wifiConfigSaved(bool success);
+  void WEPValidator();
+  void WPAValidator();
+  void backToList();
+  void updateNetwSelectionMethod();
+  void setStaticIpAddr(uint32_t ip);
 
  protected:
   QLayout *createContent() override;
 
+  void selectNetwork(WifiListElmt *netw, bool clearKey);
+  void handleJoinError(uint my_errno);
+  static int showJoinError(uint my_errno, bool wep, DeviceManager *dm);
+  void startLocalNetworkLookup();
+  void showStaticPanel(const QString &message, bool prefill);
+  static int showConnectivityError(int code, DeviceManager *dm);
+
   DeviceManager *deviceManager;
   LogManager *logManager;
+  NetcomClient *netcomClient = nullptr;
+  QLabel *infoLabel;
+  QListWidget *wifiList;
+  QLabel *statusLabel;
+  MyLoader *loader;
+  QPushButton *searchButton;
+  QCheckBox *hiddenCheckBox;
+  QLabel *ssidLabel;
+  QLineEdit *ssidEdit;
+  QWidget *securityBox;
+  QLabel *securityLabel;
+  QComboBox *securityChoice;
+  QPushButton *hiddenSearchButton;
+  QLabel *passwordLabel;
+  QLineEdit *keyEdit;
+  QLabel *macLabel;
+  QPushButton *connectButton;
+  StaticIpWidget *staticPanel;
+  QPushButton *backButton;
+  WifiListElmt *hiddenNetw = nullptr;
+  std::unique_ptr<netcom_ip_config_t> hostConfig;
+  QString pendingPanelMessage;
+  int keptCheckCode = 0;
+
+ private:
+  enum class Command { None, Scan, HiddenScan, Join, Save };
+  // Where a join command stands. The retry without power saving inside the
+  // command reports the link again, from any later stage.
+  enum class JoinStage { Link, Address, Check, Down, Over };
+
+  // Connects `signal` of the device manager to `handler`, for the running command only.
+  template <typename Signal, typename Handler>
+  void link(Signal signal, Handler handler);
+  // The command's connections are all in place: the window drops every
+  // connection to the device manager when the device goes away.
+  bool commandLive() const;
+  // No device error or network change has restarted the wizard since the entry.
+  bool pageLive() const;
+  void beginCommand(Command c);
+  void endCommand();
+  // Starts `start` now, or once the join command still running has ended.
+  void whenDeviceIdle(std::function<void()> start);
+  void joinEnded();
+  void startJoin(bool withStaticIp);
+  WifiListElmt *currentNetw() const;
+  WifiListElmt *chosenNetw() const;
+  void bindConnect(bool toStaticConfig);
+  void dropHiddenNetw();
+  void releaseHelpers();
+  void hideKeyEntry();
+
+  Command command = Command::None;
+  JoinStage stage = JoinStage::Over;
+  bool staticJoin = false;
+  bool checkPassed = false;
+  bool diagnosing = false;
+  bool listStale = false;
+  // Counts commands, and entries of the page: a connection made under another
+  // number is a stale one.
+  quint64 serial = 0;
+  QList<QMetaObject::Connection> commandLinks;
+  std::function<void()> pendingStart;
+  QByteArray probedSsid;
+  // What the last join sent, for the static join that follows it.
+  QByteArray joinSsid;
+  QByteArray joinKey;
+  QMetaObject::Connection pageLink;
+  QMetaObject::Connection connectClick;
+  QMetaObject::Connection keyCheck;
+  QMetaObject::Connection panelGate;
+  LocalNetwManager *hostReader = nullptr;
+  IpFinder *ipFinder = nullptr;
 };

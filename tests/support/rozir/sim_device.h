@@ -54,6 +54,7 @@ struct Script {
   int32_t joinStatus = 0;
   std::deque<int32_t> joinSequence;  // taken first, one per join
   int32_t dhcpStatus = 0;
+  std::deque<int32_t> dhcpSequence;  // taken first, one per DHCP request
   netcom_ip_config_t dhcpConfig = {{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}, {127, 0, 0, 1}, {0, 0, 0, 0}};
   int32_t staticStatus = 0;
   bool ipInfoShort = false;  // answer the IP information with a status alone

@@ -89,7 +89,7 @@ void RozirDevice::installWifi(SimRozir &sim) {
     int32_t status;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      status = script_.dhcpStatus;
+      status = take(script_.dhcpSequence, script_.dhcpStatus);
       if (status == 0) observed_.ip = script_.dhcpConfig;
     }
     sendWifiStatus(d, status);
