@@ -105,7 +105,8 @@ void ApiManager::postForm(const QUrl& url, const Params& params, const char* rep
         body += it.value().toPercentEncoding();
     }
     connect(this, SIGNAL(finished(QNetworkReply*)), this, replySlot);
-    post(plainRequest(url), body);
+    lastPosted = post(plainRequest(url), body);
+    lastPostedSlot = replySlot;
 }
 
 void ApiManager::requestToken(AccessToken& token, const QUrl& tokenUrl, const QByteArray& login,
@@ -526,12 +527,51 @@ void ApiManager::checkDeviceGrantHandler(bool success, bool idFail)
 // ---------------------------------------------------------------------------
 // User + device token
 
+template <typename Step>
+void ApiManager::associateStep(Step step)
+{
+    // A cached token runs the next steps at once, inside `step`; the request
+    // in flight afterwards is the last one that any of them sent.
+    lastPosted = nullptr;
+    step();
+    if (lastPosted) {
+        associateReply = lastPosted;
+        associateReplySlot = lastPostedSlot;
+    }
+}
+
 void ApiManager::associateDevice(const QString& login, const QString& passwd,
                                  const QByteArray& mac, const QByteArray& secret)
 {
     pendingMac = mac;
     pendingSecret = secret;
-    requestUserToken(login, passwd, SLOT(continueAssociateDevice(bool,bool)));
+    associateReply = nullptr;
+    associateStep([&] {
+        requestUserToken(login, passwd, SLOT(continueAssociateDevice(bool,bool)));
+    });
+}
+
+void ApiManager::abandonAssociateDevice()
+{
+    // The continuations belong to this chain alone.
+    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
+               SLOT(continueAssociateDevice(bool,bool)));
+    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
+               SLOT(continueAssociateDevice2(bool)));
+    QNetworkReply* rep = associateReply;
+    associateReply = nullptr;
+    if (!rep || rep->isFinished())
+        return;
+    // The reply handler is shared with other calls: it is this chain's only
+    // while no later call was sent (a wider disconnection may already have
+    // taken it, and a later call connected its own).
+    if (rep == lastPosted && associateReplySlot)
+        disconnect(this, SIGNAL(finished(QNetworkReply*)), this, associateReplySlot);
+    // Silenced first, so that the abort reaches no handler through the
+    // manager-wide finished().
+    rep->blockSignals(true);
+    rep->abort();
+    rep->deleteLater();
 }
 
 void ApiManager::continueAssociateDevice(bool success, bool idFail)
@@ -542,7 +582,9 @@ void ApiManager::continueAssociateDevice(bool success, bool idFail)
         emit completed(false, idFailBody(idFail), QVariantMap());
         return;
     }
-    requestDeviceToken(pendingMac, pendingSecret, SLOT(continueAssociateDevice2(bool)));
+    associateStep([this] {
+        requestDeviceToken(pendingMac, pendingSecret, SLOT(continueAssociateDevice2(bool)));
+    });
 }
 
 void ApiManager::continueAssociateDevice2(bool success)
@@ -556,7 +598,10 @@ void ApiManager::continueAssociateDevice2(bool success)
     Params params;
     params.insert(QStringLiteral("access_token"), userToken.value);
     params.insert(QStringLiteral("access_token_device"), deviceToken.value);
-    apiCall(QStringLiteral("associatedevice"), params, SLOT(genericReplyHandler(QNetworkReply*)));
+    associateStep([&] {
+        apiCall(QStringLiteral("associatedevice"), params,
+                SLOT(genericReplyHandler(QNetworkReply*)));
+    });
 }
 
 void ApiManager::debugConnectivity()

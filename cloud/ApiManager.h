@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -39,6 +40,11 @@ public:
 
     // Blocking look-up of the API host; first address or "".
     QString resolveApiHost();
+
+    // Ends an associateDevice() chain that is still under way: the step in
+    // flight is aborted, no later step is sent and no completed() follows.
+    // Does nothing once the chain has ended; other calls are left alone.
+    void abandonAssociateDevice();
 
 signals:
     void accessTokenProcessed(bool success, bool idFail = false);
@@ -116,6 +122,10 @@ private:
     void requestUserToken(const QString& login, const QString& password, const char* continuation);
     void requestDeviceToken(const QByteArray& mac, const QByteArray& secret,
                             const char* continuation);
+    // Runs one step of the associateDevice() chain and remembers the request
+    // it sent, if any, so that abandonAssociateDevice() can reach it.
+    template <typename Step>
+    void associateStep(Step step);
     void processTokenReply(QNetworkReply* rep, AccessToken& token);
     void mgtCall(const QString& name, Params params, const char* replySlot);
     void mgtCall(const QString& name, const char* replySlot);
@@ -129,6 +139,12 @@ private:
     JsonSerializer serializer;
     AccessToken userToken;
     AccessToken deviceToken;
+    // The request sent last, with the slot that handles its reply, and the
+    // associateDevice() chain's own request in flight.
+    QPointer<QNetworkReply> lastPosted;
+    const char* lastPostedSlot = nullptr;
+    QPointer<QNetworkReply> associateReply;
+    const char* associateReplySlot = nullptr;
     QByteArray pendingMac;
     QByteArray pendingSecret;
     quint8 fwVersion = 0;

@@ -1,32 +1,132 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
 #include "InstallerPage.h"
 
 class ApiManager;
+class AssociationDialog;
 class DeviceManager;
 class LogManager;
+class MyLoader;
+class MyValidator;
 class QCheckBox;
+class QHideEvent;
+class QLabel;
+class QTimer;
 
-// Last page: associates the Rozir and its modules with the account and offers
-// the desktop shortcut; its Finish ends the wizard.
+// Last page: associates the Rozir's radio modules and the Rozir itself with the
+// user's cloud account, has the cloud place the Rozir, then shows the final
+// screen with the desktop-shortcut choice. Its Finish ends the wizard.
+//
+// Each entry runs one pass: the modules, the association by Internet address,
+// the place, then (when the cloud refused the address match) the association
+// dialog, and the final screen. Every result slot checks that the pass waits
+// for it: a reply that comes late, after the page was left or after a device
+// error restarted the wizard, changes nothing.
 class MyEndPage : public InstallerPage {
   Q_OBJECT
 
  public:
   MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent = nullptr);
+  ~MyEndPage() override;
+
+  void enterPage() override;
 
   // Whether Finish writes the desktop shortcut.
   bool shortcutRequested() const;
+
+  // Where the pass stands.
+  enum Step {
+    Idle,
+    AssociatingModule,
+    DeletingModule,
+    AskingModuleType,
+    MatchingIp,
+    UpdatingPlace,
+    InDialog,
+    RegistrationFailed,
+    Final,
+  };
+  Step step() const { return current; }
+  // Whether the final screen reports a failure of the cloud.
+  bool showsFailure() const;
+  AssociationDialog *dialog() const { return associationDialog; }
+
+  // Test seam: how long one module delete may take before it is sent again
+  // (three tries in all, then the pass goes on).
+  void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
 
  signals:
   // The Finish gate.
   void enableNextBtn(bool enabled);
 
+ public slots:
+  void openAssociationDlg();
+  void startAssociationProcess();
+  void associationProcessCompleted();
+  void updatePlace();
+  void associateModules();
+  void checkModuleAssociation(bool success, QVariantMap body, QVariantMap error);
+  void checkDissociatedModuleType();
+  void checkDissociatedModuleForError(bool success, QVariantMap body);
+  void associateIfIpMatchDone(bool success, QVariantMap body, QVariantMap error);
+  void associateDone(int result);
+  void displayFinalScreenAfterTimer();
+
  protected:
   QLayout *createContent() override;
+  void hideEvent(QHideEvent *event) override;
+
+  // Advances past the current module and goes on with the pass.
+  void skipModule();
 
   DeviceManager *deviceManager;
   ApiManager *apiManager;
   LogManager *logManager;
+  QLabel *statusLabel = nullptr;
+  MyLoader *loader = nullptr;
+  QLabel *imageLabel = nullptr;
   QCheckBox *shortcutCheckBox = nullptr;
+  QLabel *accessLinkLabel = nullptr;
+  AssociationDialog *associationDialog = nullptr;
+  bool ipMatchDenied = false;
+  bool associatedByIp = false;
+  std::unique_ptr<QString> accountMail;
+  bool thermostatLost = false;
+
+ private:
+  void associateNextModule();
+  void endOfModules();
+  void associateByIp();
+  void placeUpdated(bool success);
+  void openDialog();
+  void sendModuleDelete();
+  void moduleDeleteTimedOut();
+  // Ends whatever the pass waits for: the page's own connections go, the
+  // guard stops, and the dialog closes without reporting to the page.
+  void abandonPass();
+  void expect(Step step, QMetaObject::Connection c);
+  void dropConnections();
+  void setAccountMail(const QString &mail);
+
+  MyValidator *gate = nullptr;
+  Step current = Idle;
+  QList<QMetaObject::Connection> own;
+  QTimer *deleteGuard = nullptr;
+  int deleteTimeoutMs = 10000;
+  int deleteTries = 0;
+  QByteArray moduleMacText;
+  QByteArray moduleMacBytes;
+  // Cloud failures of the pass: the address match (not its refusal), which a
+  // later association through the dialog makes good, and the module and place
+  // calls, which nothing in the wizard repeats.
+  bool associationFailed = false;
+  bool cloudFailed = false;
 };
