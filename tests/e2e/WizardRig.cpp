@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -143,9 +144,12 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   QObject::connect(window.get(), &TavenorWizard::quitApp, [this] { ++quits; });
   QObject::connect(window->pageStack(), &QStackedWidget::currentChanged, [this](int) {
     entered << currentPageName();
-    if (!opts.autoShots) return;
-    // After the switch has been painted once.
-    QTimer::singleShot(0, window.get(), [this] { shot(); });
+    if (!opts.autoShots || autoShotPending) return;
+    autoShotPending = true;
+    QTimer::singleShot(0, window.get(), [this] {
+      autoShotPending = false;
+      shot();
+    });
   });
   SafeMessageBox::setAnswererForTesting([this](QMessageBox *box) { onBox(box); });
 
@@ -173,7 +177,13 @@ void WizardRig::start() {
   // The stack starts on the welcome page, so showing it switches nothing.
   if (entered.isEmpty()) {
     entered << currentPageName();
-    if (opts.autoShots) QTimer::singleShot(0, window.get(), [this] { shot(); });
+    if (opts.autoShots && !autoShotPending) {
+      autoShotPending = true;
+      QTimer::singleShot(0, window.get(), [this] {
+        autoShotPending = false;
+        shot();
+      });
+    }
   }
 }
 
@@ -278,11 +288,21 @@ QString WizardRig::shot(const QString &name, QWidget *widget) {
   if (!w) return QString();
   QString page = name.isEmpty() ? currentPageName() : name;
   if (page.endsWith(QLatin1String("Page"))) page.chop(4);
+  if (page.isEmpty()) page = QStringLiteral("window");
+  // A text set just now has its layout pending: lay out first, or a grown label
+  // shows only its first lines. Nothing else is delivered here.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QImage image = w->grab().toImage();
+  // The same picture twice in a row tells the reviewer nothing new.
+  if (page == lastShotName && image == lastShot) return lastShotFile;
   const QString file = QStringLiteral("%1/%2-%3%4.png")
                            .arg(shotsDir)
                            .arg(++shotNumber, 2, 10, QLatin1Char('0'))
-                           .arg(page.isEmpty() ? QStringLiteral("window") : page, languageSuffix());
-  if (!w->grab().save(file)) std::fprintf(stderr, "e2e: could not save %s\n", qPrintable(file));
+                           .arg(page, languageSuffix());
+  if (!image.save(file)) std::fprintf(stderr, "e2e: could not save %s\n", qPrintable(file));
+  lastShotName = page;
+  lastShot = image;
+  lastShotFile = file;
   return file;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonArray>
 #include <QList>
 #include <QMessageBox>
@@ -159,6 +160,9 @@ class WizardRig {
 
   QString shotsDir;
   int shotNumber = 0;
+  bool autoShotPending = false;
+  QString lastShotName, lastShotFile;
+  QImage lastShot;
 };
 
 }  // namespace e2e
