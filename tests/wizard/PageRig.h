@@ -128,6 +128,10 @@ struct Rig {
   }
 
   ~Rig() {
+    // The manager's destructor leaves the session (and its pump on our descriptor)
+    // to its owner; a pump left running would read the next rig's link once the
+    // descriptor number is reused.
+    dm()->disconnectDevice();
     wizard.reset();
     std::lock_guard<std::mutex> lock(mu);
     for (int fd : fds) ::close(fd);

@@ -1,11 +1,452 @@
 #include "DeviceConnectionPage.h"
 
 #include <QBoxLayout>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "AddressUtils.h"
+#include "ApiManager.h"
+#include "DeviceManager.h"
+#include "FirmwareUpdater.h"
+#include "InstallerWizard.h"
+#include "LogManager.h"
+#include "MfgTestPage.h"
+#include "ModulesManager.h"
+#include "SafeMessageBox.h"
+#include "UiTexts.h"
+
+namespace {
+
+QString ui(const char *text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+const QString DeviceConnectionPage::mfgFirmwareUpdatedNotice = QStringLiteral(
+    "Base firmware updated. To update modules over the air, ensure RF Mode \"Normal\" and either 868MHz or "
+    "915MHz band is selected in the next screen (RF tab). Update over the air need at least 1h30 per module.");
 
 DeviceConnectionPage::DeviceConnectionPage(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent)
     : InstallerPage(parent), deviceManager(device), apiManager(api), logManager(log) {
   setObjectName(QStringLiteral("deviceConnectionPage"));
   buildLayout(false, false);
+  setTitle(ui(UiText::connectRelayUsb));
+  // The updater lives as long as the page: these two are made once.
+  connect(updater, &FirmwareUpdater::started, this, &DeviceConnectionPage::fwUpdateStarted);
+  connect(updater, &FirmwareUpdater::completed, this, &DeviceConnectionPage::fwUpdateDone);
 }
 
-QLayout *DeviceConnectionPage::createContent() { return new QVBoxLayout; }
+QLayout *DeviceConnectionPage::createContent() {
+  content = new QVBoxLayout;
+  message = new QLabel;
+  message->setObjectName(QStringLiteral("messageLabel"));
+  message->setTextFormat(Qt::RichText);
+  message->setWordWrap(true);
+  status = new QLabel;
+  status->setObjectName(QStringLiteral("connectionStatusLabel"));
+  status->setWordWrap(true);
+  busy = new QProgressBar;
+  busy->setObjectName(QStringLiteral("busyBar"));
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  updater = new FirmwareUpdater(deviceManager, apiManager, logManager, this);
+  updater->hide();
+
+  content->addStretch(2);
+  content->addWidget(message, 1, Qt::AlignTop);
+  content->addWidget(status, 0, Qt::AlignTop);
+  content->addStretch(2);
+  content->addWidget(busy, 0, Qt::AlignBottom);
+  content->addWidget(updater, 0, Qt::AlignBottom);
+  return content;
+}
+
+bool DeviceConnectionPage::isMfg() const {
+  InstallerWizard *w = installerWizard();
+  return w && w->isMfgMode();
+}
+
+bool DeviceConnectionPage::isMacText(const QString &text) {
+  static const QRegularExpression mac(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}")));
+  return mac.match(text).hasMatch();
+}
+
+QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
+  return SafeMessageBox::information(this, ui(UiText::wizardTitle), text, deviceManager, QMessageBox::Ok,
+                                     QMessageBox::NoButton);
+}
+
+void DeviceConnectionPage::dropPending() {
+  disconnect(deviceManager, nullptr, this, nullptr);
+  disconnect(apiManager, nullptr, this, nullptr);
+  // The window drops the cloud client's own connections on a device error, but a
+  // reply still on the wire would be routed through its next call's handler.
+  for (QNetworkReply *rep : apiManager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (rep->isFinished()) continue;
+    disconnect(rep, nullptr, apiManager, nullptr);
+    rep->abort();
+    rep->deleteLater();
+  }
+}
+
+void DeviceConnectionPage::connectDeviceSignals() {
+  connect(deviceManager, &DeviceManager::deviceConnected, this, &DeviceConnectionPage::deviceConnected);
+  connect(deviceManager, &DeviceManager::deviceGotIDs, this, &DeviceConnectionPage::deviceGotIDs);
+  connect(deviceManager, &DeviceManager::netwFoundConfig, this, &DeviceConnectionPage::testNetwConfig);
+  connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, [this] {
+    if (current != WritingGeoInfo) return;
+    current = ReadingConfig;
+    deviceManager->getNetwConfig();
+  });
+}
+
+void DeviceConnectionPage::enterPage() {
+  // Entered again after a lost device: whatever the last pass waited for is void,
+  // and an image transfer it ran was cut.
+  dropPending();
+  updater->transferAbandoned();
+  ++pass;
+  macChanges = 0;
+  connectDeviceSignals();
+
+  InstallerWizard *w = installerWizard();
+  if (w && w->isQuitWaiting()) {
+    // The quit waited for the transfer and is running now.
+    current = Idle;
+    WizardPage::enterPage();
+    return;
+  }
+  showWaitingState();
+  current = Connecting;
+  deviceManager->connectDevice();
+  WizardPage::enterPage();
+}
+
+void DeviceConnectionPage::showWaitingState() {
+  content->setStretch(0, 2);
+  message->setText(QStringLiteral("<img src=\"%1\" />").arg(imagePath(QStringLiteral("HBXPlugIn.png"))));
+  message->setAlignment(Qt::AlignCenter);
+  showWidget(status);
+  hideWidget(busy);
+  hideWidget(updater);
+}
+
+void DeviceConnectionPage::showConnectedState() {
+  content->setStretch(0, 0);
+  message->setText(ui(UiText::relayConnectedWait));
+  message->setAlignment(Qt::Alignment());
+  hideWidget(status);
+  showWidget(busy);
+  hideWidget(updater);
+}
+
+// ---- Connection, identity and credentials ----
+
+void DeviceConnectionPage::deviceConnected() {
+  if (current != Connecting && current != Reconnecting) return;
+  showConnectedState();
+  current = ReadingIds;
+  deviceManager->getDeviceIDs();
+}
+
+void DeviceConnectionPage::deviceGotIDs() {
+  if (current != ReadingIds) return;
+  current = CheckingGrant;
+  connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceGrantChecked);
+  apiManager->checkDeviceGrant(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+}
+
+void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
+  if (current != CheckingGrant) return;
+  disconnect(apiManager, &ApiManager::completed, this, nullptr);
+  const bool refused = !success && body.value(QStringLiteral("idFail")).toBool();
+  if (refused && !isMfg()) {
+    current = Idle;
+    emit deviceGrantError();
+    return;
+  }
+  QList<ModuleInfo> modules;
+  deviceManager->getModules(modules);
+  QList<QByteArray> moduleMacs;
+  for (const ModuleInfo &m : modules)
+    moduleMacs << bytesToText(reinterpret_cast<const uint8_t *>(m.mac.constData()), 6, ':', true);
+  current = CheckingDoubleMac;
+  connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceDoubleMacChecked);
+  apiManager->deviceCheckDoubleMac(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
+                                   deviceManager->firmwareVersion(), moduleMacs);
+}
+
+void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body) {
+  if (current != CheckingDoubleMac) return;
+  disconnect(apiManager, &ApiManager::completed, this, nullptr);
+  const QString changeKey = QStringLiteral("change_mac"), idKey = QStringLiteral("new_device_id");
+  const bool asked = success && body.contains(changeKey) && body.contains(idKey) && body.value(changeKey).toBool();
+  if (asked) {
+    const QString newMac = body.value(idKey).toString();
+    if (!isMacText(newMac)) {
+      // Never written into the device: the installation goes on with the MAC it has.
+      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("InvalidNewDeviceId"), newMac});
+    } else if (macChanges >= maxMacChanges) {
+      // A cloud that never settles on one identity: not a loop, an error.
+      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("TooManyMacChanges"), newMac});
+      current = Idle;
+      emit deviceGrantError();
+      return;
+    } else {
+      ++macChanges;
+      logManager->logList(LogKey::ChangeMac, body.values());
+      current = ChangingMac;
+      connect(deviceManager, &DeviceManager::deviceMacChanged, this, &DeviceConnectionPage::deviceMacChanged,
+              Qt::UniqueConnection);
+      deviceManager->changeMac(newMac.toLatin1());
+      return;
+    }
+  }
+  current = Firmware;
+  updater->start();
+}
+
+void DeviceConnectionPage::deviceMacChanged() {
+  if (current != ChangingMac) return;
+  disconnect(deviceManager, &DeviceManager::deviceMacChanged, this, nullptr);
+  current = ReadingIds;
+  deviceManager->getDeviceIDs();
+}
+
+// ---- Firmware ----
+
+void DeviceConnectionPage::fwUpdateStarted() {
+  if (current != Firmware) return;
+  showWidget(updater);
+  hideWidget(busy);
+}
+
+void DeviceConnectionPage::fwUpdateDone(bool took) {
+  if (current != Firmware) return;
+  if (took) {
+    updated = true;
+    current = Reconnecting;
+    deviceManager->disconnectDevice();
+    const int thisPass = pass;
+    QTimer::singleShot(1000, this, [this, thisPass] {
+      if (pass == thisPass && current == Reconnecting) deviceManager->connectDevice();
+    });
+    return;
+  }
+  if (updater->outcome() == FirmwareUpdater::DownloadFailed) {
+    // Newer firmware exists but did not arrive: the user should know the Rozir
+    // keeps its old one.
+    if (inform(ui(UiText::networkErrorOccurred)) == QMessageBox::NoButton) return;
+    if (current != Firmware) return;
+  }
+  hideWidget(updater);
+  showWidget(busy);
+  disconnect(apiManager, &ApiManager::completed, this, nullptr);
+  showConnectedState();
+  current = Locating;
+  connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotIpInfo);
+  apiManager->getIpInfo();
+}
+
+// ---- Location and regulatory data ----
+
+void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
+  if (current != Locating) return;
+  disconnect(apiManager, &ApiManager::completed, this, nullptr);
+  if (success) {
+    logManager->logList(LogKey::ApiIpInfo, body.values());
+    const QString tzKey = QStringLiteral("timezone_code");
+    const QByteArray tz = body.value(tzKey).toString().toUtf8();
+    const auto mask = static_cast<unsigned short>(body.value(QStringLiteral("channel_mask")).toUInt() & 0xFFFF);
+    current = WritingGeoInfo;
+    deviceManager->setDeviceGeoInfo(body.value(QStringLiteral("wifi_country")).toString(),
+                                    body.contains(tzKey) ? tz.constData() : nullptr, mask, 20);
+    return;
+  }
+  logManager->logValue(LogKey::ApiIpInfo, QStringLiteral("Fail to retrieve location from IP"));
+  QString country = systemCountryCode();
+  if (country.isEmpty()) country = QStringLiteral("ALL");
+  current = TranslatingCountry;
+  connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotWifiTranslation);
+  apiManager->wifiCountryTranslation(country);
+}
+
+void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
+  if (current != TranslatingCountry) return;
+  disconnect(apiManager, &ApiManager::completed, this, nullptr);
+  logManager->logList(LogKey::ApiIpInfo, body.values());
+  current = WritingGeoInfo;
+  deviceManager->setDeviceGeoInfo(body.value(QStringLiteral("wifi_country")).toString(), nullptr, 0x3FFF, 20);
+}
+
+// ---- The configuration the device already holds ----
+
+void DeviceConnectionPage::testNetwConfig(int cfg_type) {
+  if (current != ReadingConfig) return;
+  cfgType = cfg_type;
+  if (cfg_type != 1 && cfg_type != 2) {
+    hideWidget(busy);
+    QString notice;
+    if (updated)
+      notice = isMfg() ? mfgFirmwareUpdatedNotice : ui(UiText::updateDoneProceed);
+    else if (!isMfg())
+      notice = ui(UiText::relayDetected);
+    current = Asking;
+    if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
+    if (current != Asking) return;
+    routeAfterEthLinkCheck(false);
+    return;
+  }
+
+  message->setText(message->text() + ui(UiText::checkingExistingConfig));
+  current = TestingConfig;
+  connect(deviceManager, &DeviceManager::netwLinkStatus, this, &DeviceConnectionPage::netwCheckCfgContinue);
+  connect(deviceManager, &DeviceManager::netwDownDone, this, &DeviceConnectionPage::netwCheckCfgFail);
+  connect(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
+  if (cfg_type == 1) {
+    connect(deviceManager, &DeviceManager::wifiInitOK, this, [this] {
+      if (current == TestingConfig) deviceManager->testNetwConfig();
+    });
+    deviceManager->wifiInit();
+  } else {
+    deviceManager->testNetwConfig();
+  }
+}
+
+void DeviceConnectionPage::disconnectConfigTest() {
+  disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::netwLinkStatus, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::netwDownDone, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::netwCheckDone, this, nullptr);
+}
+
+void DeviceConnectionPage::netwCheckCfgContinue(bool success) {
+  if (current != TestingConfig) return;
+  if (!success) netwCheckCfgFail();
+}
+
+void DeviceConnectionPage::netwCheckCfgFail() {
+  // A failed test reports more than once (link status, then the release).
+  if (current != TestingConfig) return;
+  hideWidget(busy);
+  disconnectConfigTest();
+  QString notice;
+  if (updated)
+    notice = isMfg() ? mfgFirmwareUpdatedNotice : ui(UiText::updateDoneBrokenConfigOverwrite);
+  else if (!isMfg())
+    notice = ui(UiText::brokenConfigOverwrite);
+  current = Asking;
+  if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
+  if (current != Asking) return;
+  goToConfigurationPage();
+}
+
+void DeviceConnectionPage::netwCheckCfgEnd(bool success) {
+  if (current != TestingConfig || !success) return;
+  hideWidget(busy);
+  disconnectConfigTest();
+  current = Asking;
+  if (isMfg()) {
+    if (updated && inform(mfgFirmwareUpdatedNotice) == QMessageBox::NoButton) return;
+    if (current != Asking) return;
+    goToConfigurationPage();
+    return;
+  }
+  const QMessageBox::StandardButton answer = SafeMessageBox::question(
+      this, ui(UiText::wizardTitle),
+      ui(updated ? UiText::updateDoneValidConfigOverwriteQuestion : UiText::validConfigOverwriteQuestion),
+      deviceManager, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+  if (current != Asking) return;
+  if (answer == QMessageBox::No) {
+    current = Routed;
+    if (InstallerWizard *w = installerWizard()) emit goToPage(w->end());
+  } else if (answer == QMessageBox::Yes) {
+    goToConfigurationPage();
+  }
+}
+
+// ---- Routing ----
+
+void DeviceConnectionPage::initWifiThenRoute() {
+  current = InitialisingWifi;
+  if (isMfg())
+    connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToMfgPage,
+            Qt::UniqueConnection);
+  else
+    connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToWifiPage,
+            Qt::UniqueConnection);
+  deviceManager->wifiInit();
+}
+
+void DeviceConnectionPage::routeAfterEthLinkCheck(bool) {
+  disconnect(deviceManager, &DeviceManager::ethLinkState, this, nullptr);
+  if (isMfg() && cfgType == 1) {
+    current = Routed;
+    if (InstallerWizard *w = installerWizard()) emit goToPage(w->mfgTest());
+    return;
+  }
+  initWifiThenRoute();
+}
+
+void DeviceConnectionPage::goToConfigurationPage() {
+  if (cfgType == 1) {
+    current = Routed;
+    if (InstallerWizard *w = installerWizard()) {
+      if (isMfg())
+        emit goToPage(w->mfgTest());
+      else
+        emit goToPage(w->wifi());
+    }
+    return;
+  }
+  initWifiThenRoute();
+}
+
+void DeviceConnectionPage::routeForMfgMode(bool wifi_already_init) {
+  if (wifi_already_init) {
+    current = Routed;
+    if (InstallerWizard *w = installerWizard()) emit goToPage(w->mfgTest());
+    return;
+  }
+  current = InitialisingWifi;
+  connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToMfgPage,
+          Qt::UniqueConnection);
+  deviceManager->wifiInit();
+}
+
+void DeviceConnectionPage::emitGoToWifiPage() {
+  if (current != InitialisingWifi) return;
+  disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
+  current = Routed;
+  if (InstallerWizard *w = installerWizard()) emit goToPage(w->wifi());
+}
+
+void DeviceConnectionPage::emitGoToMfgPage() {
+  if (current != InitialisingWifi) return;
+  disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
+  current = Routed;
+  if (InstallerWizard *w = installerWizard()) emit goToPage(w->mfgTest());
+}
+
+// ---- A change of the device's network interface ----
+
+void DeviceConnectionPage::handleNetwInterfaceChange() {
+  dropPending();
+  updater->transferAbandoned();
+  ++pass;
+  connectDeviceSignals();
+  content->setStretch(0, 0);
+  message->setText(ui(UiText::pleaseWait));
+  message->setAlignment(Qt::Alignment());
+  hideWidget(status);
+  hideWidget(busy);
+  hideWidget(updater);
+  WizardPage::enterPage();
+  current = Asking;
+  inform(ui(UiText::networkChangeRestart));
+  if (current != Asking) return;
+  routeAfterEthLinkCheck(false);
+}

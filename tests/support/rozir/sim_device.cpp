@@ -165,21 +165,23 @@ void RozirDevice::installGeneral(SimRozir &sim) {
   });
 
   // Reboot: no answer; the link goes away and a new one comes up later.
-  sim.on(NETCOM_REC_REBOOT, [this](SimRozir &, const Record &) { scheduleReboot(); });
+  sim.on(NETCOM_REC_REBOOT, [this](SimRozir &, const Record &) { startReboot(); });
 }
 
-void RozirDevice::scheduleReboot() {
-  std::thread previous;
+void RozirDevice::startReboot() {
   {
+    std::thread previous;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      previous = std::move(rebootThread_);
+    }
+    // The previous reboot brought this incarnation up and is about to end; it needs
+    // the lock to finish, so it is joined without it.
+    if (previous.joinable()) previous.join();
     std::lock_guard<std::mutex> lock(mu_);
-    previous = std::move(rebootThread_);
+    away_ = true;
+    rebootThread_ = std::thread([this] { reboot(); });
   }
-  // The previous reboot brought this incarnation up and is about to end; it needs
-  // the lock to finish, so it is joined without it.
-  if (previous.joinable()) previous.join();
-  std::lock_guard<std::mutex> lock(mu_);
-  away_ = true;
-  rebootThread_ = std::thread([this] { reboot(); });
 }
 
 void RozirDevice::unplug() {

@@ -37,9 +37,12 @@ struct Script {
   int fwRefuseChunk = -1;  // the chunk (0-based) answered with status 1
   uint8_t fwUrlStatus = 0;
   int fwVersionAfterUpdate = -1;  // the version the device reports after a complete image
-  // A complete image makes the device reboot into it by itself, as the real one
-  // does: the link goes, and the device comes back after rebootAwayMs.
+  // A complete image (its closing chunk) makes the device reboot into it by itself,
+  // as the real one does; it is back on a new link as after a reboot request.
   bool rebootAfterImage = false;
+  // The device goes away on this chunk (0-based), before it answers, and comes
+  // back later with its old firmware, as after a power cut; -1: never.
+  int fwVanishAtChunk = -1;
 
   // Reboot: how long the device stays away.
   int rebootAwayMs = 50;
@@ -131,6 +134,10 @@ class RozirDevice {
   void unplug();
   int plugIn();
 
+  // The device loses power and comes back (its items kept, its firmware as
+  // before), as after a reboot; callable from any thread.
+  void powerCycle() { startReboot(); }
+
   void edit(const std::function<void(Script &)> &change);
   Observed observed() const;
 
@@ -149,7 +156,8 @@ class RozirDevice {
   void installMfg(SimRozir &sim);
   void sendCouplingEvents(SimRozir &sim);
   void reboot();
-  void scheduleReboot();
+  // Starts a reboot on its own thread (from a handler of the current incarnation).
+  void startReboot();
   std::unique_ptr<SimRozir> nextIncarnation(SimRozir &old, const Identity &id);
 
   mutable std::mutex mu_;

@@ -34,21 +34,23 @@ void RozirDevice::installFirmware(SimRozir &sim) {
   });
 
   sim.on(NETCOM_REC_FW_CHUNK, [this](SimRozir &d, const Record &r) {
-    uint8_t status = 0;
-    bool reboot = false;
+    uint8_t status = FW_REFUSED;
+    bool reboot = false, vanish = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (r.payload.empty()) {
         // The closing chunk is not answered.
         observed_.fwComplete = observed_.fwImage.size() == observed_.fwAnnouncedSize;
         reboot = observed_.fwComplete && script_.rebootAfterImage;
+      } else if (observed_.fwChunks == script_.fwVanishAtChunk) {
+        vanish = true;
       }
     }
-    if (r.payload.empty()) {
-      // Outside the lock: scheduling the reboot takes it.
-      if (reboot) scheduleReboot();
+    if (reboot || vanish) {
+      startReboot();
       return;
     }
+    if (r.payload.empty()) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       const bool refused = observed_.fwAnnouncedSize == 0 || observed_.fwChunks == script_.fwRefuseChunk ||

@@ -1,0 +1,198 @@
+#include "FirmwareUpdater.h"
+
+#include <QEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ApiManager.h"
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "TavenorWizard.h"
+#include "UiTexts.h"
+
+namespace {
+
+QString ui(const char *text) { return QString::fromUtf8(text); }
+
+// Statistics only: how the cloud's firmware question ended when nothing was
+// written into the device.
+const QString kFwCheck = QStringLiteral("FwCheck");
+
+}  // namespace
+
+FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent)
+    : QGroupBox(parent), apiManager(api), deviceManager(device), logManager(log) {
+  setObjectName(QStringLiteral("firmwareUpdater"));
+  setTitle(ui(UiText::firmwareUpdateTitle));
+
+  auto *fixed = new QLabel(ui(UiText::upgradingFirmware));
+  fixed->setObjectName(QStringLiteral("upgradingLabel"));
+  fixed->setWordWrap(true);
+  status = new QLabel;
+  status->setObjectName(QStringLiteral("firmwareStatusLabel"));
+  status->setWordWrap(true);
+  bar = new QProgressBar;
+  bar->setObjectName(QStringLiteral("firmwareProgressBar"));
+
+  auto *box = new QVBoxLayout;
+  box->addWidget(fixed);
+  box->addWidget(status);
+  box->addWidget(bar);
+  setLayout(box);
+}
+
+FirmwareUpdater::~FirmwareUpdater() {
+  // A window that outlives its pages must not stay held.
+  if (heldWizard) heldWizard->releaseQuit();
+}
+
+QString FirmwareUpdater::productName(int productId) {
+  static const struct {
+    int id;
+    const char *name;
+  } names[] = {
+      {0xE3, "HBX V4  "}, {0xE5, "KDR V4  "}, {0xF0, "MPT     "}, {0xF1, "HBX V3  "}, {0xF4, "YDK V2  "},
+      {0xF5, "KDR V3  "}, {0xF6, "BFE     "}, {0xF7, "LRS     "}, {0xF8, "KDR V2  "}, {0xFA, "HBX V1  "},
+      {0xFB, "HBX V2  "}, {0xFD, "KDR V1  "}, {0xFE, "YDK V1  "},
+  };
+  for (const auto &n : names)
+    if (n.id == productId) return QString::fromLatin1(n.name);
+  return QStringLiteral("Unknown product ID ") + QString::number(productId);
+}
+
+void FirmwareUpdater::start() {
+  const int version = deviceManager->firmwareVersion();
+  const int product = deviceManager->productId();
+  logManager->logList(LogKey::CurrentFw, QVariantList{QString::number(version), productName(product)});
+  if (product == 0xF6 || startedFlag || downloading || transferring) {
+    emit completed(false);
+    return;
+  }
+
+  startedFlag = true;
+  downloading = true;
+  offered = -1;
+  bar->setRange(0, 0);
+  bar->setValue(0);
+  status->setText(ui(UiText::downloadingFirmware));
+
+  connect(apiManager, &ApiManager::fwDownloadProgress, this, &FirmwareUpdater::updatePb);
+  connect(apiManager, &ApiManager::fwDownloadCompleted, this, &FirmwareUpdater::upgrade);
+  // The chain's one result does not say whether newer firmware was offered; the
+  // cloud's answer to the firmware question does.
+  connect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
+  apiManager->getFirmwareInfo(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
+                              static_cast<unsigned char>(version), static_cast<unsigned char>(product));
+}
+
+void FirmwareUpdater::firmwareInfoAnswered(QNetworkReply *rep) {
+  if (!downloading || !rep || !rep->url().path().endsWith(QLatin1String("/getfirmwareinfo"))) return;
+  disconnect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
+  if (rep->error() != QNetworkReply::NoError) return;
+  // Peeked, not read: the cloud client reads the same reply after this.
+  const QJsonObject top = QJsonDocument::fromJson(rep->peek(rep->bytesAvailable())).object();
+  if (top.value(QStringLiteral("status")).toString() != QLatin1String("ok")) return;
+  offered = top.value(QStringLiteral("body")).toObject().contains(QStringLiteral("fw_url")) ? 1 : 0;
+}
+
+void FirmwareUpdater::upgrade(bool up) {
+  if (!downloading) return;
+  downloading = false;
+  disconnect(apiManager, &ApiManager::fwDownloadProgress, this, nullptr);
+  disconnect(apiManager, &ApiManager::fwDownloadCompleted, this, nullptr);
+  disconnect(apiManager, &QNetworkAccessManager::finished, this, nullptr);
+
+  if (!up) {
+    if (offered == 0) {
+      lastOutcome = UpToDate;
+      logManager->logValue(kFwCheck, QStringLiteral("UpToDate"));
+    } else if (offered == 1) {
+      lastOutcome = DownloadFailed;
+      logManager->logValue(kFwCheck, QStringLiteral("DownloadFailed"));
+    } else {
+      lastOutcome = CheckFailed;
+      logManager->logValue(kFwCheck, QStringLiteral("CheckFailed"));
+    }
+    emit completed(false);
+    return;
+  }
+
+  bar->setRange(0, 0);
+  bar->setValue(0);
+  status->setText(ui(UiText::relayFirmwareUpgrading));
+  connect(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
+  connect(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
+  transferring = true;
+  holdQuit();
+  emit started();
+  const QByteArray &image = apiManager->firmware();
+  deviceManager->fwUpdate(image.constData(), int(image.size()));
+}
+
+void FirmwareUpdater::done() {
+  if (!transferring) return;
+  transferring = false;
+  disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  bar->setRange(0, 0);
+  status->setText(ui(UiText::rebootingRelay));
+  lastOutcome = Updated;
+  // A quit that waited for the transfer runs now, instead of the reboot.
+  if (releaseQuit()) return;
+  emit completed(true);
+}
+
+void FirmwareUpdater::transferAbandoned() {
+  if (!transferring) return;
+  transferring = false;
+  disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  lastOutcome = TransferCut;
+  // The device did not take the image: the next pass offers it again.
+  startedFlag = false;
+  logManager->logValue(kFwCheck, QStringLiteral("TransferCut"));
+  releaseQuit();
+}
+
+void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
+  if (total != -1) bar->setMaximum(int(total));
+  bar->setValue(int(current));
+  if (heldWizard && heldWizard->isQuitWaiting()) showQuitWaiting();
+}
+
+void FirmwareUpdater::holdQuit() {
+  if (heldWizard) return;
+  heldWizard = qobject_cast<TavenorWizard *>(window());
+  if (!heldWizard) return;
+  heldWizard->holdQuit();
+  heldWizard->installEventFilter(this);
+}
+
+bool FirmwareUpdater::releaseQuit() {
+  if (!heldWizard) return false;
+  TavenorWizard *w = heldWizard;
+  heldWizard = nullptr;
+  w->removeEventFilter(this);
+  const bool waiting = w->isQuitWaiting();
+  w->releaseQuit();
+  return waiting;
+}
+
+bool FirmwareUpdater::eventFilter(QObject *watched, QEvent *event) {
+  // The window turns a close into a quit request, which the hold keeps waiting:
+  // say so once the request has been made.
+  if (watched == heldWizard && event->type() == QEvent::Close)
+    QTimer::singleShot(0, this, [this] {
+      if (heldWizard && heldWizard->isQuitWaiting()) showQuitWaiting();
+    });
+  return QGroupBox::eventFilter(watched, event);
+}
+
+void FirmwareUpdater::showQuitWaiting() {
+  status->setText(QStringLiteral("<b>") + ui(UiText::pleaseWait).toHtmlEscaped() + QStringLiteral("</b>"));
+}

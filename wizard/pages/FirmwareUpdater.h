@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QPointer>
+
+class ApiManager;
+class DeviceManager;
+class LogManager;
+class QLabel;
+class QNetworkReply;
+class QProgressBar;
+class TavenorWizard;
+
+// The firmware-update box of the connection page: asks the cloud for newer
+// firmware, downloads it, writes it into the Rozir with its progress and tells
+// whether the device took it. It updates at most once per run; any later start
+// answers completed(false) at once.
+//
+// While the image goes into the device the wizard's quit is held: a half-written
+// image must not be cut off by the quit sequence.
+class FirmwareUpdater : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  // Why the last start ended without an update.
+  enum Outcome {
+    NotRun = 0,      // never started, or the product is not updated
+    UpToDate = 1,    // the cloud offers nothing newer
+    CheckFailed = 2, // the cloud could not be asked (no answer, refused token)
+    DownloadFailed = 3, // newer firmware offered, but its download or check failed
+    Updated = 4,     // the device took the image and reboots
+    TransferCut = 5, // the device went away while the image was written
+  };
+
+  FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent = nullptr);
+  ~FirmwareUpdater() override;
+
+  Outcome outcome() const { return lastOutcome; }
+  bool isTransferring() const { return transferring; }
+
+  // The device went away (the wizard restarts the connection page) while the
+  // image was being written: the transfer counts as failed, the quit is released,
+  // and the next start offers the update again.
+  void transferAbandoned();
+
+  // For tests.
+  QLabel *statusLabel() const { return status; }
+  QProgressBar *progressBar() const { return bar; }
+
+ signals:
+  // The image was downloaded and verified; the transfer to the device begins.
+  void started();
+  // true: the device took the new firmware and reboots; false: nothing changed.
+  void completed(bool updated);
+
+ public slots:
+  void start();
+  void updatePb(qint64 current, qint64 total);
+  void upgrade(bool up);
+  void done();
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private slots:
+  void firmwareInfoAnswered(QNetworkReply *rep);
+
+ private:
+  static QString productName(int productId);
+  void holdQuit();
+  // Returns whether a quit was waiting for the hold (it runs now).
+  bool releaseQuit();
+  void showQuitWaiting();
+
+  QLabel *status;
+  QProgressBar *bar;
+  bool startedFlag = false;
+  ApiManager *apiManager;
+  DeviceManager *deviceManager;
+  LogManager *logManager;
+
+  // Set between the download's start and its result.
+  bool downloading = false;
+  // What the cloud said about newer firmware for this device: -1 not known,
+  // 0 nothing newer, 1 offered.
+  int offered = -1;
+  bool transferring = false;
+  Outcome lastOutcome = NotRun;
+  QPointer<TavenorWizard> heldWizard;
+};
