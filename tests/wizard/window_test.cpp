@@ -303,10 +303,12 @@ class WindowTest : public QObject {
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(w.currentPage(), w.connection());
 
-    // An interface change restarts there without a box.
+    // An interface change restarts there without a box of the window's: the
+    // connection page tells the user itself.
     w.setCurrentWidget(w.wifi());
     emit w.deviceManager()->privateNetwInterfaceChange();
-    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.count(), 3);
+    QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
     QCOMPARE(w.currentPage(), w.connection());
   }
 
@@ -359,7 +361,10 @@ class WindowTest : public QObject {
     QCOMPARE(box.exec(), -1);
     QCOMPARE(pageWhileOpen, w.wifi());
     QCOMPARE(w.currentPage(), w.connection());
-    QCOMPARE(boxes.count(), 3);  // an interface change shows no box of its own
+    // The window shows no box for an interface change; the connection page
+    // shows its own notice.
+    QCOMPARE(boxes.count(), 4);
+    QCOMPARE(boxes.boxes()[3].text, ui(UiText::networkChangeRestart));
 
     // Nothing held: the answer stands.
     boxes.push(QMessageBox::No);
