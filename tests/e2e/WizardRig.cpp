@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -124,6 +126,8 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   installLanguage(&translator);
 
   cable = std::make_unique<SimulatedCable>(dev);
+  // Out of its box: no network stored. Flows that need one store it.
+  dev.setItem(NETCOM_ITEM_NETW_CONFIG, {});
   window = std::make_unique<InstallerWizard>(opts.mode);
   DeviceManager *dm = window->deviceManager();
   DeviceTimings t;
@@ -144,7 +148,7 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   QObject::connect(window.get(), &TavenorWizard::quitApp, [this] { ++quits; });
   QObject::connect(window->pageStack(), &QStackedWidget::currentChanged, [this](int) {
     entered << currentPageName();
-    if (!opts.autoShots || autoShotPending) return;
+    if (!opts.pictures || autoShotPending) return;
     autoShotPending = true;
     QTimer::singleShot(0, window.get(), [this] {
       autoShotPending = false;
@@ -177,7 +181,7 @@ void WizardRig::start() {
   // The stack starts on the welcome page, so showing it switches nothing.
   if (entered.isEmpty()) {
     entered << currentPageName();
-    if (opts.autoShots && !autoShotPending) {
+    if (opts.pictures && !autoShotPending) {
       autoShotPending = true;
       QTimer::singleShot(0, window.get(), [this] {
         autoShotPending = false;
@@ -188,7 +192,21 @@ void WizardRig::start() {
 }
 
 bool WizardRig::waitFor(const std::function<bool()> &condition, int timeoutMs) {
-  return QTest::qWaitFor(condition, timeoutMs);
+  if (condition()) return true;
+  // A real event loop, polled: QTest::qWaitFor sleeps the GUI thread between
+  // its polls, which would show up as stalls of the wizard's own loop.
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  bool met = false;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    met = condition();
+    if (met || clock.elapsed() >= timeoutMs) loop.quit();
+  });
+  poll.start(5);
+  loop.exec();
+  return met || condition();
 }
 
 bool WizardRig::waitForPage(WizardPage *page, int timeoutMs) {
@@ -285,7 +303,7 @@ QString WizardRig::languageSuffix() const {
 
 QString WizardRig::shot(const QString &name, QWidget *widget) {
   QWidget *w = widget ? widget : static_cast<QWidget *>(window.get());
-  if (!w) return QString();
+  if (!w || !opts.pictures) return QString();
   QString page = name.isEmpty() ? currentPageName() : name;
   if (page.endsWith(QLatin1String("Page"))) page.chop(4);
   if (page.isEmpty()) page = QStringLiteral("window");

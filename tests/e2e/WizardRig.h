@@ -47,7 +47,7 @@ class WizardRig {
     HostNetwork host;
     // The folder under screens/ for this flow's pictures; empty: the test function's name.
     QString flow;
-    bool autoShots = true;                 // a picture of every page as it is entered
+    bool pictures = true;                  // off: no picture at all (benchmarks)
   };
 
   WizardRig();

@@ -140,6 +140,8 @@ int main(int argc, char **argv) {
     });
   }
   SimulatedCable cable(device);
+  // Out of its box: no network stored yet.
+  device.setItem(NETCOM_ITEM_NETW_CONFIG, {});
 
   if (args.isSet(answerBoxes))
     SafeMessageBox::setAnswererForTesting([](QMessageBox *box) {
