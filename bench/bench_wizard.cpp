@@ -1,14 +1,17 @@
 // The wizard as a user meets it, on the offscreen platform:
 //   wizard_start_ms          process start (exec) to the first paint of the
-//                            welcome page, the program without hardware (median)
+//                            welcome page (median), through the program's own
+//                            start-up (language, catalogues, lock, window); the
+//                            hosts are the closed loopback placeholder, since no
+//                            answer is needed to show the page
 //   wizard_start_ratio       that over a bare Qt Widgets window started the same way
 //   wizard_gui_stall_max_ms  longest gap of a 1 ms timer on the GUI thread during
 //                            a whole installation (welcome page shown to Finish)
 //                            against the simulated Rozir and the local test cloud
 //   wizard_rss_ratio         peak resident memory of that installation's process
 //                            over the bare window's
-// The figures come from child processes of this program: the demo program, and
-// this program itself with --bare or --flow.
+// The figures come from child processes: this program itself with --start,
+// --bare or --flow.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,10 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Installation.h"
+#include "StartUp.h"
 #include "WizardRig.h"
 #include "bench_util.h"
 
@@ -47,17 +52,19 @@ long peakRssKb() {
 // Tells the first paint on standard output, then ends the program after `stayMs`.
 class PaintMarker : public QObject {
  public:
-  explicit PaintMarker(int stay) : stayMs(stay) {}
+  explicit PaintMarker(int stay, std::function<void()> end = [] { qApp->quit(); })
+      : stayMs(stay), quit(std::move(end)) {}
   bool eventFilter(QObject *, QEvent *event) override {
     if (event->type() == QEvent::Paint && !done) {
       done = true;
-      std::printf("SHOWN bare\n");
+      std::printf("SHOWN\n");
       std::fflush(stdout);
-      QTimer::singleShot(stayMs, qApp, &QApplication::quit);
+      QTimer::singleShot(stayMs, qApp, quit);
     }
     return false;
   }
   int stayMs;
+  std::function<void()> quit;
   bool done = false;
 };
 
@@ -79,10 +86,23 @@ int bareWindow(int argc, char **argv, int stayMs) {
   return rc;
 }
 
+// The wizard's own start, up to the welcome page, then its quit sequence.
+int wizardStart(int argc, char **argv) {
+  QApplication app(argc, argv);
+  PaintMarker *marker = nullptr;
+  const int rc = runWizard(app, [&](InstallerWizard *w) {
+    marker = new PaintMarker(0, [w] { w->quitRequest(); });
+    w->welcome()->installEventFilter(marker);
+  });
+  delete marker;
+  return rc;
+}
+
 // The whole installation in this process, with a 1 ms watchdog on the loop.
 int flow(int argc, char **argv) {
   QApplication app(argc, argv);
   double worst = 0;
+  QString worstAt;
   bool ok = false;
   {
     e2e::WizardRig::Options o;
@@ -99,7 +119,11 @@ int flow(int argc, char **argv) {
     QTimer watchdog;
     watchdog.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
-      worst = std::max(worst, gap.nsecsElapsed() / 1e6);
+      const double ms = gap.nsecsElapsed() / 1e6;
+      if (ms > worst) {
+        worst = ms;
+        worstAt = rig.currentPageName();
+      }
       gap.restart();
     });
 
@@ -116,7 +140,7 @@ int flow(int argc, char **argv) {
     watchdog.stop();
     if (!ok) std::fprintf(stderr, "bench_wizard: %s\n", qPrintable(in.failure));
   }
-  std::printf("STALL %.3f\nRSS %ld\n", worst, peakRssKb());
+  std::printf("STALL %.3f\nSTALL_AT %s\nRSS %ld\n", worst, qPrintable(worstAt), peakRssKb());
   return ok ? 0 : 1;
 }
 
@@ -180,23 +204,20 @@ double valueAfter(const std::string &out, const char *key) {
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv, argc > 2 ? std::atoi(argv[2]) : 0);
   if (argc > 1 && std::strcmp(argv[1], "--flow") == 0) return flow(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--start") == 0) return wizardStart(argc, argv);
 
   const std::string self = argv[0];
-  char lock[] = "/tmp/rozir-bench-lock-XXXXXX";
-  const int lockFd = mkstemp(lock);
-  if (lockFd >= 0) close(lockFd);
 
   // Start-up: the two programs in turn, so both see the same machine load.
   std::vector<double> wizard, bare;
   for (int i = 0; i < kStartRuns; ++i) {
-    const Child d = run({ROZIR_DEMO, "--quit-after-welcome", "--lock-path", lock});
+    const Child d = run({self, "--start"});
     if (d.shownMs < 0 || d.status != 0) fail("the wizard did not show its welcome page", d);
     const Child b = run({self, "--bare", "0"});
     if (b.shownMs < 0 || b.status != 0) fail("the bare window did not show", b);
     wizard.push_back(d.shownMs);
     bare.push_back(b.shownMs);
   }
-  unlink(lock);
   const double startMs = median(wizard), bareMs = median(bare);
   std::printf("BENCH wizard_start_ms %.1f ms\n", startMs);
   std::printf("BENCH wizard_start_bare_ms %.1f ms\n", bareMs);
@@ -209,6 +230,9 @@ int main(int argc, char **argv) {
   if (b.status != 0) fail("the bare window failed", b);
   const double flowRss = valueAfter(f.out, "RSS"), bareRss = valueAfter(b.out, "RSS");
   std::printf("BENCH wizard_gui_stall_max_ms %.1f ms\n", valueAfter(f.out, "STALL"));
+  const size_t at = f.out.find("STALL_AT ");
+  if (at != std::string::npos)
+    std::printf("# longest stall on %s\n", f.out.substr(at + 9, f.out.find('\n', at) - at - 9).c_str());
   std::printf("BENCH wizard_rss_kb %.0f kB\n", flowRss);
   std::printf("BENCH wizard_rss_bare_kb %.0f kB\n", bareRss);
   std::printf("BENCH wizard_rss_ratio %.2f x\n", flowRss / bareRss);
