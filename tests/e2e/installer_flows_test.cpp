@@ -12,6 +12,8 @@
 
 #include "DesktopShortcut.h"
 #include "DeviceManager.h"
+#include "IPField.h"
+#include "StaticIpWidget.h"
 #include "Installation.h"
 #include "WizardRig.h"
 #include "WizardSettings.h"
@@ -36,6 +38,12 @@ netcom_netw_config_t storedNetwork(rozir_sim::RozirDevice &dev) {
 QByteArray ssidOf(const netcom_netw_config_t &c) { return QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len); }
 QByteArray keyOf(const netcom_netw_config_t &c) { return QByteArray(reinterpret_cast<const char *>(c.key), c.key_len); }
 
+QString dotted(IPField *f) {
+  QStringList parts;
+  for (int i = 0; i < 4; ++i) parts << f->octet(i)->text();
+  return parts.join(QLatin1Char('.')) == QLatin1String("...") ? QString() : parts.join(QLatin1Char('.'));
+}
+
 void networksAround(WizardRig &rig) {
   rig.device().edit([](rozir_sim::Script &s) {
     s.aps = {accessPoint(kHome.toUtf8(), kWpa2, 70), accessPoint("Neighbours", kWpa2, 40),
@@ -52,8 +60,18 @@ class InstallerFlowsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void happyPath_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("en") << QStringLiteral("en_US");
+    QTest::newRow("de") << QStringLiteral("de_DE");
+  }
+
   void happyPath() {
-    WizardRig rig;
+    QFETCH(QString, locale);
+    WizardRig::Options o;
+    o.locale = locale;
+    o.flow = QStringLiteral("happyPath");
+    WizardRig rig(o);
     networksAround(rig);
     ipMatchRefused();
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
@@ -94,6 +112,13 @@ class InstallerFlowsTest : public QObject {
                           "/mgt/wificountrytranslation", "/api/associatemodule", "/api/associatemodule",
                           "/api/associateifipmatch", "/api/upsertplacefromip", "/oauth2/token",
                           "/api/associatedevice", "/api/storestats"}));
+    // A German run shows the German column, and Qt's German Finish.
+    if (locale.startsWith(QLatin1String("de"))) {
+      QCOMPARE(w(rig).end()->nextButtonText(), QStringLiteral("Abschließen"));
+      QVERIFY(final.contains(QStringLiteral("Internet")));
+      QVERIFY(!final.contains(QStringLiteral("has now access")));
+    }
+
     const QStringList keys = rig.statsKeys();
     for (const char *key : {"System", "CurrentFw", "ApiIpInfo", "JoinTry"})
       QVERIFY2(keys.contains(QString::fromLatin1(key)), qPrintable(keys.join(QLatin1Char(' '))));
@@ -103,6 +128,232 @@ class InstallerFlowsTest : public QObject {
     QVERIFY2(shortcut.open(QIODevice::ReadOnly), qPrintable(desktopShortcutPath()));
     QVERIFY(desktopShortcutPath().startsWith(WizardRig::desktopDir()));
     QCOMPARE(shortcut.readAll(), desktopShortcutContent(WizardSettings::webAppUrl().toUtf8().constData()));
+  }
+
+  // Newer firmware: downloaded, flashed, the device reboots into it, and the
+  // connection runs a second pass that finds nothing more to do.
+  void firmwareUpdateWithReboot() {
+    WizardRig rig;
+    networksAround(rig);
+    std::string image(40 * 1024 + 123, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7 + 3);
+    WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
+    rig.device().edit([](rozir_sim::Script &s) {
+      s.fwVersionAfterUpdate = 41;
+      s.rebootAfterImage = true;
+    });
+    rig.answer(ui(UiText::updateDoneProceed), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.waitOn([&] { return child<QWidget>(w(rig).connection(), "firmwareUpdater")->isVisible(); },
+                       "firmware updater shown"),
+             qPrintable(in.failure));
+    rig.shot(QStringLiteral("firmware"));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+
+    const rozir_sim::Observed seen = rig.device().observed();
+    QVERIFY(seen.fwComplete);
+    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), image);
+    QCOMPARE(seen.boots, 2);
+    QCOMPARE(w(rig).deviceManager()->firmwareVersion(), uint8_t(41));
+    // Only the second notice wording: the update is done.
+    QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::updateDoneProceed)});
+    // One firmware question and one download with its checksum; both passes
+    // check the credentials and the MAC.
+    const QStringList paths = rig.cloudPaths({"/mgt/ping"});
+    QCOMPARE(paths.count("/api/getfirmwareinfo"), 1);
+    QCOMPARE(paths.count("/fw/rozir-41.bin"), 1);
+    QCOMPARE(paths.count("/fw/rozir-41.bin.md5"), 1);
+    QCOMPARE(paths.count("/api/devicecheckdoublemac"), 2);
+    QVERIFY(paths.indexOf("/fw/rozir-41.bin") < paths.lastIndexOf("/api/devicecheckdoublemac"));
+    QCOMPARE(paths.count("/mgt/getipinfo"), 1);
+  }
+
+  // The cloud says the MAC is taken twice over: the device gets a new one and the
+  // checks run again with it.
+  void duplicateMacChanged() {
+    WizardRig rig;
+    networksAround(rig);
+    WizardRig::cloud().queueReply("/api/devicecheckdoublemac",
+                                  Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:00:0a:bc"})"));
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+
+    const auto mac = rig.device().item(NETCOM_ITEM_MAC);
+    QVERIFY(!mac.empty());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(mac[0].data()), int(mac[0].size())),
+             QByteArray("70:ee:50:00:0a:bc"));
+    QCOMPARE(w(rig).deviceManager()->deviceMac(false), QByteArray("70:ee:50:00:0a:bc"));
+    QVERIFY(child<QLabel>(w(rig).wifi(), "macLabel")->text().contains(QStringLiteral("70:ee:50:00:0a:bc")));
+    const QStringList paths = rig.cloudPaths({"/mgt/ping"});
+    const int first = paths.indexOf("/api/devicecheckdoublemac");
+    QCOMPARE(paths.mid(first, 3), (QStringList{"/api/devicecheckdoublemac", "/oauth2device/token",
+                                              "/api/devicecheckdoublemac"}));
+    // The second pass asks for the device's token with the new identity.
+    const auto tokens = rig.cloudRequests("/oauth2device/token");
+    QCOMPARE(tokens.size(), size_t(2));
+    QVERIFY(!QByteArray::fromPercentEncoding(QByteArray::fromStdString(tokens[0].body)).contains("70:ee:50:00:0a:bc"));
+    QVERIFY(QByteArray::fromPercentEncoding(QByteArray::fromStdString(tokens[1].body)).contains("70:ee:50:00:0a:bc"));
+    w(rig).close();
+    QVERIFY(rig.waitForQuit());
+    QVERIFY(rig.statsKeys().contains(QStringLiteral("ChangeMac")));
+  }
+
+  // The cloud refuses the device's credentials: the box, then the quit with the
+  // statistics; nothing more is asked of the cloud or the device.
+  void deviceGrantRefused() {
+    WizardRig rig;
+    WizardRig::cloud().setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY(rig.waitForQuit());
+    QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::deviceAuthenticationFailed)});
+    QCOMPARE(rig.boxes()[0].icon, QMessageBox::Critical);
+    // The quit tries to upload the statistics, but the device's token is
+    // refused again, so no upload and no further call follows.
+    QCOMPARE(rig.cloudPaths({"/mgt/ping"}), (QStringList{"/TavenorThermostatWizard_MinVersion.txt",
+                                                       "/oauth2device/token", "/oauth2device/token"}));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage"}));
+    QCOMPARE(rig.device().observed().wifiOn, false);
+  }
+
+  // No address from DHCP (also after the retry without power saving): the
+  // static settings, prefilled from the computer with a free address proposed,
+  // joined and saved.
+  void dhcpFailureToStaticSettings() {
+    WizardRig rig;
+    networksAround(rig);
+    rig.device().edit([](rozir_sim::Script &s) { s.dhcpStatus = -1; });
+    rig.setAddressesInUse({"192.168.77.24", "192.168.77.25"});
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
+
+    StaticIpWidget *panel = child<StaticIpWidget>(w(rig).wifi(), "staticIpWidget");
+    QVERIFY(panel);
+    QVERIFY2(in.waitOn([&] { return panel->isVisible() && !dotted(panel->ipField).isEmpty(); }, "static panel"),
+             qPrintable(in.failure));
+    rig.shot(QStringLiteral("wifi-static"));
+    QCOMPARE(child<QLabel>(w(rig).wifi(), "infoLabel")->text(), ui(UiText::noDhcpEnterStatic));
+    QCOMPARE(dotted(panel->ipField), QStringLiteral("192.168.77.26"));
+    QCOMPARE(dotted(panel->netmaskField), QStringLiteral("255.255.255.0"));
+    QCOMPARE(dotted(panel->gatewayField), QStringLiteral("192.168.77.1"));
+    QCOMPARE(dotted(panel->dns1Field), QStringLiteral("8.8.8.8"));
+    QCOMPARE(rig.probeCalls(), 3);
+
+    QPushButton *connect = child<QPushButton>(w(rig).wifi(), "connectButton");
+    QVERIFY(connect->isEnabled());
+    connect->click();
+    QVERIFY2(in.reached(w(rig).end(), "end page"), qPrintable(in.failure));
+
+    const netcom_netw_config_t stored = storedNetwork(rig.device());
+    QCOMPARE(ssidOf(stored), kHome.toUtf8());
+    QCOMPARE(keyOf(stored), kKey.toUtf8());
+    const netcom_ip_config_t &ip = stored.static_config;
+    QCOMPARE(QString::asprintf("%d.%d.%d.%d", ip.address[0], ip.address[1], ip.address[2], ip.address[3]),
+             QStringLiteral("192.168.77.26"));
+    QCOMPARE(QString::asprintf("%d.%d.%d.%d", ip.gateway[0], ip.gateway[1], ip.gateway[2], ip.gateway[3]),
+             QStringLiteral("192.168.77.1"));
+    QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::relayDetected)});
+  }
+
+  // The device joined but its check failed: by class, the static settings with
+  // the reason, or a box and back to the list. Nothing is saved.
+  void checkFailureClasses_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("panelText");  // "" : a box instead
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("proposed");   // the address the panel proposes
+
+    QTest::newRow("no address") << -26 << ui(UiText::noDhcpEnterStatic) << QString() << "192.168.77.24";
+    QTest::newRow("gateway") << -20 << ui(UiText::gatewayUnreachable) << QString() << "192.168.77.51";
+    QTest::newRow("dns") << -21 << ui(UiText::dnsUnreachable) << QString() << "192.168.77.51";
+    for (int code : {-25, -24, -22})
+      QTest::addRow("cloud %d", code) << code << QString() << ui(UiText::cloudServicesUnreachable) << QString();
+    QTest::newRow("unknown") << -7 << QString()
+                             << ui(UiText::unknownErrorPrefix) + "-7" + ui(UiText::errorOccurredAdvice) << QString();
+  }
+
+  void checkFailureClasses() {
+    QFETCH(int, code);
+    QFETCH(QString, panelText);
+    QFETCH(QString, boxText);
+    QFETCH(QString, proposed);
+    WizardRig::Options o;
+    o.flow = QStringLiteral("checkFailure") + QString::number(code);
+    WizardRig rig(o);
+    networksAround(rig);
+    rig.device().edit([code](rozir_sim::Script &s) {
+      s.checkStatus = code;
+      // What the device got from DHCP, on the computer's subnet.
+      s.dhcpConfig = {{192, 168, 77, 50}, {255, 255, 255, 0}, {192, 168, 77, 1}, {192, 168, 77, 1}, {0, 0, 0, 0}};
+    });
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
+
+    if (!panelText.isEmpty()) {
+      StaticIpWidget *panel = child<StaticIpWidget>(w(rig).wifi(), "staticIpWidget");
+      QVERIFY2(in.waitOn([&] { return panel->isVisible() && !dotted(panel->ipField).isEmpty(); }, "static panel"),
+               qPrintable(in.failure));
+      rig.shot(QStringLiteral("wifi-static"));
+      QCOMPARE(child<QLabel>(w(rig).wifi(), "infoLabel")->text(), panelText);
+      QCOMPARE(dotted(panel->ipField), proposed);
+      QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::relayDetected)});
+    } else {
+      QVERIFY(rig.waitForBoxes(2));
+      QCOMPARE(rig.boxTexts(), (QStringList{ui(UiText::relayDetected), boxText}));
+      QCOMPARE(rig.boxes()[1].icon, QMessageBox::Warning);
+      QListWidget *list = child<QListWidget>(w(rig).wifi(), "wifiList");
+      QVERIFY(in.waitOn([&] { return list->isVisible() && list->isEnabled() && !list->currentItem(); }, "list"));
+      rig.shot(QStringLiteral("wifi-after-check"));
+    }
+    QCOMPARE(w(rig).currentPage(), static_cast<WizardPage *>(w(rig).wifi()));
+    QCOMPARE(storedNetwork(rig.device()).ssid_len, uint8_t(0));
+    // Closing uploads the statistics, with the computer's own check of the
+    // device's server (a loopback target here).
+    w(rig).close();
+    QVERIFY(rig.waitForQuit());
+    QVERIFY2(rig.statsKeys().contains(QStringLiteral("NetcomConnectivityCheck")), qPrintable(rig.statsKeys().join(' ')));
+  }
+
+  // The cable comes out on the Wi-Fi page: the next command finds the device
+  // gone, the box says so, and the installation starts again at the connection
+  // page, which waits until the device is back.
+  void deviceUnpluggedOnWifiPage() {
+    WizardRig rig;
+    networksAround(rig);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+
+    rig.unplug();
+    child<QPushButton>(w(rig).wifi(), "searchButton")->click();
+    QVERIFY(rig.waitForBoxes(2));
+    QCOMPARE(rig.boxes()[1].text, ui(UiText::connectionLostRestart));
+    QCOMPARE(rig.boxes()[1].page, QStringLiteral("wifiPage"));
+    QVERIFY2(in.reached(w(rig).connection(), "connection page again"), qPrintable(in.failure));
+    // Waiting for the device: it keeps trying the transport.
+    const int opens = rig.transportOpens();
+    QVERIFY(WizardRig::waitFor([&] { return rig.transportOpens() > opens + 2; }));
+    rig.shot(QStringLiteral("deviceConnection-waiting"));
+    QCOMPARE(w(rig).currentPage(), static_cast<WizardPage *>(w(rig).connection()));
+
+    rig.plugIn();
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    QCOMPARE(rig.boxTexts(), (QStringList{ui(UiText::relayDetected), ui(UiText::connectionLostRestart),
+                                          ui(UiText::relayDetected)}));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
+                                              "deviceConnectionPage", "wifiPage"}));
+    // The restart asked the cloud again for the device, not for the welcome checks.
+    QCOMPARE(rig.cloudPaths().count("/TavenorThermostatWizard_MinVersion.txt"), 1);
+    QCOMPARE(rig.cloudPaths().count("/api/devicecheckdoublemac"), 2);
   }
 
  private:
