@@ -159,8 +159,16 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
 
   shotsDir = QStringLiteral(ROZIR_SCREENS_DIR) + "/" +
              (opts.flow.isEmpty() ? QString::fromLatin1(QTest::currentTestFunction()) : opts.flow);
-  QDir(shotsDir).removeRecursively();
+  // Runs of one flow in several languages share the folder: only this
+  // language's pictures of an earlier run go.
   QDir().mkpath(shotsDir);
+  QDir shots(shotsDir);
+  static const QRegularExpression language(QStringLiteral("-[a-z][a-z]\\.png$"));
+  for (const QString &f : shots.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+    const QRegularExpressionMatch m = language.match(f);
+    const QString suffix = m.hasMatch() ? m.captured(0).chopped(4) : QString();
+    if (suffix == languageSuffix()) shots.remove(f);
+  }
 }
 
 WizardRig::~WizardRig() {
