@@ -169,6 +169,52 @@ class InstallerFlowsTest : public QObject {
     QCOMPARE(paths.count("/mgt/getipinfo"), 1);
   }
 
+  // Closing the window while the image goes into the device: the quit waits
+  // for the transfer's end, the page says so, then the quit sequence runs.
+  void closeDuringFirmwareTransfer() {
+    WizardRig rig;
+    std::string image(96 * 1024, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13 + 1);
+    WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
+    rig.device().edit([](rozir_sim::Script &s) {
+      s.fwVersionAfterUpdate = 41;
+      s.rebootAfterImage = true;
+    });
+    // Slow enough that the close lands in the middle of the transfer.
+    rozir_sim::Faults slow;
+    slow.delayToHostMs = 3;
+    rig.device().sim().setFaults(slow);
+    size_t sentAtQuit = 0;
+    QObject::connect(&w(rig), &TavenorWizard::quitApp,
+                     [&] { sentAtQuit = rig.device().observed().fwImage.size(); });
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QWidget *updater = child<QWidget>(w(rig).connection(), "firmwareUpdater");
+    QVERIFY2(in.waitOn([&] { return updater->isVisible(); }, "transfer under way"), qPrintable(in.failure));
+    // The bar turns from busy into the transfer's progress.
+    QProgressBar *bar = child<QProgressBar>(updater, "firmwareProgressBar");
+    QVERIFY2(in.waitOn([&] { return bar->maximum() == int(image.size()) && bar->value() > 0; }, "progress"),
+             qPrintable(in.failure));
+    rig.shot(QStringLiteral("firmware-progress"));
+
+    w(rig).close();
+    const size_t sentAtClose = rig.device().observed().fwImage.size();
+    QVERIFY2(sentAtClose < image.size(), "the transfer ended before the close: no test");
+    QVERIFY(!rig.quitEmitted());
+    QVERIFY2(in.waitOn([&] {
+      return child<QLabel>(updater, "firmwareStatusLabel")->text().contains(ui(UiText::pleaseWait));
+    }, "the updater tells the user to wait"), qPrintable(in.failure));
+    rig.shot(QStringLiteral("firmware-closing"));
+
+    QVERIFY(rig.waitForQuit());
+    QCOMPARE(sentAtQuit, image.size());  // the whole image was in the device first
+    const rozir_sim::Observed seen = rig.device().observed();
+    QVERIFY(seen.fwComplete);
+    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), image);
+    QCOMPARE(rig.cloudPaths().count("/api/storestats"), 1);
+    QVERIFY(rig.boxes().isEmpty());
+  }
+
   // The cloud says the MAC is taken twice over: the device gets a new one and the
   // checks run again with it.
   void duplicateMacChanged() {
