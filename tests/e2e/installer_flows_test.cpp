@@ -367,6 +367,57 @@ class InstallerFlowsTest : public QObject {
     QVERIFY2(rig.statsKeys().contains(QStringLiteral("NetcomConnectivityCheck")), qPrintable(rig.statsKeys().join(' ')));
   }
 
+  // A Rozir that already works on a stored network: the user keeps it and goes
+  // straight to the final step, past the Wi-Fi page.
+  void storedNetworkKept() {
+    WizardRig rig;
+    netcom_netw_config_t c = {};
+    std::memcpy(c.ssid, "Old-Home", 8);
+    c.ssid_len = 8;
+    std::memcpy(c.key, "old secret key", 14);
+    c.key_len = 14;
+    c.security = kWpa2;
+    c.power_save = 1;
+    rig.device().setItem(NETCOM_ITEM_NETW_CONFIG,
+                         {rozir_sim::Bytes(reinterpret_cast<uint8_t *>(&c), reinterpret_cast<uint8_t *>(&c) + sizeof c)});
+    rig.answer(ui(UiText::validConfigOverwriteQuestion), QMessageBox::No);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.finish(false), qPrintable(in.failure));
+    QVERIFY(rig.waitForQuit());
+    QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::validConfigOverwriteQuestion)});
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "endPage"}));
+    // The stored network was tested, and is still the one stored.
+    QCOMPARE(ssidOf(storedNetwork(rig.device())), QByteArray("Old-Home"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(rig.device().observed().lastJoin.ssid)), QByteArray("Old-Home"));
+    QVERIFY(!QFile::exists(desktopShortcutPath()));  // the box was cleared
+  }
+
+  // The device reports that its network interface changed (status -8) during a
+  // scan: the connection page tells the user and brings the Wi-Fi page back
+  // without connecting the device again.
+  void networkInterfaceChanged() {
+    WizardRig rig;
+    networksAround(rig);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    const int opens = rig.transportOpens();
+
+    rig.device().edit([](rozir_sim::Script &s) { s.scanStatus = -8; });
+    rig.whileOpen(ui(UiText::networkChangeRestart),
+                  [&] { rig.device().edit([](rozir_sim::Script &s) { s.scanStatus = 0; }); }, QMessageBox::Ok);
+    child<QPushButton>(w(rig).wifi(), "searchButton")->click();
+    QVERIFY(rig.waitForBoxes(2));
+    QCOMPARE(rig.boxes()[1].text, ui(UiText::networkChangeRestart));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
+                                              "deviceConnectionPage", "wifiPage"}));
+    QCOMPARE(rig.transportOpens(), opens);  // the same link, no new connection
+    QCOMPARE(rig.cloudPaths().count("/oauth2device/token"), 1);
+  }
+
   // The cable comes out on the Wi-Fi page: the next command finds the device
   // gone, the box says so, and the installation starts again at the connection
   // page, which waits until the device is back.
