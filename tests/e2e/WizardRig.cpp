@@ -145,8 +145,10 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   dm->setTimingsForTesting(t);
   cable->attach(dm);
 
-  QObject::connect(window.get(), &TavenorWizard::quitApp, [this] { ++quits; });
-  QObject::connect(window->pageStack(), &QStackedWidget::currentChanged, [this](int) {
+  links << QObject::connect(window.get(), &TavenorWizard::quitApp, [this] { ++quits; });
+  // The stack also reports its pages going while the window is destroyed: the
+  // destructor cuts this first.
+  links << QObject::connect(window->pageStack(), &QStackedWidget::currentChanged, [this](int) {
     entered << currentPageName();
     if (!opts.pictures || autoShotPending) return;
     autoShotPending = true;
@@ -173,6 +175,7 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
 
 WizardRig::~WizardRig() {
   SafeMessageBox::setAnswererForTesting(nullptr);
+  for (const QMetaObject::Connection &c : links) QObject::disconnect(c);
   if (window) {
     window->deviceManager()->disconnectDevice();
     window.reset();

@@ -153,6 +153,7 @@ class WizardRig {
   std::shared_ptr<QSet<uint32_t>> inUse = std::make_shared<QSet<uint32_t>>();
   std::atomic<int> probes{0};
 
+  QList<QMetaObject::Connection> links;
   QList<Rule> rules;
   QList<Box> seen;
   QStringList entered;
