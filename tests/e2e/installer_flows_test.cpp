@@ -13,6 +13,7 @@
 #include "DesktopShortcut.h"
 #include "DeviceManager.h"
 #include "IPField.h"
+#include "MfgTestPage.h"
 #include "StaticIpWidget.h"
 #include "Installation.h"
 #include "WizardRig.h"
@@ -416,6 +417,23 @@ class InstallerFlowsTest : public QObject {
                                               "deviceConnectionPage", "wifiPage"}));
     QCOMPARE(rig.transportOpens(), opens);  // the same link, no new connection
     QCOMPARE(rig.cloudPaths().count("/oauth2device/token"), 1);
+  }
+
+  // The manufacturing station: no version or cloud check on the welcome page,
+  // no notice on the connection page, Wi-Fi initialised for the test page.
+  void manufacturingModeReachesTheTestPage() {
+    WizardRig::Options o;
+    o.mode = 1;
+    WizardRig rig(o);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.reached(w(rig).mfgTest(), "test page"), qPrintable(in.failure));
+    QVERIFY(rig.boxes().isEmpty());
+    QVERIFY(rig.device().observed().wifiOn);
+    const QStringList paths = rig.cloudPaths();
+    QVERIFY(!paths.contains("/TavenorThermostatWizard_MinVersion.txt"));
+    QVERIFY(!paths.contains("/mgt/ping"));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "mfgTestPage"}));
   }
 
   // The cable comes out on the Wi-Fi page: the next command finds the device
