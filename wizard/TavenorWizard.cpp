@@ -43,7 +43,10 @@ TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidg
   connectDeviceErrors();
 }
 
-TavenorWizard::~TavenorWizard() = default;
+// A window closed without the quit sequence (tests, a failed start) still ends
+// the device session: its pump would otherwise run on, on a descriptor that the
+// system hands out again.
+TavenorWizard::~TavenorWizard() { device->disconnectDevice(); }
 
 void TavenorWizard::connectDeviceErrors() {
   connect(device, &DeviceManager::deviceError, this, &TavenorWizard::deviceError);

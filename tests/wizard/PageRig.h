@@ -128,9 +128,8 @@ struct Rig {
   }
 
   ~Rig() {
-    // The manager's destructor leaves the session (and its pump on our descriptor)
-    // to its owner; a pump left running would read the next rig's link once the
-    // descriptor number is reused.
+    // Before the descriptors close: a pump left running would read the next rig's
+    // link once the descriptor number is reused.
     dm()->disconnectDevice();
     wizard.reset();
     std::lock_guard<std::mutex> lock(mu);

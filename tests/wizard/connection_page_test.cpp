@@ -214,7 +214,7 @@ class ConnectionPageTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QVERIFY(cloud().requestsTo("/api/getfirmwareinfo").empty());
-    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList{QVariantList{"40", "BFE     "}}));
+    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList() << QVariant(QVariantList{"40", "BFE     "})));
   }
 
   void locationFailureFallsBack() {
@@ -290,6 +290,31 @@ class ConnectionPageTest : public QObject {
       QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
     if (QTest::currentDataTag() == QLatin1String("wifi fails"))
       shot(rig.wizard.get(), QStringLiteral("connection-routed-wifi"));
+  }
+
+  void networkChangeReturnsToTheWifiPage() {
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    const size_t tokens = cloud().requestsTo("/oauth2device/token").size();
+    rig.dev.sim().clearRequests();
+    rig.boxes.push([&](QMessageBox *) {
+      shot(rig.wizard.get(), QStringLiteral("connection-network-changed"));
+      return QMessageBox::Ok;
+    });
+
+    // A scan that the device answers with status -8: the manager forgets that
+    // Wi-Fi was up and reports the change.
+    rig.dev.edit([](rozir_sim::Script &sc) { sc.scanStatus = -8; });
+    rig.dm()->wifiProbe();
+    QVERIFY(waitUntil([&] { return rig.boxes.count() == 2; }));
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::relayDetected), ui(UiText::networkChangeRestart)}));
+    // Wi-Fi brought up again, the device neither reconnected nor checked again.
+    QCOMPARE(requestsOf(rig.dev, NETCOM_REC_WIFI_INIT), 1);
+    QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
+    QCOMPARE(requestsOf(rig.dev, NETCOM_REC_HELLO), 0);
+    QCOMPARE(cloud().requestsTo("/oauth2device/token").size(), tokens);
   }
 
   void lateCloudReplyDoesNotLand() {

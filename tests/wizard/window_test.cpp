@@ -189,8 +189,6 @@ class WindowTest : public QObject {
       QSignalSpy quit(&w, &TavenorWizard::quitApp);
       w.show();
       w.setCurrentWidget(w.end());
-      // Each entry checks the box again; the user clears it.
-      w.end()->findChild<QCheckBox *>("shortcutCheckBox")->setChecked(false);
       emit w.end()->enableNextBtn(true);
       w.end()->nextButton()->click();
       QCOMPARE(quit.count(), 1);
@@ -303,11 +301,11 @@ class WindowTest : public QObject {
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(w.currentPage(), w.connection());
 
-    // An interface change restarts there without a box of the window's: the
-    // connection page tells the user itself.
+    // An interface change restarts there without the window's box; the
+    // connection page gives its own notice.
     w.setCurrentWidget(w.wifi());
     emit w.deviceManager()->privateNetwInterfaceChange();
-    QCOMPARE(boxes.count(), 3);
+    QTRY_COMPARE(boxes.count(), 3);
     QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
     QCOMPARE(w.currentPage(), w.connection());
   }
@@ -361,9 +359,8 @@ class WindowTest : public QObject {
     QCOMPARE(box.exec(), -1);
     QCOMPARE(pageWhileOpen, w.wifi());
     QCOMPARE(w.currentPage(), w.connection());
-    // The window shows no box for an interface change; the connection page
-    // shows its own notice.
-    QCOMPARE(boxes.count(), 4);
+    // The window shows no box for an interface change; the page's notice follows.
+    QTRY_COMPARE(boxes.count(), 4);
     QCOMPARE(boxes.boxes()[3].text, ui(UiText::networkChangeRestart));
 
     // Nothing held: the answer stands.

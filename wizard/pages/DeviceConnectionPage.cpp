@@ -107,18 +107,15 @@ void DeviceConnectionPage::enterPage() {
   // Entered again after a lost device: whatever the last pass waited for is void,
   // and an image transfer it ran was cut.
   dropPending();
-  updater->transferAbandoned();
   ++pass;
   macChanges = 0;
-  connectDeviceSignals();
-
-  InstallerWizard *w = installerWizard();
-  if (w && w->isQuitWaiting()) {
-    // The quit waited for the transfer and is running now.
+  if (updater->transferAbandoned()) {
+    // The quit waited for the transfer and has run: nothing starts again.
     current = Idle;
     WizardPage::enterPage();
     return;
   }
+  connectDeviceSignals();
   showWaitingState();
   current = Connecting;
   deviceManager->connectDevice();
@@ -435,8 +432,12 @@ void DeviceConnectionPage::emitGoToMfgPage() {
 
 void DeviceConnectionPage::handleNetwInterfaceChange() {
   dropPending();
-  updater->transferAbandoned();
   ++pass;
+  if (updater->transferAbandoned()) {
+    current = Idle;
+    WizardPage::enterPage();
+    return;
+  }
   connectDeviceSignals();
   content->setStretch(0, 0);
   message->setText(ui(UiText::pleaseWait));
@@ -446,7 +447,13 @@ void DeviceConnectionPage::handleNetwInterfaceChange() {
   hideWidget(updater);
   WizardPage::enterPage();
   current = Asking;
-  inform(ui(UiText::networkChangeRestart));
-  if (current != Asking) return;
-  routeAfterEthLinkCheck(false);
+  // The window shows the page once this hook has returned: the notice opens
+  // over this page, not over the one the change interrupted.
+  const int thisPass = pass;
+  QTimer::singleShot(0, this, [this, thisPass] {
+    if (pass != thisPass || current != Asking) return;
+    inform(ui(UiText::networkChangeRestart));
+    if (pass != thisPass || current != Asking) return;
+    routeAfterEthLinkCheck(false);
+  });
 }

@@ -147,8 +147,8 @@ void FirmwareUpdater::done() {
   emit completed(true);
 }
 
-void FirmwareUpdater::transferAbandoned() {
-  if (!transferring) return;
+bool FirmwareUpdater::transferAbandoned() {
+  if (!transferring) return false;
   transferring = false;
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
@@ -156,7 +156,7 @@ void FirmwareUpdater::transferAbandoned() {
   // The device did not take the image: the next pass offers it again.
   startedFlag = false;
   logManager->logValue(kFwCheck, QStringLiteral("TransferCut"));
-  releaseQuit();
+  return releaseQuit();
 }
 
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
@@ -194,5 +194,7 @@ bool FirmwareUpdater::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void FirmwareUpdater::showQuitWaiting() {
-  status->setText(QStringLiteral("<b>") + ui(UiText::pleaseWait).toHtmlEscaped() + QStringLiteral("</b>"));
+  // The close waits for the transfer: say that the transfer still runs.
+  status->setText(ui(UiText::relayFirmwareUpgrading).toHtmlEscaped() + QStringLiteral("<br /><b>") +
+                  ui(UiText::pleaseWait).toHtmlEscaped() + QStringLiteral("</b>"));
 }

@@ -40,8 +40,9 @@ class FirmwareUpdater : public QGroupBox {
 
   // The device went away (the wizard restarts the connection page) while the
   // image was being written: the transfer counts as failed, the quit is released,
-  // and the next start offers the update again.
-  void transferAbandoned();
+  // and the next start offers the update again. Returns true when a quit that
+  // waited for the transfer has run now.
+  bool transferAbandoned();
 
   // For tests.
   QLabel *statusLabel() const { return status; }

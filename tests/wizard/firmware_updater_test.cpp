@@ -1,0 +1,274 @@
+// The firmware updater inside the connection page: an image written into the
+// simulated Rozir, its reboot and the second pass; what the cloud's answer says
+// when nothing is written; the quit held while the image goes in; a device lost
+// during the transfer.
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <random>
+
+#include "DeviceConnectionPage.h"
+#include "FirmwareUpdater.h"
+#include "PageRig.h"
+#include "MfgTestPage.h"
+#include "WifiPage.h"
+
+using namespace pagerig;
+using testcloud::Reply;
+
+namespace {
+
+const std::string kFwPath = "/fw/rozir-41.bin";
+
+std::string image(size_t size) {
+  std::mt19937 rng(7);
+  std::string out(size, '\0');
+  for (char &c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+QStringList boxTexts(const BoxAnswerer &boxes) {
+  QStringList out;
+  for (const BoxAnswerer::Box &b : boxes.boxes()) out << b.text;
+  return out;
+}
+
+int fwStarts(rozir_sim::RozirDevice &dev) {
+  int n = 0;
+  for (const rozir_sim::Record &r : dev.sim().requests())
+    if (r.type == NETCOM_REC_FW_UPDATE_START) ++n;
+  return n;
+}
+
+void noStoredConfig(rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); }
+
+// Every frame to the host a little late, so that a transfer of many chunks lasts
+// long enough to act during it.
+void slowLink(rozir_sim::RozirDevice &d) {
+  rozir_sim::Faults f;
+  f.delayToHostMs = 4;
+  d.sim().setFaults(f);
+}
+
+}  // namespace
+
+class FirmwareUpdaterTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    applyLanguage(UiLanguageEnglish);
+    QVERIFY(startCloud());
+  }
+
+  void init() {
+    cloud().clearScript();
+    cloud().clearRequests();
+  }
+
+  void updateRebootAndSecondPass() {
+    const std::string fw = image(60 * 1008 + 17);
+    cloud().offerFirmware(kFwPath, fw);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      slowLink(d);
+      d.edit([](rozir_sim::Script &s) {
+        s.rebootAfterImage = true;
+        s.fwVersionAfterUpdate = 41;
+      });
+    });
+    DeviceConnectionPage *page = rig.wizard->connection();
+    FirmwareUpdater *updater = page->firmwareUpdater();
+    rig.startAtConnection();
+
+    QVERIFY(waitUntil([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; }));
+    QVERIFY(updater->isVisible());
+    QVERIFY(page->busyBar()->isHidden());
+    QCOMPARE(updater->statusLabel()->text(), ui(UiText::relayFirmwareUpgrading));
+    QVERIFY(rig.wizard->isQuitHeld());
+    shot(rig.wizard.get(), QStringLiteral("connection-firmware-transfer"));
+
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    const rozir_sim::Observed seen = rig.dev.observed();
+    QVERIFY(seen.fwComplete);
+    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
+    QCOMPARE(seen.boots, 2);
+    QVERIFY(page->firmwareUpdated());
+    QVERIFY(!rig.wizard->isQuitHeld());
+    QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::updateDoneProceed)});
+    // The second pass checks the rebooted device again, but asks for no firmware.
+    QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(1));
+    QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(2));
+    QCOMPARE(rig.loggedValues(LogKey::CurrentFw),
+             (QVariantList{QVariantList{"40", "Unknown product ID 2"}, QVariantList{"41", "Unknown product ID 2"}}));
+  }
+
+  void mfgModeUpdateNotice() {
+    cloud().offerFirmware(kFwPath, image(5000));
+    Rig rig(1, {}, [](rozir_sim::RozirDevice &d) {
+      d.setItem(NETCOM_ITEM_NETW_CONFIG, {});
+      d.edit([](rozir_sim::Script &s) {
+        s.rebootAfterImage = true;
+        s.fwVersionAfterUpdate = 41;
+      });
+    });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->mfgTest(); }, 30000));
+    // The fixed English notice, the only box of this run.
+    QCOMPARE(boxTexts(rig.boxes), QStringList{DeviceConnectionPage::mfgFirmwareUpdatedNotice});
+    QVERIFY(DeviceConnectionPage::mfgFirmwareUpdatedNotice.contains(QLatin1String("RF Mode \"Normal\" and")));
+    QCOMPARE(rig.dev.observed().boots, 2);
+    QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
+  }
+
+  void nothingWrittenTellsWhy_data() {
+    QTest::addColumn<int>("cloudCase");  // 0 nothing newer, 1 download fails its check, 2 no answer
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("nothing newer") << 0 << int(FirmwareUpdater::UpToDate) << "UpToDate"
+                                   << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("download fails") << 1 << int(FirmwareUpdater::DownloadFailed) << "DownloadFailed"
+                                    << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
+    QTest::newRow("cloud fails") << 2 << int(FirmwareUpdater::CheckFailed) << "CheckFailed"
+                                 << QStringList{ui(UiText::relayDetected)};
+  }
+
+  void nothingWrittenTellsWhy() {
+    QFETCH(int, cloudCase);
+    QFETCH(int, outcome);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, boxes);
+    if (cloudCase == 1) {
+      cloud().offerFirmware(kFwPath, image(3000));
+      cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
+    }
+    if (cloudCase == 2) cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
+    Rig rig(0, {}, noStoredConfig);
+    if (cloudCase == 1)
+      rig.boxes.push([&](QMessageBox *box) {
+        shot(box, QStringLiteral("connection-firmware-download-failed-box"));
+        return QMessageBox::Ok;
+      });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    QCOMPARE(int(rig.wizard->connection()->firmwareUpdater()->outcome()), outcome);
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
+    QCOMPARE(boxTexts(rig.boxes), boxes);
+    QCOMPARE(fwStarts(rig.dev), 0);
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
+  }
+
+  void productNames_data() {
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0xE5") << 0xE5 << "KDR V4  ";
+    QTest::newRow("0xFE") << 0xFE << "YDK V1  ";
+    QTest::newRow("17") << 17 << "Unknown product ID 17";
+  }
+
+  void productNames() {
+    QFETCH(int, product);
+    QFETCH(QString, name);
+    rozir_sim::Identity id;
+    id.productId = static_cast<uint8_t>(product);
+    id.fwVersion = 33;
+    Rig rig(0, id, noStoredConfig);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    QCOMPARE(rig.loggedValues(LogKey::CurrentFw), (QVariantList() << QVariant(QVariantList{"33", name})));
+    const auto asked = cloud().requestsTo("/api/getfirmwareinfo");
+    QCOMPARE(asked.size(), size_t(1));
+    QVERIFY(asked[0].body.find("&fw=33&hw_version=" + std::to_string(product)) != std::string::npos);
+  }
+
+  void quitWaitsForTheTransfer() {
+    const std::string fw = image(60 * 1008);
+    cloud().offerFirmware(kFwPath, fw);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      slowLink(d);
+      d.edit([](rozir_sim::Script &s) { s.rebootAfterImage = true; });
+    });
+    FirmwareUpdater *updater = rig.wizard->connection()->firmwareUpdater();
+    QSignalSpy quit(rig.wizard.get(), &TavenorWizard::quitApp);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; }));
+
+    // The window's close button.
+    rig.wizard->close();
+    QVERIFY(rig.wizard->isQuitWaiting());
+    QVERIFY(waitUntil([&] { return updater->statusLabel()->text().contains(ui(UiText::pleaseWait)); }, 3000));
+    QCOMPARE(quit.count(), 0);
+    shot(rig.wizard.get(), QStringLiteral("connection-firmware-quit-waits"));
+
+    QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
+    // The image went in whole before the quit sequence ran, and nothing else followed.
+    QVERIFY(rig.dev.observed().fwComplete);
+    QTest::qWait(1300);
+    QCOMPARE(rig.dev.observed().boots, 2);
+    QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));
+    QVERIFY(!rig.wizard->isQuitHeld());
+  }
+
+  void deviceLostDuringTransfer() {
+    const std::string fw = image(20 * 1008);
+    cloud().offerFirmware(kFwPath, fw);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([](rozir_sim::Script &s) {
+        s.rebootAfterImage = true;
+        s.fwVersionAfterUpdate = 41;
+        s.fwVanishAtChunk = 3;
+      });
+    });
+    DeviceConnectionPage *page = rig.wizard->connection();
+    bool updatedAtLoss = true;
+    rig.boxes.push([&](QMessageBox *) {
+      updatedAtLoss = page->firmwareUpdated();
+      // The device is back with its old firmware; this time the transfer holds.
+      rig.dev.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = -1; });
+      return QMessageBox::Ok;
+    });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+
+    // A loss, never a success: the box says so, and the update is offered again.
+    QVERIFY(!updatedAtLoss);
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
+    QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(2));
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferCut")});
+    QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
+    const rozir_sim::Observed seen = rig.dev.observed();
+    QVERIFY(seen.fwComplete);
+    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
+    QVERIFY(page->firmwareUpdated());
+    QVERIFY(!rig.wizard->isQuitHeld());
+  }
+
+  void quitWaitingWhenTheDeviceIsLost() {
+    cloud().offerFirmware(kFwPath, image(60 * 1008));
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      slowLink(d);
+      d.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = 30; });
+    });
+    FirmwareUpdater *updater = rig.wizard->connection()->firmwareUpdater();
+    QSignalSpy quit(rig.wizard.get(), &TavenorWizard::quitApp);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; }));
+    rig.wizard->close();
+    QCOMPARE(quit.count(), 0);
+    // The cut transfer releases the quit, which then runs instead of a new pass.
+    QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
+    QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::connectionLostRestart)});
+    // Long enough for a new pass to reach the cloud, had one started.
+    QTest::qWait(1500);
+    QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
+  }
+};
+
+QTEST_MAIN(FirmwareUpdaterTest)
+#include "firmware_updater_test.moc"
