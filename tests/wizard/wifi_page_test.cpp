@@ -26,6 +26,7 @@
 #include "IpFinder.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "NetcomClient.h"
 #include "StaticIpWidget.h"
 #include "UiTexts.h"
 #include "WifiPage.h"
@@ -82,6 +83,7 @@ struct HostGate {
   std::condition_variable cv;
   bool open = true;
   int entered = 0;
+  int left = 0;
 
   void close() {
     std::lock_guard<std::mutex> lock(mu);
@@ -91,6 +93,7 @@ struct HostGate {
     release();
     std::lock_guard<std::mutex> lock(mu);
     entered = 0;
+    left = 0;
   }
   void release() {
     {
@@ -102,6 +105,10 @@ struct HostGate {
   int readers() {
     std::lock_guard<std::mutex> lock(mu);
     return entered;
+  }
+  bool drained() {
+    std::lock_guard<std::mutex> lock(mu);
+    return left == entered;
   }
 };
 
@@ -304,6 +311,7 @@ class WifiPageTest : public QObject {
       std::unique_lock<std::mutex> lock(hostGate.mu);
       ++hostGate.entered;
       hostGate.cv.wait(lock, [] { return hostGate.open; });
+      ++hostGate.left;
       *out = laptopIfaces();
       return 0;
     };
@@ -937,10 +945,18 @@ class WifiPageTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return b.requestsOf(NETCOM_REC_NETW_DOWN) == 1; }, 10000));
     }
     const QString statusBefore = b.status()->text();
+    std::unique_ptr<QSignalSpy> diagnosed;
+    if (stage == "diagnosis") {
+      auto *client = b.page.findChild<NetcomClient *>("netcomClient");
+      QVERIFY(client);
+      diagnosed = std::make_unique<QSignalSpy>(client, &NetcomClient::connectivityCheckComplete);
+    }
     b.dev.sim().hangUp();
     QVERIFY(QTest::qWaitFor([&] { return b.deviceErrors == 1; }, 10000));
     hostGate.release();
-    QTest::qWait(300);
+    QVERIFY(QTest::qWaitFor([] { return hostGate.drained(); }, 10000));
+    if (diagnosed) QVERIFY(diagnosed->count() == 1 || diagnosed->wait(15000));
+    QTest::qWait(200);  // the helper's report crosses to this thread
     QCOMPARE(b.status()->text(), statusBefore);
     QVERIFY(!b.panel()->isVisible());
     QCOMPARE(b.boxes.count(), 0);
