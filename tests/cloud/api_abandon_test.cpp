@@ -46,14 +46,14 @@ private slots:
                                      : path == "/oauth2device/token"
                                          ? Reply::json(R"({"access_token":"dev","expires_in":60})")
                                          : Reply::ok(),
-                                     400));
+                                     1500));
 
         ApiManager api;
         QSignalSpy done(&api, &ApiManager::completed);
         api.associateDevice(QStringLiteral("a@b.invalid"), QStringLiteral("pw"), mac, secret);
         QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo(path).size(), size_t(1), 10000);
         api.abandonAssociateDevice();
-        settle(900);  // well past the delayed answer
+        settle(2200);  // well past the delayed answer
 
         QCOMPARE(done.count(), 0);
         QCOMPARE(int(cloud.requests().size()), expectedRequests);

@@ -253,7 +253,7 @@ class AssociationDialogTest : public QObject {
     cloud.setReply(path, delayed(path == "/api/associatedevice"
                                      ? Reply::ok()
                                      : Reply::json(R"({"access_token":"t","expires_in":60})"),
-                                 500));
+                                 1500));
     Rig rig;
     QVERIFY(rig.identify());
     QSignalSpy finished(&rig.dialog, &QDialog::finished);
@@ -267,7 +267,7 @@ class AssociationDialogTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().at(0).toInt(), int(QDialog::Rejected));
 
-    QTest::qWait(1200);  // past the late answer
+    QTest::qWait(2200);  // past the late answer
     QCOMPARE(cloud.requests().size(), sent);
     QCOMPARE(cloud.requestsTo("/api/associatedevice").size(), size_t(path == "/api/associatedevice"));
     QCOMPARE(completed.count(), 0);

@@ -455,6 +455,11 @@ class EndPageTest : public QObject {
     static_cast<QWidget &>(rig.w).show();
     rig.w.setCurrentWidget(rig.page());
     QVERIFY(rig.waitFor(MyEndPage::DeletingModule));
+    // The user reads the box for longer than the delete guard waits.
+    rig.boxes.push([](QMessageBox *) {
+      QTest::qWait(1500);
+      return QMessageBox::NoButton;
+    });
     rig.link.sim.hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(rig.w.currentPage() == rig.w.connection(), 10000);
     QCOMPARE(rig.page()->step(), MyEndPage::Idle);
@@ -469,13 +474,13 @@ class EndPageTest : public QObject {
   // Leaving the page while a reply is in flight: the reply lands nowhere, the
   // next step is not sent, and an open dialog closes without associating.
   void leavingThePageDropsWhatIsInFlight() {
-    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 400));
+    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 1500));
     {
       Rig rig;
       QVERIFY(rig.enter());
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
-      QTest::qWait(900);
+      QTest::qWait(2200);
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
       QCOMPARE(rig.status(), ui(UiText::pleaseWait));
@@ -483,7 +488,7 @@ class EndPageTest : public QObject {
     cloud.clearScript();
     cloud.clearRequests();
     cloud.setReply("/api/associateifipmatch", Reply::error(33, 403));
-    cloud.setReply("/oauth2/token", delayed(Reply::json(R"({"access_token":"u","expires_in":60})"), 400));
+    cloud.setReply("/oauth2/token", delayed(Reply::json(R"({"access_token":"u","expires_in":60})"), 1500));
     {
       Rig rig;
       QVERIFY(rig.enter());
@@ -494,7 +499,7 @@ class EndPageTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/oauth2/token").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
       QVERIFY(!rig.dialog()->isVisible());
-      QTest::qWait(900);
+      QTest::qWait(2200);
       QCOMPARE(cloud.requestsTo("/api/associatedevice").size(), size_t(0));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QVERIFY(!rig.finish()->isEnabled());

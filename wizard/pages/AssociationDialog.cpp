@@ -38,6 +38,8 @@ AssociationDialog::AssociationDialog(DeviceManager *device, ApiManager *api, QWi
   statusLabel->setWordWrap(true);
   statusLabel->setOpenExternalLinks(true);
   statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Set apart from the introduction above it, which reads much the same.
+  statusLabel->setContentsMargins(0, 6, 0, 0);
   // Room for the longest of the texts without the dialog growing under the user.
   statusLabel->setMinimumHeight(3 * statusLabel->minimumSizeHint().height());
 

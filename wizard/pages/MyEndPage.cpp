@@ -201,9 +201,10 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
     deleteTries = 0;
     // The manager answers on its own thread; the MAC tells this delete's answer
     // from a late one.
-    expect(DeletingModule, connect(deviceManager, &DeviceManager::rfModuleDeleted, this, [this](QByteArray mac) {
-             if (mac == moduleMacBytes) checkDissociatedModuleType();
-           }));
+    deleteAnswer = connect(deviceManager, &DeviceManager::rfModuleDeleted, this, [this](QByteArray mac) {
+      if (mac == moduleMacBytes) checkDissociatedModuleType();
+    });
+    expect(DeletingModule, deleteAnswer);
     sendModuleDelete();
     return;
   }
@@ -220,6 +221,12 @@ void MyEndPage::sendModuleDelete() {
 
 void MyEndPage::moduleDeleteTimedOut() {
   if (current != DeletingModule) return;
+  // The window cut the page's connections to the device: a device error is
+  // being handled (its box may still be open), and the pass is over.
+  if (!deleteAnswer) {
+    abandonPass();
+    return;
+  }
   // A busy manager drops a command without a word: send it again, and in the
   // end go on as if it had answered, so the pass never stalls on it.
   if (deleteTries < kDeleteTries)

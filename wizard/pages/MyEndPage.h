@@ -119,6 +119,7 @@ class MyEndPage : public InstallerPage {
   MyValidator *gate = nullptr;
   Step current = Idle;
   QList<QMetaObject::Connection> own;
+  QMetaObject::Connection deleteAnswer;
   QTimer *deleteGuard = nullptr;
   int deleteTimeoutMs = 10000;
   int deleteTries = 0;
