@@ -189,6 +189,8 @@ class WindowTest : public QObject {
       QSignalSpy quit(&w, &TavenorWizard::quitApp);
       w.show();
       w.setCurrentWidget(w.end());
+      // Each entry checks the box again; the user clears it.
+      w.end()->findChild<QCheckBox *>("shortcutCheckBox")->setChecked(false);
       emit w.end()->enableNextBtn(true);
       w.end()->nextButton()->click();
       QCOMPARE(quit.count(), 1);
