@@ -300,6 +300,9 @@ class ConnectionPageTest : public QObject {
     rig.dev.sim().clearRequests();
     rig.boxes.push([&](QMessageBox *) {
       shot(rig.wizard.get(), QStringLiteral("connection-network-changed"));
+      // The Wi-Fi page scans again when it is back: that scan must not change
+      // the interface once more.
+      rig.dev.edit([](rozir_sim::Script &sc) { sc.scanStatus = 0; });
       return QMessageBox::Ok;
     });
 
