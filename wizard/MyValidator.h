@@ -14,7 +14,8 @@ class MyValidator : public QObject {
   Q_OBJECT
 
  public:
-  enum SourceKind { BoolSignal = 0, OneShotValid = 1, OneShotInvalid = 2 };
+  // Any other value adds nothing (hence the fixed underlying type).
+  enum SourceKind : int { BoolSignal = 0, OneShotValid = 1, OneShotInvalid = 2 };
 
   explicit MyValidator(QObject *parent = nullptr);
 

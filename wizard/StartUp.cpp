@@ -21,6 +21,11 @@
 #include "UiTexts.h"
 #include "WizardSettings.h"
 
+int uiLanguageForLocale(const QString &localeName) {
+  const QByteArray language = localeName.split(QLatin1Char('_')).first().toUpper().toUtf8();
+  return languageIndex(language.constData());
+}
+
 int runModeForPath(const QString &applicationFilePath) {
   return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? 1 : 0;
 }
@@ -83,10 +88,8 @@ void installMenuBar(TavenorWizard *wizard) {
 int installerVersion() { return WizardSettings::installerVersion; }
 
 void installLanguage(QTranslator *translator) {
-  // Only the upper-cased language part is passed, so "de_AT" picks German by
-  // its first two letters and "pt_BR" or "C" fall back to English.
-  const QString language = QLocale().name().split(QLatin1Char('_')).first().toUpper();
-  applyLanguage(languageIndex(language.toUtf8().constData()));
+  // Every text is set before any window exists.
+  applyLanguage(uiLanguageForLocale(QLocale().name()));
 
   // 8-bit strings are UTF-8 in Qt 6 already: no codec to install.
   QCoreApplication::setApplicationName(QString::fromUtf8(UiText::wizardTitle));

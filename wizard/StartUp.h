@@ -12,6 +12,11 @@ class TavenorWizard;
 
 // The pieces of the program's start that tests reach without starting it.
 
+// The UI language for a locale name ("fr_FR"): only its language part, upper
+// case, goes to languageIndex(), so "de_AT" is German by its first two letters
+// and "pt_BR" or "C" are English.
+int uiLanguageForLocale(const QString &localeName);
+
 // 1 (manufacturing mode) when the program's file path holds the manufacturing
 // marker, case-sensitive, else 0.
 void detectRunMode(int *mode);

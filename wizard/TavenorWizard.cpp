@@ -43,10 +43,14 @@ TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidg
   connectDeviceErrors();
 }
 
-// A window closed without the quit sequence (tests, a failed start) still ends
-// the device session: its pump would otherwise run on, on a descriptor that the
-// system hands out again.
-TavenorWizard::~TavenorWizard() { device->disconnectDevice(); }
+TavenorWizard::~TavenorWizard() {
+  // The program never gets here (the window lives until the process ends), but a
+  // test or a second window does: the device thread logs and reaches the module
+  // list, so it ends, with its session, before the children it uses go.
+  device->disconnectDevice();
+  delete device;
+  device = nullptr;
+}
 
 void TavenorWizard::connectDeviceErrors() {
   connect(device, &DeviceManager::deviceError, this, &TavenorWizard::deviceError);

@@ -49,6 +49,22 @@ class StartUpTest : public QObject {
   QByteArray path(const char *name) const { return (dir.path() + QLatin1Char('/') + name).toLocal8Bit(); }
 
  private slots:
+  void languageFromTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("language");
+    QTest::newRow("de_AT") << "de_AT" << int(UiLanguageGerman);
+    QTest::newRow("fr_FR") << "fr_FR" << int(UiLanguageFrench);
+    QTest::newRow("tr_TR") << "tr_TR" << int(UiLanguageTurkish);
+    QTest::newRow("en_GB") << "en_GB" << int(UiLanguageEnglish);
+    QTest::newRow("pt_BR") << "pt_BR" << int(UiLanguageEnglish);
+    QTest::newRow("C") << "C" << int(UiLanguageEnglish);
+  }
+  void languageFromTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(int, language);
+    QCOMPARE(uiLanguageForLocale(locale), language);
+  }
+
   void runModeFromTheMarker_data() {
     const QString marker = QString::fromLatin1(TestWizardSettings::mfgModeMarker);
     QTest::addColumn<QString>("path");
@@ -144,7 +160,10 @@ class StartUpTest : public QObject {
   }
 
   void fileLeftByAnotherUserIsReused() {
-    if (geteuid() != 0) QSKIP("needs root to leave a file owned by another user");
+    if (geteuid() != 0) {
+      QTest::qSkip("needs root to leave a file owned by another user", __FILE__, __LINE__);
+      return;
+    }
     // A sticky folder open to all, as /tmp is, in a folder the other user can pass.
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
     const QByteArray sticky = path("tmp");
@@ -156,11 +175,11 @@ class StartUpTest : public QObject {
     QVERIFY(::fchmod(made, 0666) == 0 && ::fchown(made, 4242, 4242) == 0);
     ::close(made);
     // Taken by a user who is neither the file's nor the folder's owner.
-    QCOMPARE(inChild([&] {
-               if (setgid(4343) != 0 || setuid(4343) != 0) return 2;
-               return takeInstanceLock(lock.constData()) >= 0 ? 0 : 1;
-             }),
-             0);
+    const int taken = inChild([&] {
+      if (setgid(4343) != 0 || setuid(4343) != 0) return 2;
+      return takeInstanceLock(lock.constData()) >= 0 ? 0 : 1;
+    });
+    QCOMPARE(taken, 0);
   }
 
   void refusedLockShowsTheBoxAndClosesTheParent() {
