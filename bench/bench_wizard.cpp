@@ -123,6 +123,10 @@ int flow(int argc, char **argv) {
       if (ms > worst) {
         worst = ms;
         worstAt = rig.currentPageName();
+        if (rig.currentPage() == rig.wizard().end())
+          worstAt += QStringLiteral("/step%1%2")
+                         .arg(int(rig.wizard().end()->step()))
+                         .arg(rig.wizard().end()->dialog()->isVisible() ? QStringLiteral("/dialog") : QString());
       }
       gap.restart();
     });
