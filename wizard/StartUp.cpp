@@ -1,14 +1,22 @@
 #include "StartUp.h"
 
+#include "QtCatalogue.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeySequence>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
+
+#include "InstallerWizard.h"
+#include "netcom_usb_ids.h"
 
 #include "SafeMessageBox.h"
 #include "TavenorWizard.h"
@@ -80,3 +88,35 @@ void installMenuBar(TavenorWizard *wizard) {
 }
 
 int installerVersion() { return WizardSettings::installerVersion; }
+
+void installLanguage(QTranslator *translator) {
+  // Every text is set before any window exists.
+  applyLanguage(uiLanguageForLocale(QLocale().name()));
+
+  // 8-bit strings are UTF-8 in Qt 6 already: no codec to install.
+  QCoreApplication::setApplicationName(QString::fromUtf8(UiText::wizardTitle));
+  QCoreApplication::setOrganizationName(QStringLiteral("Tavenor"));
+
+  // Qt's own catalogue for the standard buttons and the "QWizard" texts; a
+  // missing one leaves them English.
+  (void)installQtTranslation(*translator, QLocale());
+}
+
+int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare) {
+  QTranslator translator;
+  installLanguage(&translator);
+
+  int mode = 0;
+  detectRunMode(&mode);
+  if (!acquireInstanceLock(mode == 1, nullptr)) return 0;
+  // The manufacturing station connects every product of the default table.
+  if (mode != 1) netcom_usb_select_installer_ids();
+
+  // Lives until the process ends.
+  auto *wizard = new InstallerWizard(mode, nullptr);
+  if (prepare) prepare(wizard);
+  installMenuBar(wizard);
+  wizard->show();
+  QObject::connect(wizard, &TavenorWizard::quitApp, &app, &QApplication::quit);
+  return app.exec();
+}

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <functional>
+
+class InstallerWizard;
+class QApplication;
+class QTranslator;
 class QWidget;
 class TavenorWizard;
 
@@ -36,3 +41,16 @@ int takeInstanceLock(const char *path);
 void installMenuBar(TavenorWizard *wizard);
 
 int installerVersion();
+
+// The UI language from the locale (QLocale(), so QLocale::setDefault decides in
+// tests), the application's names, and Qt's own catalogue for that locale loaded
+// into `translator`, which is installed and must outlive the window.
+void installLanguage(QTranslator *translator);
+
+// The whole start of the program after the application object exists: the UI
+// language, Qt's own catalogue, the run mode, the instance lock, the device match
+// table, the window, and the event loop until the window asks to quit. Returns the
+// process's exit code (0 when another wizard holds the lock). `prepare` runs on
+// the new window before it is shown; the program passes none, the program that
+// runs the wizard without hardware attaches its simulated device there.
+int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare = {});

@@ -179,8 +179,55 @@ void RozirDevice::startReboot() {
     // the lock to finish, so it is joined without it.
     if (previous.joinable()) previous.join();
     std::lock_guard<std::mutex> lock(mu_);
+    away_ = true;
     rebootThread_ = std::thread([this] { reboot(); });
   }
+}
+
+void RozirDevice::unplug() {
+  SimRozir *old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    old = current_;
+    away_ = true;
+    observed_.wifiOn = false;
+  }
+  old->hangUp();
+}
+
+int RozirDevice::plugIn() {
+  SimRozir *old;
+  Identity id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    old = current_;
+    id = identity_;
+  }
+  old->hangUp();
+  auto sim = nextIncarnation(*old, id);
+  const int fd = sim->startOnSocketPair();
+  std::lock_guard<std::mutex> lock(mu_);
+  current_ = sim.get();
+  incarnations_.push_back(std::move(sim));
+  away_ = false;
+  return fd;
+}
+
+bool RozirDevice::isAway() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return away_;
+}
+
+std::unique_ptr<SimRozir> RozirDevice::nextIncarnation(SimRozir &old, const Identity &id) {
+  auto sim = std::make_unique<SimRozir>();
+  sim->setIdentity(id);
+  // Items survive unplugging and rebooting.
+  for (int item = 0; item < 256; ++item) {
+    std::vector<Bytes> entries = old.item(static_cast<uint8_t>(item));
+    if (!entries.empty()) sim->setItem(static_cast<uint8_t>(item), entries);
+  }
+  install(*sim);
+  return sim;
 }
 
 void RozirDevice::reboot() {
@@ -203,18 +250,12 @@ void RozirDevice::reboot() {
   old->hangUp();
   std::this_thread::sleep_for(std::chrono::milliseconds(awayMs));
 
-  auto sim = std::make_unique<SimRozir>();
-  sim->setIdentity(id);
-  // Items survive the reboot.
-  for (int item = 0; item < 256; ++item) {
-    std::vector<Bytes> entries = old->item(static_cast<uint8_t>(item));
-    if (!entries.empty()) sim->setItem(static_cast<uint8_t>(item), entries);
-  }
-  install(*sim);
+  auto sim = nextIncarnation(*old, id);
   const int fd = sim->startOnSocketPair();
   std::lock_guard<std::mutex> lock(mu_);
   current_ = sim.get();
   incarnations_.push_back(std::move(sim));
+  away_ = false;
   observed_.boots++;
   if (backFd_ >= 0) close(backFd_);
   backFd_ = fd;

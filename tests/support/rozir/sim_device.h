@@ -125,6 +125,14 @@ class RozirDevice {
   // After a reboot request: waits until the device is back and returns the host's
   // end of its new link (the caller closes it), or -1 when the time is up.
   int waitBack(int timeoutMs);
+  // True from a reboot or unplug until the device is back.
+  bool isAway() const;
+
+  // The cable: unplug() hangs the link up; plugIn() boots the device again at once
+  // on a new socket pair, items kept, and returns the host's end (the caller closes
+  // it).
+  void unplug();
+  int plugIn();
 
   // The device loses power and comes back (its items kept, its firmware as
   // before), as after a reboot; callable from any thread.
@@ -150,6 +158,7 @@ class RozirDevice {
   void reboot();
   // Starts a reboot on its own thread (from a handler of the current incarnation).
   void startReboot();
+  std::unique_ptr<SimRozir> nextIncarnation(SimRozir &old, const Identity &id);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -161,6 +170,7 @@ class RozirDevice {
   std::thread rebootThread_;
   int backFd_ = -1;
   size_t couplingNext_ = 0;
+  bool away_ = false;
 };
 
 // Status replies shared by the handler files.
