@@ -57,7 +57,54 @@ class HandedOver {
   F fn;
 };
 
+// A slot functor for a connection from another thread's signal to an object of
+// this thread. Qt calls it here, but may free it on the emitting thread: one
+// that still held the connection when this thread cut it drops the last
+// reference, ordered by Qt's reference count, which the sanitizer cannot see.
+// In the TSan build each call releases on the functor when it is done and the
+// destruction acquires, so only this functor's own end is ordered.
+template <typename F>
+class CrossThreadSlot {
+ public:
+  explicit CrossThreadSlot(F f) : fn(std::move(f)) {}
+  CrossThreadSlot(CrossThreadSlot &&other) noexcept(std::is_nothrow_move_constructible_v<F>)
+      : fn(std::move(other.fn)) {
+    done();
+  }
+  CrossThreadSlot(const CrossThreadSlot &) = delete;
+  CrossThreadSlot &operator=(const CrossThreadSlot &) = delete;
+  CrossThreadSlot &operator=(CrossThreadSlot &&) = delete;
+  ~CrossThreadSlot() { received(); }
+
+  template <typename... Args>
+  void operator()(Args &&...args) {
+    received();
+    fn(std::forward<Args>(args)...);
+    done();
+  }
+
+ private:
+  void received() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_acquire(this);
+#endif
+  }
+  void done() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_release(this);
+#endif
+  }
+  F fn;
+};
+
 }  // namespace queued_call_detail
+
+// Wraps a lambda connected to a signal that another thread emits; see
+// CrossThreadSlot.
+template <typename F>
+queued_call_detail::CrossThreadSlot<std::decay_t<F>> crossThreadSlot(F &&f) {
+  return queued_call_detail::CrossThreadSlot<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(f)));
+}
 
 // Runs `f` on the thread of `context`, later, from its event loop; dropped
 // when `context` is destroyed first.
