@@ -15,6 +15,7 @@
 #include "AddressUtils.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "QueuedCall.h"
 #include "netcom_cmd.h"
 
 DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
@@ -257,9 +258,7 @@ void DeviceManager::setDeviceError(bool isCritical, int my_errno) {
     // session it came from is still the current one by then. An error still
     // queued after disconnectDevice() and connectDevice() must not destroy the
     // new session.
-    QMetaObject::invokeMethod(
-        this, [this, gen, isCritical, my_errno] { handleDeviceError(gen, isCritical, my_errno); },
-        Qt::QueuedConnection);
+    postQueuedCall(this, [this, gen, isCritical, my_errno] { handleDeviceError(gen, isCritical, my_errno); });
     return;
   }
   handleDeviceError(gen, isCritical, my_errno);
@@ -299,7 +298,7 @@ void DeviceManager::reportDeviceLost() {
 void DeviceManager::setNetwInterfaceChanged() {
   const quint64 gen = sessionGeneration.load();
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, gen] { handleNetwInterfaceChange(gen); }, Qt::QueuedConnection);
+    postQueuedCall(this, [this, gen] { handleNetwInterfaceChange(gen); });
     return;
   }
   handleNetwInterfaceChange(gen);
@@ -360,7 +359,7 @@ void DeviceManager::run() {
       if (netcom_cmd_ping(session.load()) == NETCOM_ERR_IO) reportDeviceError();
       // A page's command may be waiting behind this ping. Not a signal
       // connection: the wizard's cutting of every connection leaves it alone.
-      QMetaObject::invokeMethod(this, [this] { startDeferred(); }, Qt::QueuedConnection);
+      postQueuedCall(this, [this] { startDeferred(); });
       break;
     case DEVICE_CMD_CONNECT:
       runConnect();

@@ -29,6 +29,17 @@ constexpr const char *kHidrawClass = "/sys/class/hidraw";
 
 enum { kReaderStarted = 1, kWriterStarted = 2 };
 
+#if defined(__SANITIZE_THREAD__)
+#define ROZIR_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ROZIR_TSAN_BUILD 1
+#endif
+#endif
+#ifndef ROZIR_TSAN_BUILD
+#define ROZIR_TSAN_BUILD 0
+#endif
+
 // How long a close waits for the writer to end. A report write to a hidraw
 // node is a USB transfer the kernel waits out, for seconds when the device takes
 // nothing, and no wake-up reaches it; past this the writer is left to end by
@@ -112,14 +123,28 @@ void close_writer_ctx(writer_ctx_t *w) {
 // Joins the writer within kWriterStopMs; one still stuck in a node write is
 // detached and cleans up after itself.
 void stop_writer(netcom_hid_t *hid) {
+  // The thread sanitizer of this toolchain does not know pthread_clockjoin_np:
+  // a writer joined through it would stay unjoined there, reported as leaked, and
+  // its id, free again for the next thread, read as one still in use. Its build
+  // joins on the wall clock instead, which it does see.
+#if ROZIR_TSAN_BUILD
+  const clockid_t clock = CLOCK_REALTIME;
+#else
+  const clockid_t clock = CLOCK_MONOTONIC;
+#endif
   struct timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
+  clock_gettime(clock, &until);
   until.tv_nsec += (kWriterStopMs % 1000) * 1000000L;
   until.tv_sec += kWriterStopMs / 1000 + until.tv_nsec / 1000000000L;
   until.tv_nsec %= 1000000000L;
   int r;
-  while ((r = pthread_clockjoin_np(hid->writer_thread, nullptr, CLOCK_MONOTONIC, &until)) == EINTR) {
+#if ROZIR_TSAN_BUILD
+  while ((r = pthread_timedjoin_np(hid->writer_thread, nullptr, &until)) == EINTR) {
   }
+#else
+  while ((r = pthread_clockjoin_np(hid->writer_thread, nullptr, clock, &until)) == EINTR) {
+  }
+#endif
   if (r != 0) pthread_detach(hid->writer_thread);
 }
 

@@ -17,6 +17,7 @@
 #include "AssociationDialog.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
+#include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "TestWizardSettings.h"
@@ -68,10 +69,10 @@ struct Rig {
   }
 
   bool identify() {
-    QSignalSpy connected(&dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
     dm.connectDevice();
     if (!connected.wait(10000)) return false;
-    QSignalSpy ids(&dm, &DeviceManager::deviceGotIDs);
+    GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
     dm.getDeviceIDs();
     return ids.wait(10000) && !dm.deviceMac(true).isNull();
   }

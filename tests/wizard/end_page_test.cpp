@@ -23,6 +23,7 @@
 #include "BoxAnswerer.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
+#include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
 #include "MyEndPage.h"
@@ -86,10 +87,10 @@ struct DeviceLink {
   }
 
   static bool identify(DeviceManager *dm) {
-    QSignalSpy connected(dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
     dm->connectDevice();
     if (!connected.wait(10000)) return false;
-    QSignalSpy ids(dm, &DeviceManager::deviceGotIDs);
+    GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
     dm->getDeviceIDs();
     return ids.wait(10000) && !dm->deviceMac(true).isNull();
   }

@@ -22,6 +22,7 @@
 
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
+#include "GuiThreadSignal.h"
 #include "IPField.h"
 #include "IpFinder.h"
 #include "LogManager.h"
@@ -186,17 +187,17 @@ struct Bench {
   }
 
   bool connect(bool withWifi = true) {
-    QSignalSpy connected(&dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
     dm.connectDevice();
     if (!connected.wait(10000)) return false;
-    QSignalSpy ids(&dm, &DeviceManager::deviceGotIDs);
+    GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
     dm.getDeviceIDs();
     if (!ids.wait(10000)) return false;
     return !withWifi || initWifi();
   }
 
   bool initWifi() {
-    QSignalSpy ok(&dm, &DeviceManager::wifiInitOK);
+    GuiThreadSignal ok(&dm, &DeviceManager::wifiInitOK);
     dm.wifiInit();
     return ok.wait(10000);
   }

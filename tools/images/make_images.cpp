@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -136,8 +137,10 @@ int main(int argc, char** argv)
     // Qt's raster engine spreads large fills over the global thread pool unless
     // it already runs in one of its threads. Drawing from inside the pool keeps
     // the whole generator on one thread, whatever the machine's core count.
-    int result = 1;
-    QThreadPool::globalInstance()->start([&result, &dir] { result = generate(dir); });
+    // waitForDone() orders the task's result before the return, but under a
+    // lock inside Qt; the atomic says so where the thread sanitizer sees it too.
+    std::atomic<int> result{1};
+    QThreadPool::globalInstance()->start([&result, &dir] { result.store(generate(dir), std::memory_order_release); });
     QThreadPool::globalInstance()->waitForDone();
-    return result;
+    return result.load(std::memory_order_acquire);
 }

@@ -17,6 +17,7 @@
 #include "ModulesManager.h"
 #include "MyLoader.h"
 #include "MyValidator.h"
+#include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
 
@@ -201,9 +202,10 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
     deleteTries = 0;
     // The manager answers on its own thread; the MAC tells this delete's answer
     // from a late one.
-    deleteAnswer = connect(deviceManager, &DeviceManager::rfModuleDeleted, this, [this](QByteArray mac) {
-      if (mac == moduleMacBytes) checkDissociatedModuleType();
-    });
+    deleteAnswer = connect(deviceManager, &DeviceManager::rfModuleDeleted, this,
+                           crossThreadSlot([this](QByteArray mac) {
+                             if (mac == moduleMacBytes) checkDissociatedModuleType();
+                           }));
     expect(DeletingModule, deleteAnswer);
     sendModuleDelete();
     return;

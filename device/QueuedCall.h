@@ -1,0 +1,116 @@
+// Hands a call to the thread of a QObject through its event queue.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <type_traits>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#define ROZIR_QUEUED_CALL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ROZIR_QUEUED_CALL_TSAN 1
+#endif
+#endif
+
+#ifdef ROZIR_QUEUED_CALL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace queued_call_detail {
+
+// The functor as Qt stores it in the posted call. Qt's event queue orders the
+// posting thread's writes before the call on the receiving thread, but under a
+// lock inside Qt that the thread sanitizer cannot see. In the TSan build the
+// functor tells it so itself: the move into Qt's call object is the last thing
+// the posting thread writes there (Qt's own fields come first), and the call
+// and the destruction on the receiving thread read nothing of it before the
+// acquire. The ordering is keyed on this very call object, so it covers this
+// hand-over and nothing else.
+template <typename F>
+class HandedOver {
+ public:
+  explicit HandedOver(F f) : fn(std::move(f)) {}
+  HandedOver(HandedOver &&other) noexcept(std::is_nothrow_move_constructible_v<F>) : fn(std::move(other.fn)) {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_release(this);
+#endif
+  }
+  HandedOver(const HandedOver &) = delete;
+  HandedOver &operator=(const HandedOver &) = delete;
+  HandedOver &operator=(HandedOver &&) = delete;
+  ~HandedOver() { received(); }
+
+  void operator()() {
+    received();
+    fn();
+  }
+
+ private:
+  void received() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_acquire(this);
+#endif
+  }
+  F fn;
+};
+
+// A slot functor for a connection from another thread's signal to an object of
+// this thread. Qt calls it here, but may free it on the emitting thread: one
+// that still held the connection when this thread cut it drops the last
+// reference, ordered by Qt's reference count, which the sanitizer cannot see.
+// In the TSan build each call releases on the functor when it is done and the
+// destruction acquires, so only this functor's own end is ordered.
+template <typename F>
+class CrossThreadSlot {
+ public:
+  explicit CrossThreadSlot(F f) : fn(std::move(f)) {}
+  CrossThreadSlot(CrossThreadSlot &&other) noexcept(std::is_nothrow_move_constructible_v<F>)
+      : fn(std::move(other.fn)) {
+    done();
+  }
+  CrossThreadSlot(const CrossThreadSlot &) = delete;
+  CrossThreadSlot &operator=(const CrossThreadSlot &) = delete;
+  CrossThreadSlot &operator=(CrossThreadSlot &&) = delete;
+  ~CrossThreadSlot() { received(); }
+
+  template <typename... Args>
+  void operator()(Args &&...args) {
+    received();
+    fn(std::forward<Args>(args)...);
+    done();
+  }
+
+ private:
+  void received() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_acquire(this);
+#endif
+  }
+  void done() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_release(this);
+#endif
+  }
+  F fn;
+};
+
+}  // namespace queued_call_detail
+
+// Wraps a lambda connected to a signal that another thread emits; see
+// CrossThreadSlot.
+template <typename F>
+queued_call_detail::CrossThreadSlot<std::decay_t<F>> crossThreadSlot(F &&f) {
+  return queued_call_detail::CrossThreadSlot<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(f)));
+}
+
+// Runs `f` on the thread of `context`, later, from its event loop; dropped
+// when `context` is destroyed first.
+template <typename F>
+void postQueuedCall(QObject *context, F &&f) {
+  using Fn = std::decay_t<F>;
+  QMetaObject::invokeMethod(context, queued_call_detail::HandedOver<Fn>(Fn(std::forward<F>(f))),
+                            Qt::QueuedConnection);
+}
