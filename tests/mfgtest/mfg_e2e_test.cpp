@@ -29,7 +29,11 @@ class MfgE2eTest : public QObject {
 
  private slots:
   void runFromAMarkedFolder() {
-    if (child()) QSKIP("the child runs the flow");
+    // QSKIP with only a message trips clang's -Wpedantic: call the function it wraps.
+    if (child()) {
+      QTest::qSkip("the child runs the flow", __FILE__, __LINE__);
+      return;
+    }
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString dir = tmp.path() + QStringLiteral("/station-") + QLatin1String(TestWizardSettings::mfgModeMarker);
@@ -54,7 +58,10 @@ class MfgE2eTest : public QObject {
   }
 
   void flow() {
-    if (!child()) QSKIP("runs in the child program only");
+    if (!child()) {
+      QTest::qSkip("runs in the child program only", __FILE__, __LINE__);
+      return;
+    }
     applyLanguage(UiLanguageEnglish);
     qputenv("LC_ALL", "C");
     QVERIFY(startCloud());
