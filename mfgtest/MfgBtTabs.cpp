@@ -356,11 +356,7 @@ void MfgTestDialog::stopBtTest() {
     deviceManager->btMfgDeviceUnderTestStop();
   else
     deviceManager->btMfgStop();
-  statusLine->setText(QStringLiteral("Stopping..."));
-  startButton->setEnabled(false);
-  stopButton->setEnabled(false);
-  deferredCheck->setEnabled(false);
-  expect(WaitStop);
+  awaitStopAnswer();
 }
 
 void MfgTestDialog::restoreBtTab() {
@@ -373,17 +369,23 @@ void MfgTestDialog::restoreBtTab() {
 }
 
 void MfgTestDialog::updateBtMfgStatus(int status) {
-  if (currentTestKind() != BtTest) return;
+  radioTestStatus(BtTest, status, QStringLiteral("Can't start BT test"), &MfgTestDialog::restoreBtTab);
+}
+
+// The device's answer to a Bluetooth or BLE start or stop: a stop's answer
+// returns the tab to idle, a refused start is stopped and said so.
+void MfgTestDialog::radioTestStatus(MfgTestKind kind, int status, const QString &refused,
+                                    void (MfgTestDialog::*restore)()) {
+  if (currentTestKind() != kind) return;
   if (!testRunning) {
     if (waiting != WaitStop) return;
     answered();
-    restoreBtTab();
+    (this->*restore)();
     return;
   }
   if (waiting != WaitStart) return;
   answered();
   if (status != 0) {
-    const QString refused = QStringLiteral("Can't start BT test");
     idleNote = refused;
     stopTest();
     statusLine->setText(refused);
@@ -462,11 +464,7 @@ void MfgTestDialog::stopBleTest() {
     return;
   }
   deviceManager->bleDtmStop();
-  statusLine->setText(QStringLiteral("Stopping..."));
-  startButton->setEnabled(false);
-  stopButton->setEnabled(false);
-  deferredCheck->setEnabled(false);
-  expect(WaitStop);
+  awaitStopAnswer();
 }
 
 void MfgTestDialog::restoreBleTab() {
@@ -479,22 +477,5 @@ void MfgTestDialog::restoreBleTab() {
 }
 
 void MfgTestDialog::updateBleMfgStatus(int status) {
-  if (currentTestKind() != BleTest) return;
-  if (!testRunning) {
-    if (waiting != WaitStop) return;
-    answered();
-    restoreBleTab();
-    return;
-  }
-  if (waiting != WaitStart) return;
-  answered();
-  if (status != 0) {
-    const QString refused = QStringLiteral("Can't start BLE test");
-    idleNote = refused;
-    stopTest();
-    statusLine->setText(refused);
-    return;
-  }
-  statusLine->setText(QStringLiteral("Running..."));
-  stopButton->setEnabled(true);
+  radioTestStatus(BleTest, status, QStringLiteral("Can't start BLE test"), &MfgTestDialog::restoreBleTab);
 }

@@ -260,12 +260,8 @@ void MfgTestDialog::stopRfTest() {
   if (rfPacketConnection) QObject::disconnect(rfPacketConnection);
   rfPacketConnection =
       connect(deviceManager, &DeviceManager::rfMfgPacketStatus, this, &MfgTestDialog::rfTestStopped);
-  statusLine->setText(QStringLiteral("Stopping..."));
-  startButton->setEnabled(false);
-  stopButton->setEnabled(false);
   exitButton->setEnabled(false);
-  deferredCheck->setEnabled(false);
-  expect(WaitStop);
+  awaitStopAnswer();
   deviceManager->rfMfgPacketStop();
 }
 

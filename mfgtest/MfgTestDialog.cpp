@@ -423,3 +423,11 @@ void MfgTestDialog::quitOnError(bool displayPopup) {
   // must not run first.
   finish(displayPopup ? Closed : HandedToWizard);
 }
+
+void MfgTestDialog::awaitStopAnswer() {
+  statusLine->setText(QStringLiteral("Stopping..."));
+  startButton->setEnabled(false);
+  stopButton->setEnabled(false);
+  deferredCheck->setEnabled(false);
+  expect(WaitStop);
+}

@@ -140,6 +140,9 @@ class MfgTestDialog : public QDialog {
   void expect(Waiting what, int ms = -1);
   static int bandChangeTimeout();
   void answered();
+  // "Stopping...": the tab waits for the device to answer its stop.
+  void awaitStopAnswer();
+  void radioTestStatus(MfgTestKind kind, int status, const QString &refused, void (MfgTestDialog::*restore)());
   void answerTimedOut();
   void bandChangeFailed();
 

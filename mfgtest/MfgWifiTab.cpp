@@ -194,11 +194,7 @@ void MfgTestDialog::stopWifiTest() {
       return;
   }
   // Idle again only once the device has answered the stop.
-  statusLine->setText(QStringLiteral("Stopping..."));
-  startButton->setEnabled(false);
-  stopButton->setEnabled(false);
-  deferredCheck->setEnabled(false);
-  expect(WaitStop);
+  awaitStopAnswer();
 }
 
 void MfgTestDialog::restoreWifiTab() {
