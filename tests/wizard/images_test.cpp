@@ -1,5 +1,6 @@
 // The embedded images: every one is there at its size, the busy indicator plays,
-// and the generator still draws exactly what is committed.
+// and the generator still draws what is committed.
+#include "Art.h"
 #include "GifWriter.h"
 
 #include <QBuffer>
@@ -8,9 +9,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMovie>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -47,6 +52,161 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The raster engine rounds antialiased edges differently from one CPU to the
+// next (its vector paths differ): a few edge pixels come out a level or two
+// apart in a channel. A changed drawing moves pixels by far more, or moves a
+// great many of them a little, so the generator's output is compared with
+// what is committed within both bounds.
+constexpr int kPngChannelTolerance = 2;
+// The busy indicator is quantised to a ramp of 63 steps from the window colour
+// to the accent: a level of rounding in an edge's opacity can move a pixel one
+// step, and an almost transparent one across the cut between the window colour
+// and the first step. Seen on the window, as the wizard shows it, that is at
+// most one step of the ramp's widest channel.
+constexpr int kLoaderRampSteps = 63;
+int loaderChannelTolerance()
+{
+    const QColor& a = art::kWindow;
+    const QColor& b = art::kOrange;
+    const int widest = qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+    return static_cast<int>(std::ceil(static_cast<double>(widest) / kLoaderRampSteps)) + 1;
+}
+// At most one pixel in twenty may differ at all.
+constexpr int kDifferingPixelsPerMille = 50;
+
+struct PixelComparison {
+    bool sameSize = false;
+    int differing = 0;  // pixels with any channel apart
+    int worst = 0;      // the largest channel difference
+    QPoint worstAt;
+};
+
+PixelComparison comparePixels(const QImage& fresh, const QImage& committed)
+{
+    PixelComparison c;
+    const QImage a = fresh.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = committed.convertToFormat(QImage::Format_ARGB32);
+    c.sameSize = a.size() == b.size();
+    if (!c.sameSize)
+        return c;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = qMax(qMax(std::abs(qRed(la[x]) - qRed(lb[x])), std::abs(qGreen(la[x]) - qGreen(lb[x]))),
+                               qMax(std::abs(qBlue(la[x]) - qBlue(lb[x])), std::abs(qAlpha(la[x]) - qAlpha(lb[x]))));
+            if (d == 0)
+                continue;
+            ++c.differing;
+            if (d > c.worst) {
+                c.worst = d;
+                c.worstAt = QPoint(x, y);
+            }
+        }
+    }
+    return c;
+}
+
+// Empty when the two pictures are the same drawing, else what tells them apart.
+QString drawingDifference(const QImage& fresh, const QImage& committed, int tolerance)
+{
+    const PixelComparison c = comparePixels(fresh, committed);
+    if (!c.sameSize)
+        return QStringLiteral("size %1x%2 instead of %3x%4")
+            .arg(fresh.width()).arg(fresh.height()).arg(committed.width()).arg(committed.height());
+    if (c.worst > tolerance)
+        return QStringLiteral("pixel (%1,%2) is %3 levels apart")
+            .arg(c.worstAt.x()).arg(c.worstAt.y()).arg(c.worst);
+    const qint64 pixels = qint64(committed.width()) * committed.height();
+    if (qint64(c.differing) * 1000 > pixels * kDifferingPixelsPerMille)
+        return QStringLiteral("%1 of %2 pixels differ").arg(c.differing).arg(pixels);
+    return {};
+}
+
+QImage onWindow(const QImage& image)
+{
+    QImage shown(image.size(), QImage::Format_ARGB32);
+    shown.fill(art::kWindow);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, image);
+    return shown;
+}
+
+QVector<QImage> decodedFrames(const QByteArray& data)
+{
+    QByteArray copy = data;
+    QBuffer buffer(&copy);
+    QImageReader reader(&buffer);
+    QVector<QImage> frames;
+    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.read())
+        frames << frame;
+    return frames;
+}
+
+// Empty when `fresh` draws what `committed` holds: every frame, within the
+// rounding a CPU may add.
+QString fileDifference(const QString& name, const QByteArray& fresh, const QByteArray& committed)
+{
+    const bool loader = name.endsWith(QLatin1String(".gif"));
+    const QVector<QImage> a = decodedFrames(fresh);
+    const QVector<QImage> b = decodedFrames(committed);
+    if (a.isEmpty() || a.size() != b.size())
+        return QStringLiteral("%1 frames instead of %2").arg(a.size()).arg(b.size());
+    for (int f = 0; f < a.size(); ++f) {
+        const QString d = loader ? drawingDifference(onWindow(a[f]), onWindow(b[f]), loaderChannelTolerance())
+                                 : drawingDifference(a[f], b[f], kPngChannelTolerance);
+        if (!d.isEmpty())
+            return a.size() > 1 ? QStringLiteral("frame %1: %2").arg(f).arg(d) : d;
+    }
+    return {};
+}
+
+// Test alterations of a committed picture.
+QImage nudgedEdges(const QImage& image, int levels)
+{
+    // What another CPU does: edge pixels one channel apart.
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (alpha > 0 && alpha < 255 && (x + y) % 4 == 0)
+                line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBound(0, qBlue(line[x]) + levels, 255), alpha);
+        }
+    }
+    return out;
+}
+
+QImage shiftedRight(const QImage& image)
+{
+    QImage out(image.size(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(1, 0, image);
+    return out;
+}
+
+QImage everyPixelOneLevel(const QImage& image)
+{
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]) ^ 1, qAlpha(line[x]) ^ 1);
+    }
+    return out;
+}
+
+QImage oneDot(const QImage& image)
+{
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    const QPoint centre(out.width() / 2, out.height() / 2);
+    const QRgb was = out.pixel(centre);
+    out.setPixel(centre, qRgba(qRed(was) ^ 0x80, qGreen(was), qBlue(was), 255));
+    return out;
+}
+
 }  // namespace
 
 class ImagesTest : public QObject {
@@ -59,6 +219,8 @@ private slots:
     void theBusyIndicatorPlaysInALoop();
     void gifEncoderRoundTrips_data();
     void gifEncoderRoundTrips();
+    void theComparisonTellsRoundingFromADrawing_data();
+    void theComparisonTellsRoundingFromADrawing();
     void theGeneratorReproducesTheCommittedImages();
 };
 
@@ -170,6 +332,48 @@ void ImagesTest::gifEncoderRoundTrips()
     }
 }
 
+void ImagesTest::theComparisonTellsRoundingFromADrawing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("alteration");
+    QTest::addColumn<bool>("sameDrawing");
+    enum { Edges1, Edges2, Edges3, Shift, AllOneLevel, Dot };
+    for (const char* name : {"Invalid.png", "USBCable.png", "WifiRSSI0.png", "KDRPlugIn.png"}) {
+        const QByteArray n(name);
+        QTest::newRow(n + ": edges one level apart") << QString::fromLatin1(name) << int(Edges1) << true;
+        QTest::newRow(n + ": edges two levels apart") << QString::fromLatin1(name) << int(Edges2) << true;
+        QTest::newRow(n + ": edges three levels apart") << QString::fromLatin1(name) << int(Edges3) << false;
+        QTest::newRow(n + ": moved by a pixel") << QString::fromLatin1(name) << int(Shift) << false;
+        QTest::newRow(n + ": every pixel a level apart") << QString::fromLatin1(name) << int(AllOneLevel) << false;
+        QTest::newRow(n + ": one dot drawn") << QString::fromLatin1(name) << int(Dot) << false;
+    }
+    // The busy indicator has no partly transparent pixels to nudge.
+    QTest::newRow("Loader.gif: moved by a pixel") << QStringLiteral("Loader.gif") << int(Shift) << false;
+    QTest::newRow("Loader.gif: every pixel a level apart") << QStringLiteral("Loader.gif") << int(AllOneLevel) << false;
+    QTest::newRow("Loader.gif: one dot drawn") << QStringLiteral("Loader.gif") << int(Dot) << false;
+}
+
+void ImagesTest::theComparisonTellsRoundingFromADrawing()
+{
+    QFETCH(QString, name);
+    QFETCH(int, alteration);
+    QFETCH(bool, sameDrawing);
+    const QImage committed(QStringLiteral(":/resources/") + name);
+    QVERIFY(!committed.isNull());
+    const QImage altered = alteration == 0   ? nudgedEdges(committed, 1)
+                           : alteration == 1 ? nudgedEdges(committed, 2)
+                           : alteration == 2 ? nudgedEdges(committed, 3)
+                           : alteration == 3 ? shiftedRight(committed)
+                           : alteration == 4 ? everyPixelOneLevel(committed)
+                                             : oneDot(committed);
+    QVERIFY(altered != committed.convertToFormat(QImage::Format_ARGB32));
+    const QString difference = name.endsWith(QLatin1String(".gif"))
+                                   ? drawingDifference(onWindow(altered), onWindow(committed), loaderChannelTolerance())
+                                   : drawingDifference(altered, committed, kPngChannelTolerance);
+    QVERIFY2(difference.isEmpty() == sameDrawing, qPrintable(difference.isEmpty() ? QStringLiteral("no difference")
+                                                                                  : difference));
+}
+
 void ImagesTest::theGeneratorReproducesTheCommittedImages()
 {
     QTemporaryDir dir;
@@ -183,17 +387,17 @@ void ImagesTest::theGeneratorReproducesTheCommittedImages()
     QStringList written = QDir(dir.path()).entryList(QDir::Files);
     written.sort();
     QCOMPARE(written, expectedNames());
+    // The shipped files stay the committed ones; the bytes may differ with the
+    // CPU and the compressor, the drawing may not.
     for (const QString& name : written) {
         const QByteArray fresh = readAll(dir.filePath(name));
         const QByteArray embedded = readAll(QStringLiteral(":/resources/") + name);
         if (fresh == embedded)
             continue;
-        // Tell a changed drawing from a different compressor.
-        const bool samePixels = QImage::fromData(fresh).convertToFormat(QImage::Format_ARGB32) ==
-                                QImage::fromData(embedded).convertToFormat(QImage::Format_ARGB32);
-        QFAIL(qPrintable(name + (samePixels ? QStringLiteral(": same pixels, other bytes (compressor?)")
-                                            : QStringLiteral(": the drawing changed; run rozir-make-images "
-                                                             "into resources/ and commit"))));
+        const QString difference = fileDifference(name, fresh, embedded);
+        if (!difference.isEmpty())
+            QFAIL(qPrintable(name + QStringLiteral(": the drawing changed (") + difference +
+                             QStringLiteral("); run rozir-make-images into resources/ and commit")));
     }
 }
 
