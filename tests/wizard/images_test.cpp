@@ -222,6 +222,8 @@ private slots:
     void theComparisonTellsRoundingFromADrawing_data();
     void theComparisonTellsRoundingFromADrawing();
     void theGeneratorReproducesTheCommittedImages();
+    void theGeneratorTakesOptionsAsOptions_data();
+    void theGeneratorTakesOptionsAsOptions();
 };
 
 void ImagesTest::everyImageHasItsSizeAndAClearBackground_data()
@@ -399,6 +401,38 @@ void ImagesTest::theGeneratorReproducesTheCommittedImages()
             QFAIL(qPrintable(name + QStringLiteral(": the drawing changed (") + difference +
                              QStringLiteral("); run rozir-make-images into resources/ and commit")));
     }
+}
+
+void ImagesTest::theGeneratorTakesOptionsAsOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("written");  // the folder that must hold the images, or none
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << QString();
+    QTest::newRow("unknown option") << QStringList{"--out"} << 2 << QString();
+    QTest::newRow("no folder") << QStringList{} << 2 << QString();
+    QTest::newRow("two folders") << QStringList{"a", "b"} << 2 << QString();
+    QTest::newRow("a folder named like an option, after --") << QStringList{"--", "--help"} << 0 << "--help";
+}
+
+void ImagesTest::theGeneratorTakesOptionsAsOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess generator;
+    generator.setWorkingDirectory(dir.path());
+    generator.start(QStringLiteral(ROZIR_MAKE_IMAGES), arguments);
+    QVERIFY(generator.waitForFinished(90000));
+    QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(generator.exitCode(), exitCode);
+    const QStringList made = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(made, written.isEmpty() ? QStringList() : QStringList{written});
+    if (!written.isEmpty())
+        QCOMPARE(QDir(dir.filePath(written)).entryList(QDir::Files).size(), int(std::size(kImages)));
 }
 
 QTEST_MAIN(ImagesTest)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -129,11 +130,34 @@ int generate(const QString& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const char* usage = "usage: %s [--] <output folder>\n"
+                        "Draws the wizard's images into the folder (made if missing).\n";
+    // Anything that starts with '-' is an option, never a folder, unless it follows "--".
+    const char* folder = nullptr;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::printf(usage, argv[0]);
+            return 0;
+        } else if (options && arg[0] == '-') {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], arg);
+            std::fprintf(stderr, usage, argv[0]);
+            return 2;
+        } else if (folder) {
+            std::fprintf(stderr, usage, argv[0]);
+            return 2;
+        } else {
+            folder = arg;
+        }
+    }
+    if (!folder) {
+        std::fprintf(stderr, usage, argv[0]);
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const QString dir = QString::fromLocal8Bit(folder);
     // Qt's raster engine spreads large fills over the global thread pool unless
     // it already runs in one of its threads. Drawing from inside the pool keeps
     // the whole generator on one thread, whatever the machine's core count.
