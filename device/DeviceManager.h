@@ -241,31 +241,32 @@ class DeviceManager : public QThread {
   void wifiAddNetw(const wifi_ap_t *netw);
   void wifiRelease();
 
-  // Radio tests, RF coupling and modules.
-  void wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
+  // Radio tests, RF coupling and modules. The test commands return whether the
+  // command was taken: a dropped one is never answered.
+  bool wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
                         unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames);
-  void wifiStopMfgTest();
-  void wifiStopMfgPermanentUnmodulatedTxTest();
-  void wifiStopMfgPermanentTxTest();
-  void rfMfgTest(unsigned short cmd);
-  void rfMfgPacketStart(unsigned char direction, unsigned char channel);
-  void rfMfgPacketStop();
-  void btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
+  bool wifiStopMfgTest();
+  bool wifiStopMfgPermanentUnmodulatedTxTest();
+  bool wifiStopMfgPermanentTxTest();
+  bool rfMfgTest(unsigned short cmd);
+  bool rfMfgPacketStart(unsigned char direction, unsigned char channel);
+  bool rfMfgPacketStop();
+  bool btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
                    brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
                    brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length,
                    brcm43xx_btmfg_txpwr_t tx_power);
-  void btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
+  bool btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
                    brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
                    brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length);
-  void btMfgStop();
-  void btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
+  bool btMfgStop();
+  bool btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
                            brcm43xx_btmfg_txcarrier_mt_t modulation, brcm43xx_btmfg_txpwr_t tx_power);
-  void btMfgTxCarrierStop();
-  void btMfgDeviceUnderTestStart();
-  void btMfgDeviceUnderTestStop();
-  void bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
+  bool btMfgTxCarrierStop();
+  bool btMfgDeviceUnderTestStart();
+  bool btMfgDeviceUnderTestStop();
+  bool bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
                    brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length);
-  void bleDtmStop();
+  bool bleDtmStop();
   void rfCouplingStart();
   void rfCouplingStop();
   void rfCouplingAccept();
@@ -273,7 +274,7 @@ class DeviceManager : public QThread {
   void rfDeleteAllModules();
   void rfDeleteModule(QByteArray mac);
   void rfGetModules();
-  void sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg);
+  bool sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg);
 
   void factoryReset();
 
