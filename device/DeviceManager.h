@@ -294,6 +294,7 @@ class DeviceManager : public QThread {
   void start(QThread::Priority priority = QThread::InheritPriority);
   // Queues any code without a precondition.
   void start(device_cmd_t _cmd);
+  // Starts the keep-alive of a new session (deviceConnected), ending any older chain.
   void ping();
   void setDeviceError(bool isCritical, int my_errno);
   void setNetwInterfaceChanged();
@@ -325,6 +326,9 @@ class DeviceManager : public QThread {
   void startDeferred();
   // The same with the mutex held and the thread idle.
   void startDeferredLocked();
+  // One keep-alive period of chain `chain`: pings while idle, then re-arms,
+  // unless a newer chain started or the keep-alive was stopped.
+  void keepAliveTick(quint64 chain);
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
 
@@ -438,6 +442,8 @@ class DeviceManager : public QThread {
   // Message boxes open at once: errors are held while it is above 0.
   int suspendCount = 0;
   int rebootBudget = -1;
+  // The keep-alive chain that runs (GUI thread): each session starts a new one.
+  quint64 keepAliveChain = 0;
   uint8_t probeSsid[32] = {};
   uint8_t probeSsidLen = 0;
   bool retryAllowed = false;
