@@ -152,6 +152,7 @@ QWidget *MfgTestDialog::buildBtPage() {
     connect(r, &QRadioButton::clicked, this, &MfgTestDialog::updateBtTestParameters);
   for (QComboBox *c : {btHopping, btFrequency, btCarrierMode})
     connect(c, &QComboBox::currentIndexChanged, this, &MfgTestDialog::updateBtTestParameters);
+  connect(btAddress, &QLineEdit::textChanged, this, &MfgTestDialog::updateBtTestParameters);
   return page;
 }
 
@@ -277,7 +278,8 @@ void MfgTestDialog::updateBtTestParameters() {
     btPacketType->setEnabled(false);
   }
 
-  startButton->setEnabled(tx || rx || car || dut);
+  // A test that sends the BD address needs all of it.
+  startButton->setEnabled(((tx || rx) && btAddress->hasAcceptableInput()) || car || dut);
 }
 
 void MfgTestDialog::startBtTest() {
@@ -302,6 +304,12 @@ void MfgTestDialog::startBtTest() {
   unsigned char address[6] = {};
   const QStringList groups = btAddress->text().split(QLatin1Char(':'));
   for (int i = 0; i < 6 && i < groups.size(); ++i) address[i] = uchar(groups[i].toUInt(nullptr, 16));
+  if ((btTx->isChecked() || btRx->isChecked()) && !btAddress->hasAcceptableInput()) {
+    // Start is offered only with a whole address; a part of one never goes out.
+    startAccepted = false;
+    restoreBtTab();
+    return;
+  }
 
   if (deferredCheck->isChecked()) {
     std::vector<uint8_t> record(size_t(netcom_rec_max_payload) + 4);
