@@ -46,7 +46,6 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
     : QDialog(parent), deviceManager(dm), product(dm ? dm->productId() : uint8_t(NETCOM_PRODUCT_ID_NONE)) {
   setObjectName(QStringLiteral("mfgTestDialog"));
   setWindowTitle(QString::fromUtf8(UiText::wizardTitle));
-  setFixedHeight(520);
 
   tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("mfgTabs"));
@@ -113,6 +112,9 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
   grid->addWidget(exitButton, 4, 0, 1, 2);
   grid->setRowStretch(3, 1);
   grid->setColumnStretch(1, 1);
+  // 520 pixels high, unless the tallest tab needs more (a larger font): a fixed
+  // height below the contents' minimum would clip them.
+  setFixedHeight(std::max(520, minimumSizeHint().height()));
 
   connect(exitButton, &QPushButton::clicked, this, &MfgTestDialog::quit);
   connect(startButton, &QPushButton::clicked, this, &MfgTestDialog::startTest);
