@@ -132,8 +132,17 @@ void DeviceManager::start(device_cmd_t _cmd) { queueCommand(_cmd, {}, _cmd == DE
 // ---- Keep-alive ----
 
 void DeviceManager::ping() {
-  // After stopPing() the next tick neither pings nor re-arms.
-  if (!keepAlive) return;
+  // Every new session (a connection, the reconnection after a reboot) starts the
+  // keep-alive here: one chain per session, so the chain of the session before
+  // ends instead of running beside this one, however quickly the device came
+  // back.
+  keepAliveTick(++keepAliveChain);
+}
+
+void DeviceManager::keepAliveTick(quint64 chain) {
+  // After stopPing() the next tick neither pings nor re-arms; a newer chain
+  // took over from this one.
+  if (!keepAlive || chain != keepAliveChain) return;
   if (mutex->tryLock()) {
     if (!isRunning()) {
       if (deferred.cmd != DEVICE_CMD_NONE) {
@@ -146,7 +155,8 @@ void DeviceManager::ping() {
     }
     mutex->unlock();
   }
-  if (keepAlive && disconnected.load() == 0) QTimer::singleShot(times.pingIntervalMs, this, &DeviceManager::ping);
+  if (keepAlive && disconnected.load() == 0)
+    QTimer::singleShot(times.pingIntervalMs, this, [this, chain] { keepAliveTick(chain); });
 }
 
 void DeviceManager::stopPing() {

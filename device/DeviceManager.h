@@ -241,31 +241,32 @@ class DeviceManager : public QThread {
   void wifiAddNetw(const wifi_ap_t *netw);
   void wifiRelease();
 
-  // Radio tests, RF coupling and modules.
-  void wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
+  // Radio tests, RF coupling and modules. The test commands return whether the
+  // command was taken: a dropped one is never answered.
+  bool wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
                         unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames);
-  void wifiStopMfgTest();
-  void wifiStopMfgPermanentUnmodulatedTxTest();
-  void wifiStopMfgPermanentTxTest();
-  void rfMfgTest(unsigned short cmd);
-  void rfMfgPacketStart(unsigned char direction, unsigned char channel);
-  void rfMfgPacketStop();
-  void btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
+  bool wifiStopMfgTest();
+  bool wifiStopMfgPermanentUnmodulatedTxTest();
+  bool wifiStopMfgPermanentTxTest();
+  bool rfMfgTest(unsigned short cmd);
+  bool rfMfgPacketStart(unsigned char direction, unsigned char channel);
+  bool rfMfgPacketStop();
+  bool btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
                    brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
                    brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length,
                    brcm43xx_btmfg_txpwr_t tx_power);
-  void btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
+  bool btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
                    brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
                    brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length);
-  void btMfgStop();
-  void btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
+  bool btMfgStop();
+  bool btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
                            brcm43xx_btmfg_txcarrier_mt_t modulation, brcm43xx_btmfg_txpwr_t tx_power);
-  void btMfgTxCarrierStop();
-  void btMfgDeviceUnderTestStart();
-  void btMfgDeviceUnderTestStop();
-  void bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
+  bool btMfgTxCarrierStop();
+  bool btMfgDeviceUnderTestStart();
+  bool btMfgDeviceUnderTestStop();
+  bool bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
                    brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length);
-  void bleDtmStop();
+  bool bleDtmStop();
   void rfCouplingStart();
   void rfCouplingStop();
   void rfCouplingAccept();
@@ -273,7 +274,7 @@ class DeviceManager : public QThread {
   void rfDeleteAllModules();
   void rfDeleteModule(QByteArray mac);
   void rfGetModules();
-  void sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg);
+  bool sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg);
 
   void factoryReset();
 
@@ -293,6 +294,7 @@ class DeviceManager : public QThread {
   void start(QThread::Priority priority = QThread::InheritPriority);
   // Queues any code without a precondition.
   void start(device_cmd_t _cmd);
+  // Starts the keep-alive of a new session (deviceConnected), ending any older chain.
   void ping();
   void setDeviceError(bool isCritical, int my_errno);
   void setNetwInterfaceChanged();
@@ -324,6 +326,9 @@ class DeviceManager : public QThread {
   void startDeferred();
   // The same with the mutex held and the thread idle.
   void startDeferredLocked();
+  // One keep-alive period of chain `chain`: pings while idle, then re-arms,
+  // unless a newer chain started or the keep-alive was stopped.
+  void keepAliveTick(quint64 chain);
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
 
@@ -437,6 +442,8 @@ class DeviceManager : public QThread {
   // Message boxes open at once: errors are held while it is above 0.
   int suspendCount = 0;
   int rebootBudget = -1;
+  // The keep-alive chain that runs (GUI thread): each session starts a new one.
+  quint64 keepAliveChain = 0;
   uint8_t probeSsid[32] = {};
   uint8_t probeSsidLen = 0;
   bool retryAllowed = false;

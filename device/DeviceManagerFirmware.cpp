@@ -55,9 +55,9 @@ DeviceManager::ParamStore DeviceManager::sessionStore(std::function<void(netcom_
   };
 }
 
-void DeviceManager::wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
+bool DeviceManager::wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
                                      unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames) {
-  if (!wifiInitialised.load()) return;
+  if (!wifiInitialised.load()) return false;
   netcom_wifi_test_params_t t = {};
   t.direction = direction;
   t.rate = wifi_rate;
@@ -66,49 +66,49 @@ void DeviceManager::wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e w
   t.bandwidth = bandwidth;
   t.frame_length = length;
   t.frame_count = nb_frames;
-  queueCommand(DEVICE_CMD_WIFI_MFG_START, sessionStore([t](netcom_session_t &s) { s.wifi_test = t; }));
+  return queueCommand(DEVICE_CMD_WIFI_MFG_START, sessionStore([t](netcom_session_t &s) { s.wifi_test = t; }));
 }
 
-void DeviceManager::wifiStopMfgTest() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_WIFI_MFG_STOP);
+bool DeviceManager::wifiStopMfgTest() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_WIFI_MFG_STOP);
 }
 
-void DeviceManager::wifiStopMfgPermanentUnmodulatedTxTest() {
-  wifiStartMfgTest(WMFGT_TX_UNMODULATED, wifi_rates_e(0), 0, 0, wifi_bw_e(0), 0, 0);
+bool DeviceManager::wifiStopMfgPermanentUnmodulatedTxTest() {
+  return wifiStartMfgTest(WMFGT_TX_UNMODULATED, wifi_rates_e(0), 0, 0, wifi_bw_e(0), 0, 0);
 }
 
-void DeviceManager::wifiStopMfgPermanentTxTest() {
-  wifiStartMfgTest(WMFGT_TX_PERMANENT, wifi_rates_e(0), 0, 0, wifi_bw_e(0), 0, 0);
+bool DeviceManager::wifiStopMfgPermanentTxTest() {
+  return wifiStartMfgTest(WMFGT_TX_PERMANENT, wifi_rates_e(0), 0, 0, wifi_bw_e(0), 0, 0);
 }
 
-void DeviceManager::rfMfgTest(unsigned short cmd) {
-  if (disconnected.load() != 0) return;
-  queueCommand(DEVICE_CMD_RF_MFG_TEST, sessionStore([cmd](netcom_session_t &s) { s.rf_test.type = cmd; }));
+bool DeviceManager::rfMfgTest(unsigned short cmd) {
+  if (disconnected.load() != 0) return false;
+  return queueCommand(DEVICE_CMD_RF_MFG_TEST, sessionStore([cmd](netcom_session_t &s) { s.rf_test.type = cmd; }));
 }
 
-void DeviceManager::rfMfgPacketStart(unsigned char direction, unsigned char channel) {
-  if (disconnected.load() != 0) return;
-  queueCommand(DEVICE_CMD_RF_MFG_PACKET_START, sessionStore([direction, channel](netcom_session_t &s) {
+bool DeviceManager::rfMfgPacketStart(unsigned char direction, unsigned char channel) {
+  if (disconnected.load() != 0) return false;
+  return queueCommand(DEVICE_CMD_RF_MFG_PACKET_START, sessionStore([direction, channel](netcom_session_t &s) {
                  s.rf_test.direction = direction;
                  s.rf_test.channel = channel;
                }));
 }
 
-void DeviceManager::rfMfgPacketStop() {
-  if (disconnected.load() != 0) return;
-  queueCommand(DEVICE_CMD_RF_MFG_PACKET_STOP);
+bool DeviceManager::rfMfgPacketStop() {
+  if (disconnected.load() != 0) return false;
+  return queueCommand(DEVICE_CMD_RF_MFG_PACKET_STOP);
 }
 
-void DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping,
+bool DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping,
                                 brcm43xx_btmfg_freq_t frequency, brcm43xx_btmfg_mt_t modulation,
                                 brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
                                 unsigned short packet_length, brcm43xx_btmfg_txpwr_t tx_power) {
-  if (!wifiInitialised.load()) return;
+  if (!wifiInitialised.load()) return false;
   uint8_t addr[6] = {};
   if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
   const bool hasAddr = bd_addr != nullptr;
-  queueCommand(DEVICE_CMD_BT_MFG_TX_TEST, sessionStore([=](netcom_session_t &s) {
+  return queueCommand(DEVICE_CMD_BT_MFG_TX_TEST, sessionStore([=](netcom_session_t &s) {
                  netcom_bt_test_params_t &p = s.bt_test;
                  if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
                  p.hopping = hopping;
@@ -121,15 +121,15 @@ void DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopp
                }));
 }
 
-void DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_period,
+bool DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_period,
                                 brcm43xx_btmfg_freq_t frequency, brcm43xx_btmfg_mt_t modulation,
                                 brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
                                 unsigned short packet_length) {
-  if (!wifiInitialised.load()) return;
+  if (!wifiInitialised.load()) return false;
   uint8_t addr[6] = {};
   if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
   const bool hasAddr = bd_addr != nullptr;
-  queueCommand(DEVICE_CMD_BT_MFG_RX_TEST, sessionStore([=](netcom_session_t &s) {
+  return queueCommand(DEVICE_CMD_BT_MFG_RX_TEST, sessionStore([=](netcom_session_t &s) {
                  netcom_bt_test_params_t &p = s.bt_test;
                  if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
                  p.report_period = report_period;
@@ -141,16 +141,16 @@ void DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_pe
                }));
 }
 
-void DeviceManager::btMfgStop() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BT_MFG_STOP);
+bool DeviceManager::btMfgStop() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BT_MFG_STOP);
 }
 
-void DeviceManager::btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
+bool DeviceManager::btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
                                         brcm43xx_btmfg_txcarrier_mt_t modulation,
                                         brcm43xx_btmfg_txpwr_t tx_power) {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_START, sessionStore([=](netcom_session_t &s) {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_START, sessionStore([=](netcom_session_t &s) {
                  s.bt_test.carrier_frequency = frequency;
                  s.bt_test.carrier_mode = mode;
                  s.bt_test.carrier_modulation = modulation;
@@ -158,35 +158,35 @@ void DeviceManager::btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg
                }));
 }
 
-void DeviceManager::btMfgTxCarrierStop() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_STOP);
+bool DeviceManager::btMfgTxCarrierStop() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_STOP);
 }
 
-void DeviceManager::btMfgDeviceUnderTestStart() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BT_MFG_DUT_START);
+bool DeviceManager::btMfgDeviceUnderTestStart() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BT_MFG_DUT_START);
 }
 
-void DeviceManager::btMfgDeviceUnderTestStop() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BT_MFG_DUT_STOP);
+bool DeviceManager::btMfgDeviceUnderTestStop() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BT_MFG_DUT_STOP);
 }
 
-void DeviceManager::bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
+bool DeviceManager::bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
                                 brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length) {
-  if (!wifiInitialised.load()) return;
+  if (!wifiInitialised.load()) return false;
   netcom_ble_test_params_t t = {};
   t.mode = mode;
   t.frequency = frequency;
   t.packet_type = packet_type;
   t.packet_length = packet_length;
-  queueCommand(DEVICE_CMD_BLE_DTM_START, sessionStore([t](netcom_session_t &s) { s.ble_test = t; }));
+  return queueCommand(DEVICE_CMD_BLE_DTM_START, sessionStore([t](netcom_session_t &s) { s.ble_test = t; }));
 }
 
-void DeviceManager::bleDtmStop() {
-  if (!wifiInitialised.load()) return;
-  queueCommand(DEVICE_CMD_BLE_DTM_STOP);
+bool DeviceManager::bleDtmStop() {
+  if (!wifiInitialised.load()) return false;
+  return queueCommand(DEVICE_CMD_BLE_DTM_STOP);
 }
 
 void DeviceManager::rfCouplingStart() {
@@ -236,14 +236,14 @@ void DeviceManager::rfGetModules() {
   queueCommand(DEVICE_CMD_RF_GET_MODULES);
 }
 
-void DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg) {
-  if (disconnected.load() != 0) return;
+bool DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgsize, const unsigned char *msg) {
+  if (disconnected.load() != 0) return false;
   if (!msg) msgsize = 0;
   QByteArray record(4 + msgsize + (msgsize % 2), '\0');
   std::memcpy(record.data(), &type, 2);
   std::memcpy(record.data() + 2, &msgsize, 2);
   if (msgsize) std::memcpy(record.data() + 4, msg, msgsize);
-  queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST, [this, record] {
+  return queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST, [this, record] {
     QMutexLocker locker(&pauseMutex);
     deferredRecord = record;
   });

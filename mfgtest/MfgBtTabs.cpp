@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "DeviceManager.h"
@@ -152,6 +154,7 @@ QWidget *MfgTestDialog::buildBtPage() {
     connect(r, &QRadioButton::clicked, this, &MfgTestDialog::updateBtTestParameters);
   for (QComboBox *c : {btHopping, btFrequency, btCarrierMode})
     connect(c, &QComboBox::currentIndexChanged, this, &MfgTestDialog::updateBtTestParameters);
+  connect(btAddress, &QLineEdit::textChanged, this, &MfgTestDialog::updateBtTestParameters);
   return page;
 }
 
@@ -277,7 +280,8 @@ void MfgTestDialog::updateBtTestParameters() {
     btPacketType->setEnabled(false);
   }
 
-  startButton->setEnabled(tx || rx || car || dut);
+  // A test that sends the BD address needs all of it.
+  startButton->setEnabled(((tx || rx) && btAddress->hasAcceptableInput()) || car || dut);
 }
 
 void MfgTestDialog::startBtTest() {
@@ -302,6 +306,12 @@ void MfgTestDialog::startBtTest() {
   unsigned char address[6] = {};
   const QStringList groups = btAddress->text().split(QLatin1Char(':'));
   for (int i = 0; i < 6 && i < groups.size(); ++i) address[i] = uchar(groups[i].toUInt(nullptr, 16));
+  if ((btTx->isChecked() || btRx->isChecked()) && !btAddress->hasAcceptableInput()) {
+    // Start is offered only with a whole address; a part of one never goes out.
+    startAccepted = false;
+    restoreBtTab();
+    return;
+  }
 
   if (deferredCheck->isChecked()) {
     std::vector<uint8_t> record(size_t(netcom_rec_max_payload) + 4);
@@ -335,28 +345,51 @@ void MfgTestDialog::startBtTest() {
   }
   statusLine->setText(QStringLiteral("Initializing BT..."));
   expect(WaitStart);
-  if (btTx->isChecked())
-    deviceManager->btMfgTxTest(address, hopping, frequency, modulation, channel, packetType, packetLength, txPower);
-  else if (btRx->isChecked())
-    deviceManager->btMfgRxTest(address, reportPeriod, frequency, modulation, channel, packetType, packetLength);
-  else if (btCarrier->isChecked())
-    deviceManager->btMfgTxCarrierStart(carrierFrequency, carrierMode, carrierModulation, txPower);
-  else
-    deviceManager->btMfgDeviceUnderTestStart();
+  Request r;
+  r.what = WaitStart;
+  r.test = BtTest;
+  r.variant = btBusyVariant();
+  std::array<unsigned char, 6> addr;
+  std::copy(std::begin(address), std::end(address), addr.begin());
+  switch (r.variant) {
+    case BtTxVariant:
+      r.issue = [=]() mutable {
+        return deviceManager->btMfgTxTest(addr.data(), hopping, frequency, modulation, channel, packetType,
+                                          packetLength, txPower);
+      };
+      break;
+    case BtRxVariant:
+      r.issue = [=]() mutable {
+        return deviceManager->btMfgRxTest(addr.data(), reportPeriod, frequency, modulation, channel, packetType,
+                                          packetLength);
+      };
+      break;
+    case BtCarrierVariant:
+      r.issue = [=] {
+        return deviceManager->btMfgTxCarrierStart(carrierFrequency, carrierMode, carrierModulation, txPower);
+      };
+      break;
+    default:
+      r.issue = [this] { return deviceManager->btMfgDeviceUnderTestStart(); };
+      break;
+  }
+  request(std::move(r));
+}
+
+int MfgTestDialog::btBusyVariant() const {
+  return btTx->isChecked()        ? BtTxVariant
+         : btRx->isChecked()      ? BtRxVariant
+         : btCarrier->isChecked() ? BtCarrierVariant
+                                  : BtDutVariant;
 }
 
 void MfgTestDialog::stopBtTest() {
-  if (deferredCheck->isChecked() || !deviceManager) {
+  if (startedDeferred || !deviceManager) {
     restoreBtTab();
     return;
   }
-  if (btCarrier->isChecked())
-    deviceManager->btMfgTxCarrierStop();
-  else if (btDut->isChecked())
-    deviceManager->btMfgDeviceUnderTestStop();
-  else
-    deviceManager->btMfgStop();
   awaitStopAnswer();
+  request(stopRequest(BtTest, btBusyVariant()));
 }
 
 void MfgTestDialog::restoreBtTab() {
@@ -376,15 +409,13 @@ void MfgTestDialog::updateBtMfgStatus(int status) {
 // returns the tab to idle, a refused start is stopped and said so.
 void MfgTestDialog::radioTestStatus(MfgTestKind kind, int status, const QString &refused,
                                     void (MfgTestDialog::*restore)()) {
-  if (currentTestKind() != kind) return;
-  if (!testRunning) {
-    if (waiting != WaitStop) return;
-    answered();
+  const std::optional<Request> answeredRequest = settle(kind, status == 0);
+  if (!answeredRequest) return;
+  answered();
+  if (answeredRequest->what == WaitStop) {
     (this->*restore)();
     return;
   }
-  if (waiting != WaitStart) return;
-  answered();
   if (status != 0) {
     idleNote = refused;
     stopTest();
@@ -454,17 +485,23 @@ void MfgTestDialog::startBleTest() {
   }
   statusLine->setText(QStringLiteral("Initializing BT/BLE..."));
   expect(WaitStart);
+  Request r;
+  r.what = WaitStart;
+  r.test = BleTest;
   // Type and length go out in reception too, where their controls are disabled.
-  deviceManager->bleDtmStart(mode, frequency, packetType, packetLength);
+  r.issue = [this, mode, frequency, packetType, packetLength] {
+    return deviceManager->bleDtmStart(mode, frequency, packetType, packetLength);
+  };
+  request(std::move(r));
 }
 
 void MfgTestDialog::stopBleTest() {
-  if (deferredCheck->isChecked() || !deviceManager) {
+  if (startedDeferred || !deviceManager) {
     restoreBleTab();
     return;
   }
-  deviceManager->bleDtmStop();
   awaitStopAnswer();
+  request(stopRequest(BleTest, 0));
 }
 
 void MfgTestDialog::restoreBleTab() {

@@ -123,8 +123,7 @@ void MfgTestDialog::updateRfTestParameters() {
 void MfgTestDialog::disconnectBandChange() {
   // Only the dialog's own links: the manager's keep-alive and reconnection wiring
   // on the same signals stays.
-  for (QMetaObject::Connection *c : {&geoConnection, &connectedConnection, &idsConnection, &wifiInitConnection,
-                                     &rfStatusConnection, &rfPacketConnection}) {
+  for (QMetaObject::Connection *c : {&geoConnection, &connectedConnection, &idsConnection, &wifiInitConnection}) {
     if (*c) QObject::disconnect(*c);
     *c = QMetaObject::Connection();
   }
@@ -199,7 +198,7 @@ void MfgTestDialog::deviceConnectedAfterBandUpdate() {
   }
   const auto sentChannel = uint8_t(rfChannel ? mapRfChannel(channel) : 5);
 
-  if (deferredCheck->isChecked()) {
+  if (startedDeferred) {
     uint8_t record[4];
     netcom_rec_put_header(record, type, 0);
     sendDeferred(DeferredRf, record, 4);
@@ -211,13 +210,17 @@ void MfgTestDialog::deviceConnectedAfterBandUpdate() {
     rfTestStarted(0);
     return;
   }
-  rfStatusConnection = connect(deviceManager, &DeviceManager::rfMfgStatus, this, &MfgTestDialog::rfTestStarted);
   statusLine->setText(QStringLiteral("Starting RF test..."));
   expect(WaitStart);
+  Request r;
+  r.what = WaitStart;
+  r.test = RfTest;
+  r.variant = m;
   if (type == NETCOM_REC_RF_PACKET_TEST_START)
-    deviceManager->rfMfgPacketStart(direction, sentChannel);
+    r.issue = [this, direction, sentChannel] { return deviceManager->rfMfgPacketStart(direction, sentChannel); };
   else
-    deviceManager->rfMfgTest(type);
+    r.issue = [this, type] { return deviceManager->rfMfgTest(type); };
+  request(std::move(r));
 }
 
 void MfgTestDialog::restoreRfTab() {
@@ -233,12 +236,10 @@ void MfgTestDialog::restoreRfTab() {
 }
 
 void MfgTestDialog::rfTestStarted(int) {
-  if (rfStatusConnection) QObject::disconnect(rfStatusConnection);
-  rfStatusConnection = QMetaObject::Connection();
   answered();
   statusLine->clear();
   loader->hide();
-  if (!deferredCheck->isChecked() &&
+  if (!startedDeferred &&
       runBox(QMessageBox::Information, QStringLiteral("RF Manufacturing tests"),
              QStringLiteral("The product will enter the selected mode in a few seconds.")))
     return;
@@ -257,22 +258,17 @@ void MfgTestDialog::rfTestStarted(int) {
 
 void MfgTestDialog::stopRfTest() {
   if (!deviceManager) return;
-  if (rfPacketConnection) QObject::disconnect(rfPacketConnection);
-  rfPacketConnection =
-      connect(deviceManager, &DeviceManager::rfMfgPacketStatus, this, &MfgTestDialog::rfTestStopped);
   exitButton->setEnabled(false);
   awaitStopAnswer();
-  deviceManager->rfMfgPacketStop();
+  request(stopRequest(RfTest, rfMode->currentData().toInt()));
 }
 
 void MfgTestDialog::rfTestStopped(uint first, uint last, uint nb) {
-  if (rfPacketConnection) QObject::disconnect(rfPacketConnection);
-  rfPacketConnection = QMetaObject::Connection();
   answered();
   statusLine->clear();
   restoreRfTab();
   // A deferred test has not run yet: its counters mean nothing.
-  if (rfMode->currentData().toInt() == 4 && !deferredCheck->isChecked())
+  if (rfMode->currentData().toInt() == 4 && !startedDeferred)
     runBox(QMessageBox::Information, QStringLiteral("Sensitivity test"), packetErrorText(first, last, nb));
 }
 

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 #include "DeviceManager.h"
@@ -46,7 +47,6 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
     : QDialog(parent), deviceManager(dm), product(dm ? dm->productId() : uint8_t(NETCOM_PRODUCT_ID_NONE)) {
   setObjectName(QStringLiteral("mfgTestDialog"));
   setWindowTitle(QString::fromUtf8(UiText::wizardTitle));
-  setFixedHeight(520);
 
   tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("mfgTabs"));
@@ -113,6 +113,9 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
   grid->addWidget(exitButton, 4, 0, 1, 2);
   grid->setRowStretch(3, 1);
   grid->setColumnStretch(1, 1);
+  // 520 pixels high, unless the tallest tab needs more (a larger font): a fixed
+  // height below the contents' minimum would clip them.
+  setFixedHeight(std::max(520, minimumSizeHint().height()));
 
   connect(exitButton, &QPushButton::clicked, this, &MfgTestDialog::quit);
   connect(startButton, &QPushButton::clicked, this, &MfgTestDialog::startTest);
@@ -120,9 +123,18 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
   connect(tabs, &QTabWidget::currentChanged, this, &MfgTestDialog::tabChanged);
   if (deviceManager) {
     connect(deviceManager, &DeviceManager::deferredMfgSent, this, [this] {
+      if (!settle(NoTest, true)) return;
       deferredPending = false;
       if (waiting == WaitDeferred) answered();
       stopTest();
+    });
+    // Each command's answer is posted before the end of its run.
+    connect(deviceManager, &QThread::finished, this, &MfgTestDialog::dropEndedRequest);
+    connect(deviceManager, &DeviceManager::rfMfgStatus, this, [this](int status) {
+      if (settle(RfTest, status == 0)) rfTestStarted(status);
+    });
+    connect(deviceManager, &DeviceManager::rfMfgPacketStatus, this, [this](uint first, uint last, uint nb) {
+      if (settle(RfTest, true)) rfTestStopped(first, last, nb);
     });
     connect(deviceManager, &DeviceManager::mfgError, this, &MfgTestDialog::quitOnError);
     connect(deviceManager, &DeviceManager::wifiMfgStatus, this, &MfgTestDialog::updateWifiMfgStatus);
@@ -242,6 +254,7 @@ bool MfgTestDialog::runStartOfCurrentTab() {
 void MfgTestDialog::startTest() {
   idleNote.clear();
   startRefused = false;
+  startedDeferred = deferredCheck->isChecked();
   if (runStartOfCurrentTab()) testRunning = true;
 }
 
@@ -264,7 +277,8 @@ void MfgTestDialog::stopTest() {
     case NoTest:
       break;
   }
-  if (!deferredCheck->isChecked()) return;
+  // Only a deferred start has a setting to confirm, whatever the box shows now.
+  if (!startedDeferred) return;
   if (deferredPending) {
     // Left before the device confirmed the record: nothing may claim it is stored.
     runBox(QMessageBox::Warning, QString::fromLatin1(kTitle),
@@ -280,7 +294,122 @@ void MfgTestDialog::stopTest() {
 void MfgTestDialog::sendDeferred(uint16_t type, const uint8_t *record, int size) {
   deferredPending = true;
   expect(WaitDeferred);
-  if (deviceManager) deviceManager->sendDeferredMfgTest(type, uint16_t(size), record);
+  Request r;
+  r.what = WaitDeferred;
+  r.test = currentTestKind();
+  // The record may go out later, once the request in flight is answered.
+  const QByteArray copy(reinterpret_cast<const char *>(record), size);
+  r.issue = [this, type, copy] {
+    return deviceManager->sendDeferredMfgTest(type, uint16_t(copy.size()),
+                                              reinterpret_cast<const uint8_t *>(copy.constData()));
+  };
+  request(std::move(r));
+}
+
+// ---- Requests and their answers ----
+
+void MfgTestDialog::request(Request r) {
+  if (inFlight) {
+    // The device control is still busy with the one before: it would drop this.
+    held.push_back(std::move(r));
+    return;
+  }
+  if (deviceManager && r.issue && r.issue()) inFlight = std::move(r);
+}
+
+void MfgTestDialog::sendHeld() {
+  while (!inFlight && !held.empty()) {
+    Request next = std::move(held.front());
+    held.pop_front();
+    // A held request that the device control drops now ends as any dropped
+    // one does: its tab's bound passes.
+    if (deviceManager && next.issue && next.issue()) inFlight = std::move(next);
+  }
+}
+
+MfgTestDialog::Request MfgTestDialog::stopRequest(MfgTestKind test, int variant) {
+  Request r;
+  r.what = WaitStop;
+  r.test = test;
+  r.variant = variant;
+  DeviceManager *dm = deviceManager;
+  switch (test) {
+    case WifiTest:
+      r.issue = [dm, variant] {
+        return variant == 2   ? dm->wifiStopMfgPermanentUnmodulatedTxTest()
+               : variant == 1 ? dm->wifiStopMfgPermanentTxTest()
+                              : dm->wifiStopMfgTest();
+      };
+      break;
+    case RfTest:
+      r.issue = [dm] { return dm->rfMfgPacketStop(); };
+      break;
+    case BtTest:
+      r.issue = [dm, variant] {
+        return variant == BtCarrierVariant ? dm->btMfgTxCarrierStop()
+               : variant == BtDutVariant   ? dm->btMfgDeviceUnderTestStop()
+                                           : dm->btMfgStop();
+      };
+      break;
+    case BleTest:
+      r.issue = [dm] { return dm->bleDtmStop(); };
+      break;
+    case NoTest:
+      break;
+  }
+  return r;
+}
+
+std::optional<MfgTestDialog::Request> MfgTestDialog::settle(MfgTestKind test, bool accepted) {
+  // The stops of the permanent Wi-Fi modes are start records, answered as
+  // starts are: the answer tells the test, the request its meaning.
+  const bool deferredAnswer = test == NoTest;
+  if (!inFlight || deferredAnswer != (inFlight->what == WaitDeferred) ||
+      (!deferredAnswer && inFlight->test != test))
+    return std::nullopt;
+  Request answeredRequest = std::move(*inFlight);
+  inFlight.reset();
+  const bool tabWaits = !answeredRequest.late && !answeredRequest.cleanup && !finished;
+  if (!tabWaits && answeredRequest.what == WaitStart && accepted) {
+    // The radio runs a test that the tab gave up on, or that was started for a
+    // dialog that has gone: it is stopped before anything else goes out.
+    const bool stopHeld = std::any_of(held.begin(), held.end(), [&](const Request &h) {
+      return h.what == WaitStop && h.test == answeredRequest.test;
+    });
+    if (!stopHeld) {
+      Request stop = stopRequest(answeredRequest.test, answeredRequest.variant);
+      stop.cleanup = true;
+      held.push_front(std::move(stop));
+    }
+  }
+  sendHeld();
+  deleteWhenSettled();
+  if (!tabWaits) return std::nullopt;
+  return answeredRequest;
+}
+
+void MfgTestDialog::dropEndedRequest() {
+  // Some runs end without an answer (an interface change under the test). Once
+  // the device control is idle, every answer of a run that has ended has been
+  // delivered before this: a request nobody waits for that is still in flight
+  // got none, and must not hold the next ones back.
+  if (!inFlight || !(inFlight->late || inFlight->cleanup || finished)) return;
+  if (!deviceManager || deviceManager->isRunning()) return;
+  inFlight.reset();
+  sendHeld();
+  deleteWhenSettled();
+}
+
+void MfgTestDialog::dropRequests() {
+  inFlight.reset();
+  held.clear();
+}
+
+void MfgTestDialog::deleteWhenSettled() {
+  // A closed dialog stays only while a start is in flight: the radio may run
+  // once it is answered, and the stop (held, or sent on the acceptance) still
+  // goes out after the window has gone. Other answers concern nobody by then.
+  if (finished && !(inFlight && inFlight->what == WaitStart)) deleteLater();
 }
 
 // ---- Waiting for the device ----
@@ -304,6 +433,16 @@ void MfgTestDialog::answerTimedOut() {
   if (what == WaitBandChange) {
     bandChangeFailed();
     return;
+  }
+  // The tab's request was either never handed over (it is held: it never goes
+  // now) or is in flight: then its answer still comes first, and is taken as
+  // late.
+  if (!held.empty() && !held.back().cleanup) {
+    held.pop_back();
+  } else if (inFlight && !inFlight->cleanup) {
+    inFlight->late = true;
+    // After the answers already posted, if there were any.
+    QMetaObject::invokeMethod(this, &MfgTestDialog::dropEndedRequest, Qt::QueuedConnection);
   }
   testRunning = false;
   deferredPending = false;
@@ -381,7 +520,7 @@ void MfgTestDialog::finish(int result) {
   finished = true;
   answered();
   disconnectBandChange();
-  deleteLater();
+  deleteWhenSettled();
   done(result);
 }
 
@@ -397,16 +536,29 @@ void MfgTestDialog::reject() {
 
 void MfgTestDialog::closeEvent(QCloseEvent *event) {
   event->ignore();
-  stopTest();
-  finish(Closed);
+  // The window's close button follows the rule of Exit and Escape: refused
+  // while Exit is off (the band change with its reboot).
+  if (!finished && exitButton->isEnabled()) quit();
 }
 
 void MfgTestDialog::closeWithoutEndPage() {
+  // Already closed (the page moves on because of that): the stop it still owes
+  // a start in flight goes out; a lost device reaches it through mfgError.
+  if (finished) return;
   testRunning = false;
+  // The wizard takes the device over: nothing the dialog sent is answered to it.
+  dropRequests();
   finish(HandedToWizard);
 }
 
 void MfgTestDialog::quitOnError(bool displayPopup) {
+  // The command failed (or the device is being lost): what was in flight is
+  // never answered.
+  dropRequests();
+  if (finished) {
+    deleteLater();
+    return;
+  }
   const bool stopping = waiting == WaitStop;
   answered();
   testRunning = false;

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 
 class DeviceManager;
 class MyLoader;
@@ -112,6 +115,25 @@ class MfgTestDialog : public QDialog {
   // What the dialog waits for from the device.
   enum Waiting { WaitNone, WaitStart, WaitStop, WaitDeferred, WaitBandChange };
 
+  // A test command of the dialog. The device control runs one command at a
+  // time and answers them in order, so the dialog hands it the next one only
+  // once the one before is answered: each answer then belongs to the request
+  // in flight, also when it comes after the tab's bound.
+  // The BT test of a request (its radio button).
+  enum BtVariant { BtTxVariant, BtRxVariant, BtCarrierVariant, BtDutVariant };
+  struct Request {
+    Waiting what = WaitNone;  // WaitStart, WaitStop or WaitDeferred
+    MfgTestKind test = NoTest;
+    // How the started test is stopped: the Wi-Fi mode, the BT radio button.
+    int variant = 0;
+    // Sent for a test that the device started after the tab gave up on it.
+    bool cleanup = false;
+    // The tab's bound passed: the tab no longer waits for the answer.
+    bool late = false;
+    // Hands the command to the device control; false when it was dropped.
+    std::function<bool()> issue;
+  };
+
   QWidget *buildWifiPage();
   QWidget *buildRfPage();
   QWidget *buildBtPage();
@@ -128,6 +150,8 @@ class MfgTestDialog : public QDialog {
   void setWifiControlsEnabled(bool enabled);
   void setRfControlsEnabled(bool enabled);
   void setBtControlsEnabled(bool enabled);
+  // The BtVariant of the checked radio button.
+  int btBusyVariant() const;
   void setBleControlsEnabled(bool enabled);
   void restoreWifiTab();
   void restoreBtTab();
@@ -157,6 +181,22 @@ class MfgTestDialog : public QDialog {
   void addRfChannel(int channel);
   int mapRfChannel(int channel) const;
   void sendDeferred(uint16_t type, const uint8_t *record, int size);
+
+  // Sends the request now, or once the one in flight is answered.
+  void request(Request r);
+  void sendHeld();
+  // The stop of a test started with that variant.
+  Request stopRequest(MfgTestKind test, int variant);
+  // Takes the answer of the request in flight, a start's or a stop's of that
+  // test (NoTest: the deferred record's); returns it when the tab still waits
+  // for it. A late start that the device accepted is stopped.
+  std::optional<Request> settle(MfgTestKind test, bool accepted);
+  // Forgets the request in flight that no tab waits for once its run has ended.
+  void dropEndedRequest();
+  // The device link failed: no request will be answered any more.
+  void dropRequests();
+  // Deletes a closed dialog unless a start of it is still in flight.
+  void deleteWhenSettled();
   void disconnectBandChange();
 
   DeviceManager *deviceManager;
@@ -222,9 +262,13 @@ class MfgTestDialog : public QDialog {
   bool startRefused = false;
   // Cleared by a tab's start that started nothing.
   bool startAccepted = true;
+  // The last start stored a deferred test: its stop sends nothing to the radio
+  // and may confirm the stored setting.
+  bool startedDeferred = false;
+  std::optional<Request> inFlight;
+  std::deque<Request> held;
   int openBoxes = 0;
   int pendingResult = -1;
   bool finished = false;
-  QMetaObject::Connection geoConnection, connectedConnection, idsConnection, wifiInitConnection, rfStatusConnection,
-      rfPacketConnection;
+  QMetaObject::Connection geoConnection, connectedConnection, idsConnection, wifiInitConnection;
 };

@@ -169,32 +169,25 @@ void MfgTestDialog::startWifiTest() {
   // "Running..." only once the device has accepted the test.
   statusLine->setText(QStringLiteral("Starting Wi-Fi test..."));
   expect(WaitStart);
-  if (deviceManager) deviceManager->wifiStartMfgTest(direction, rate, channel, power, bandwidth, length, count);
+  Request r;
+  r.what = WaitStart;
+  r.test = WifiTest;
+  r.variant = m;
+  r.issue = [this, direction, rate, channel, power, bandwidth, length, count] {
+    return deviceManager->wifiStartMfgTest(direction, rate, channel, power, bandwidth, length, count);
+  };
+  request(std::move(r));
 }
 
 void MfgTestDialog::stopWifiTest() {
-  if (deferredCheck->isChecked()) {
+  const int m = wifiMode->currentData().toInt();
+  if (startedDeferred || m < 0 || m > 4) {
     restoreWifiTab();
     return;
   }
-  switch (wifiMode->currentData().toInt()) {
-    case 2:
-      if (deviceManager) deviceManager->wifiStopMfgPermanentUnmodulatedTxTest();
-      break;
-    case 1:
-      if (deviceManager) deviceManager->wifiStopMfgPermanentTxTest();
-      break;
-    case 0:
-    case 3:
-    case 4:
-      if (deviceManager) deviceManager->wifiStopMfgTest();
-      break;
-    default:
-      restoreWifiTab();
-      return;
-  }
   // Idle again only once the device has answered the stop.
   awaitStopAnswer();
+  request(stopRequest(WifiTest, m));
 }
 
 void MfgTestDialog::restoreWifiTab() {
@@ -209,9 +202,9 @@ void MfgTestDialog::restoreWifiTab() {
 }
 
 void MfgTestDialog::updateWifiMfgStatus(int status) {
-  if (currentTestKind() != WifiTest) return;
-  if (testRunning) {
-    if (waiting != WaitStart) return;
+  const std::optional<Request> answeredRequest = settle(WifiTest, status == 0);
+  if (!answeredRequest) return;
+  if (answeredRequest->what == WaitStart) {
     answered();
     if (status != 0) {
       const QString refused = QStringLiteral("Can't start Wi-Fi test");
@@ -225,13 +218,11 @@ void MfgTestDialog::updateWifiMfgStatus(int status) {
     stopButton->setEnabled(true);
     return;
   }
-  // An answer that nobody waits for any more (after a time-out) changes nothing.
-  if (waiting != WaitStop) return;
   answered();
   const bool refused = startRefused;
   startRefused = false;
   restoreWifiTab();
-  if (wifiMode->currentData().toInt() == 4 && !refused)
+  if (answeredRequest->variant == 4 && !refused)
     runBox(QMessageBox::Information, QStringLiteral("Sensitivity test"),
            QStringLiteral("Number of packets received: ") + QString::number(status));
 }
