@@ -64,6 +64,15 @@ void TavenorWizard::connectPageSignals(WizardPage *page) {
   connect(page, &WizardPage::requestQuit, this, &TavenorWizard::quitRequest);
 }
 
+void TavenorWizard::disconnectPageSignals(WizardPage *page) {
+  // Only the three requests of the page protocol: the window's other connections
+  // to a page (the connection page's refused device grant) live as long as the
+  // window, whichever page is shown.
+  disconnect(page, &WizardPage::goToNextPage, this, nullptr);
+  disconnect(page, &WizardPage::goToPage, this, nullptr);
+  disconnect(page, &WizardPage::requestQuit, this, nullptr);
+}
+
 int TavenorWizard::addPage(WizardPage *page, const QString &stepName) {
   if (stack->count() == 0)
     connectPageSignals(page);
@@ -97,7 +106,7 @@ QList<NavigationItem *> TavenorWizard::navigationItems() const {
 }
 
 void TavenorWizard::connectPage(int index) {
-  if (QWidget *shown = stack->currentWidget()) disconnect(shown, nullptr, this, nullptr);
+  if (WizardPage *shown = currentPage()) disconnectPageSignals(shown);
   if (auto *page = qobject_cast<WizardPage *>(stack->widget(index))) connectPageSignals(page);
 
   int found = -1;

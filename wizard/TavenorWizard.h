@@ -90,6 +90,7 @@ class TavenorWizard : public QWidget {
   void connectPage(int index);
   void switchTo(int index, bool afterNetwChange = false);
   void connectPageSignals(WizardPage *page);
+  void disconnectPageSignals(WizardPage *page);
   void connectDeviceErrors();
   // The common part of deviceError() and netwInterfaceChange().
   void restart(bool afterNetwChange);

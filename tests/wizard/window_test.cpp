@@ -313,16 +313,35 @@ class WindowTest : public QObject {
     QCOMPARE(w.currentPage(), w.connection());
   }
 
+  // However the connection page became current again, its refused grant still
+  // reaches the window: page switches cut only the page protocol's requests.
+  void refusedDeviceGrantEndsTheWizard_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("first entry") << "first";
+    QTest::newRow("back from the Wi-Fi page") << "back";
+    QTest::newRow("restart after a lost device") << "restart";
+    QTest::newRow("restart after an interface change") << "change";
+  }
   void refusedDeviceGrantEndsTheWizard() {
+    QFETCH(QString, route);
     BoxAnswerer boxes;
     InstallerWizard w(0);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);
     w.show();
     w.setCurrentWidget(w.connection());
+    if (route != "first") w.setCurrentWidget(w.wifi());
+    if (route == "back") w.setCurrentWidget(w.connection());
+    if (route == "restart") emit w.deviceManager()->privateDeviceError(false, 0);
+    if (route == "change") {
+      emit w.deviceManager()->privateNetwInterfaceChange();
+      QTRY_COMPARE(boxes.count(), 1);  // the connection page's own notice
+    }
+    QCOMPARE(w.currentPage(), w.connection());
+    const int before = boxes.count();
     emit w.connection()->deviceGrantError();
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes.boxes()[0].text, ui(UiText::deviceAuthenticationFailed));
+    QCOMPARE(boxes.count(), before + 1);
+    QCOMPARE(boxes.boxes()[before].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes()[before].text, ui(UiText::deviceAuthenticationFailed));
     QCOMPARE(quit.count(), 1);
   }
 
