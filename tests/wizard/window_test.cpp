@@ -391,7 +391,28 @@ class WindowTest : public QObject {
              QMessageBox::No);
   }
 
+  // A question box inside another box: whatever the device manager held back
+  // while the inner box was open voids both answers (the page must not act on
+  // a lost device), and is delivered once, when the outer box closes. Each row
+  // says what arrives before the inner box opens and while it is open, and
+  // which kind of box the inner one is.
+  void nestedBoxesDeliverOnceWhenTheLastCloses_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<bool>("ownBox");  // the inner box: exec() of a page's own box, else question()
+    for (bool own : {false, true}) {
+      const char *kind = own ? "exec" : "question";
+      QTest::addRow("%s: error while both are open", kind) << "" << "error" << own;
+      QTest::addRow("%s: error before the inner box", kind) << "error" << "" << own;
+      QTest::addRow("%s: error before and again inside", kind) << "error" << "error" << own;
+      QTest::addRow("%s: interface change inside", kind) << "" << "change" << own;
+      QTest::addRow("%s: nothing held", kind) << "" << "" << own;
+    }
+  }
   void nestedBoxesDeliverOnceWhenTheLastCloses() {
+    QFETCH(QString, before);
+    QFETCH(QString, inside);
+    QFETCH(bool, ownBox);
     BoxAnswerer boxes;
     InstallerWizard w(0);
     w.show();
@@ -399,30 +420,58 @@ class WindowTest : public QObject {
     DeviceManager *dm = w.deviceManager();
     // Until the restart, which drops every connection of the manager.
     QSignalSpy errors(dm, &DeviceManager::deviceError);
+    QSignalSpy changes(dm, &DeviceManager::netwInterfaceChange);
+    const auto arrive = [dm](const QString &what) {
+      if (what == "error") emit dm->privateDeviceError(false, 0);
+      if (what == "change") emit dm->privateNetwInterfaceChange();
+    };
 
-    QMessageBox::StandardButton inner = QMessageBox::NoButton;
-    int errorsAfterInner = -1;
+    int inner = 0;
+    int deliveredAfterInner = -1;
     WizardPage *pageAfterInner = nullptr;
     boxes.push([&](QMessageBox *) {
-      emit dm->privateDeviceError(false, 0);  // arrives before the inner box opens
+      arrive(before);
       boxes.push([&](QMessageBox *) {
-        emit dm->privateDeviceError(false, 0);  // and once more while both are open
-        return QMessageBox::Ok;
+        arrive(inside);
+        return QMessageBox::Yes;
       });
-      inner = SafeMessageBox::warning(&w, "t", "inner", dm, QMessageBox::Ok, QMessageBox::NoButton);
-      errorsAfterInner = int(errors.count());
+      if (ownBox) {
+        SafeMessageBox box(QMessageBox::Question, "t", "inner", dm, QMessageBox::NoButton, nullptr);
+        box.addButton(QMessageBox::Yes);
+        box.addButton(QMessageBox::No);
+        inner = box.exec();
+      } else {
+        inner = SafeMessageBox::question(&w, "t", "inner", dm, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No);
+      }
+      deliveredAfterInner = int(errors.count() + changes.count());
       pageAfterInner = w.currentPage();
       return QMessageBox::Ok;
     });
     const auto outer = SafeMessageBox::information(&w, "t", "outer", dm, QMessageBox::Ok, QMessageBox::NoButton);
+
     // While the outer box was still open nothing was delivered.
-    QCOMPARE(errorsAfterInner, 0);
+    QCOMPARE(deliveredAfterInner, 0);
     QCOMPARE(pageAfterInner, w.wifi());
-    QCOMPARE(inner, QMessageBox::Ok);
+    const bool held = !before.isEmpty() || !inside.isEmpty();
+    if (!held) {
+      QCOMPARE(inner, int(QMessageBox::Yes));
+      QCOMPARE(outer, QMessageBox::Ok);
+      QCOMPARE(boxes.count(), 2);
+      QCOMPARE(w.currentPage(), w.wifi());
+      return;
+    }
+    QCOMPARE(inner, ownBox ? -1 : int(QMessageBox::NoButton));
     QCOMPARE(outer, QMessageBox::NoButton);
-    QCOMPARE(boxes.count(), 3);  // outer, inner, then one connection-lost box
-    QCOMPARE(boxes.boxes()[2].text, ui(UiText::connectionLostRestart));
     QCOMPARE(w.currentPage(), w.connection());
+    if (before == "error" || inside == "error") {
+      // One connection-lost box, however many errors were held.
+      QCOMPARE(boxes.count(), 3);
+      QCOMPARE(boxes.boxes()[2].text, ui(UiText::connectionLostRestart));
+    } else {
+      QTRY_COMPARE(boxes.count(), 3);  // the connection page's own notice
+      QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
+    }
   }
 
   void fatalErrorOpensOnTopAtOnce() {
