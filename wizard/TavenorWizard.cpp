@@ -176,6 +176,7 @@ void TavenorWizard::quitRequest() {
     quitWaiting = true;
     return;
   }
+  quitStarted = true;
   connect(api, &ApiManager::completed, this, &TavenorWizard::continueClose, Qt::UniqueConnection);
   if (!quitTimer) {
     quitTimer = new QTimer(this);
@@ -201,6 +202,11 @@ void TavenorWizard::continueClose() {
 }
 
 void TavenorWizard::restart(bool afterNetwChange) {
+  // A stale error once the program is ending: the pages stay as they are and
+  // the quit keeps its wait for the statistics upload. A quit that a hold keeps
+  // waiting is the exception: its holder learns of the lost device only through
+  // the restart, which lets the quit go on.
+  if (quitStarted && quitHolds == 0) return;
   // Drops the manager's own internal wiring, every page's pending result
   // connection and the cloud client's connections for replies in flight.
   disconnect(device, nullptr, nullptr, nullptr);
@@ -219,6 +225,9 @@ void TavenorWizard::deviceError() { restart(false); }
 void TavenorWizard::netwInterfaceChange() { restart(true); }
 
 void TavenorWizard::fatalError(int code) {
+  // The box holds back the device's other errors and delivers them when it
+  // closes, before the quit request below.
+  quitStarted = true;
   showError(true, code);
   quitRequest();
 }

@@ -493,6 +493,70 @@ class WindowTest : public QObject {
     QCOMPARE(boxes.boxes()[1].icon, QMessageBox::Critical);
     QCOMPARE(quit.count(), 1);
   }
+
+  // Once the quit has begun (the box of a fatal error or a refused grant, the
+  // wait for the statistics upload), a device error or an interface change that
+  // still comes in restarts nothing: no box, no connection page, and the
+  // upload's end still ends the program.
+  void noRestartOnceTheQuitHasBegun_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("change");
+    for (const char *when : {"fatal box", "grant box", "upload"}) {
+      const char *how = QByteArray(when) == "upload" ? "during the" : "held by the";
+      QTest::addRow("error %s %s", how, when) << QString::fromLatin1(when) << false;
+      QTest::addRow("interface change %s %s", how, when) << QString::fromLatin1(when) << true;
+    }
+  }
+  void noRestartOnceTheQuitHasBegun() {
+    QFETCH(QString, when);
+    QFETCH(bool, change);
+    QTcpServer cloud;  // takes the upload, answers when the test says so
+    QVERIFY(cloud.listen(QHostAddress::LocalHost));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:%1").arg(cloud.serverPort()));
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    DeviceManager *dm = w.deviceManager();
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    const auto arrive = [dm, change] {
+      if (change)
+        emit dm->privateNetwInterfaceChange();
+      else
+        emit dm->privateDeviceError(false, 0);
+    };
+
+    // The grant is refused on the connection page, where a restart shows its box.
+    WizardPage *shown = when == "grant box" ? static_cast<WizardPage *>(w.connection()) : w.wifi();
+    if (when != "upload") {
+      w.setCurrentWidget(shown);
+      boxes.push([&](QMessageBox *) {
+        arrive();
+        return QMessageBox::Ok;
+      });
+      if (when == "fatal box")
+        emit dm->privateDeviceError(true, 514);
+      else
+        emit w.connection()->deviceGrantError();
+      QCOMPARE(quit.count(), 1);  // no device identity: the quit ends at once
+    } else {
+      DeviceLink link(dm);
+      QVERIFY(DeviceLink::identify(dm));
+      w.setCurrentWidget(w.wifi());
+      w.setQuitTimeoutForTesting(60000);
+      w.quitRequest();
+      QTRY_VERIFY_WITH_TIMEOUT(cloud.hasPendingConnections(), 10000);
+      QTcpSocket *upload = cloud.nextPendingConnection();
+      QVERIFY(upload);
+      arrive();
+      QCOMPARE(quit.count(), 0);
+      upload->abort();
+      QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 10000);
+    }
+    QTest::qWait(50);  // a notice the connection page would queue
+    QCOMPARE(w.currentPage(), shown);
+    QCOMPARE(boxes.count(), when == "upload" ? 0 : 1);
+    QCOMPARE(quit.count(), 1);
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
+  }
 };
 
 QTEST_MAIN(WindowTest)
