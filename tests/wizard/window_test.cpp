@@ -103,7 +103,10 @@ class WindowTest : public QObject {
     QVERIFY(QDir(home.path()).mkpath("Desktop"));
   }
 
-  void cleanup() { QFile::remove(desktopFile()); }
+  void cleanup() {
+    QFile::remove(desktopFile());
+    QFile::remove(desktopLinkPath());
+  }
 
   void installerPagesAndSteps() {
     InstallerWizard w(0);
@@ -183,8 +186,13 @@ class WindowTest : public QObject {
       QFile f(desktopFile());
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), desktopShortcutContent(WizardSettings::webAppUrl().toUtf8().constData()));
+      // And the link entry a Linux desktop opens, to the same address.
+      QFile link(desktopLinkPath());
+      QVERIFY(link.open(QIODevice::ReadOnly));
+      QVERIFY(link.readAll().contains("\nURL=" + WizardSettings::webAppUrl().toUtf8() + "\n"));
     }
     QFile::remove(desktopFile());
+    QFile::remove(desktopLinkPath());
     {
       InstallerWizard w(0);
       QSignalSpy quit(&w, &TavenorWizard::quitApp);
@@ -196,6 +204,7 @@ class WindowTest : public QObject {
       w.end()->nextButton()->click();
       QCOMPARE(quit.count(), 1);
       QVERIFY(!QFile::exists(desktopFile()));
+      QVERIFY(!QFile::exists(desktopLinkPath()));
     }
     {
       // Closing the window, box checked: the quit sequence, never the shortcut.
@@ -208,6 +217,7 @@ class WindowTest : public QObject {
       QCOMPARE(quit.count(), 1);
       QVERIFY(w.isVisible());  // it goes only through quitApp()
       QVERIFY(!QFile::exists(desktopFile()));
+      QVERIFY(!QFile::exists(desktopLinkPath()));
     }
   }
 
