@@ -52,6 +52,19 @@ void networksAround(WizardRig &rig) {
   });
 }
 
+// Through the welcome page to the Wi-Fi page's list; there the cable comes out,
+// the next scan finds the device gone, and the connection page is current again.
+bool unpluggedOnWifiPage(WizardRig &rig, Installation &in) {
+  if (!in.throughWelcome() || !in.scanShows(kHome)) return false;
+  rig.unplug();
+  child<QPushButton>(rig.wizard().wifi(), "searchButton")->click();
+  if (!rig.waitForBoxes(2)) {
+    in.failure = QStringLiteral("no connection-lost box");
+    return false;
+  }
+  return in.reached(rig.wizard().connection(), "connection page again");
+}
+
 // The cloud refuses the association by address, so the user logs in.
 void ipMatchRefused() { WizardRig::cloud().setReply("/api/associateifipmatch", Reply::error(33)); }
 
@@ -445,15 +458,9 @@ class InstallerFlowsTest : public QObject {
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
-
-    rig.unplug();
-    child<QPushButton>(w(rig).wifi(), "searchButton")->click();
-    QVERIFY(rig.waitForBoxes(2));
+    QVERIFY2(unpluggedOnWifiPage(rig, in), qPrintable(in.failure));
     QCOMPARE(rig.boxes()[1].text, ui(UiText::connectionLostRestart));
     QCOMPARE(rig.boxes()[1].page, QStringLiteral("wifiPage"));
-    QVERIFY2(in.reached(w(rig).connection(), "connection page again"), qPrintable(in.failure));
     // Waiting for the device: it keeps trying the transport.
     const int opens = rig.transportOpens();
     QVERIFY(WizardRig::waitFor([&] { return rig.transportOpens() > opens + 2; }));
@@ -479,13 +486,7 @@ class InstallerFlowsTest : public QObject {
     networksAround(rig);
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
-
-    rig.unplug();
-    child<QPushButton>(w(rig).wifi(), "searchButton")->click();
-    QVERIFY(rig.waitForBoxes(2));
-    QVERIFY2(in.reached(w(rig).connection(), "connection page again"), qPrintable(in.failure));
+    QVERIFY2(unpluggedOnWifiPage(rig, in), qPrintable(in.failure));
     const char other[] = "70:ee:50:65:43:21";
     rig.device().setItem(NETCOM_ITEM_MAC, {rozir_sim::Bytes(other, other + std::strlen(other))});
     WizardRig::cloud().setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));
