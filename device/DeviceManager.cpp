@@ -325,7 +325,8 @@ void DeviceManager::handleNetwInterfaceChange(quint64 gen) {
 
 bool DeviceManager::suspendErrorSignals(bool suspend) {
   // Boxes nest (a box opened while another is open): what is held is
-  // delivered once, when the last one closes.
+  // delivered once, when the last one closes. An inner box's release delivers
+  // nothing but still says whether something is held, so its answer is void.
   if (suspend) {
     if (suspendCount++ == 0) {
       deviceErrorPending = false;
@@ -337,7 +338,7 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
   if (suspendCount == 0) return false;
   if (suspendCount > 1) {
     --suspendCount;
-    return false;
+    return deviceErrorPending || netwChangePending;
   }
   // Still suspended while the held signals go out, device error first: a box
   // that their receivers open holds and releases on its own, and what comes

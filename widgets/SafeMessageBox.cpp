@@ -1,6 +1,5 @@
 #include "SafeMessageBox.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -11,12 +10,6 @@ namespace {
 SafeMessageBox::Answerer &answerer() {
   static SafeMessageBox::Answerer a;
   return a;
-}
-
-// Open boxes per device manager (GUI thread only).
-QHash<DeviceManager *, int> &openBoxes() {
-  static QHash<DeviceManager *, int> depth;
-  return depth;
 }
 
 }  // namespace
@@ -30,12 +23,10 @@ void SafeMessageBox::setAnswererForTesting(Answerer a) { answerer() = std::move(
 int SafeMessageBox::execBase() { return QMessageBox::exec(); }
 
 int SafeMessageBox::runHeld(QMessageBox &box, DeviceManager *dm, bool *held) {
-  *held = false;
-  const bool outermost = dm && openBoxes().value(dm) == 0;
-  if (dm) {
-    ++openBoxes()[dm];
-    if (outermost) dm->suspendErrorSignals(true);
-  }
+  // Each box holds on opening and releases on closing; the manager counts the
+  // open boxes, delivers what it held once the last one closes, and tells every
+  // box that closes while something is held, so none of their answers stands.
+  if (dm) dm->suspendErrorSignals(true);
 
   if (answerer()) {
     // Posted now, run by the box's own modal loop.
@@ -47,13 +38,8 @@ int SafeMessageBox::runHeld(QMessageBox &box, DeviceManager *dm, bool *held) {
   auto *safe = dynamic_cast<SafeMessageBox *>(&box);
   const int result = safe ? safe->execBase() : box.exec();
 
-  if (dm) {
-    if (--openBoxes()[dm] == 0) {
-      openBoxes().remove(dm);
-      // The held-back signals are delivered inside this call.
-      *held = dm->suspendErrorSignals(false);
-    }
-  }
+  // The held-back signals are delivered inside this call.
+  *held = dm && dm->suspendErrorSignals(false);
   return result;
 }
 

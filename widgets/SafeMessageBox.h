@@ -12,9 +12,10 @@ class DeviceManager;
 // the box closes, and the box then reports its answer as void (-1 from exec(),
 // NoButton from the static operations). fatalError(int) is never held back.
 //
-// Boxes may nest (a fatal error opens its box on top of another one): only the
-// outermost box of a manager holds and releases, so what arrived while any of them
-// was open is delivered once, when the last one closes.
+// Boxes may nest (a fatal error opens its box on top of another one): what was
+// held while any of them was open is delivered once, when the last one closes,
+// and every box that closes while something is held reports its answer as void,
+// the inner ones too, since the device it would act on is gone.
 class SafeMessageBox : public QMessageBox {
  public:
   SafeMessageBox(Icon icon, const QString &title, const QString &text, DeviceManager *dm,

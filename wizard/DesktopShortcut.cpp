@@ -2,15 +2,67 @@
 
 #include <sys/utsname.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
-#include <QTextStream>
 
 #include "UiTexts.h"
 
-QString desktopShortcutPath() {
+namespace {
+
+QString onTheDesktop(const char *extension) {
   return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/') +
-         QString::fromUtf8(UiText::productName) + QStringLiteral(".webloc");
+         QString::fromUtf8(UiText::productName) + QLatin1String(extension);
+}
+
+// A string value of a desktop entry: backslash, line feed, tab and carriage
+// return are the characters the format escapes.
+QByteArray entryValue(const QByteArray &raw) {
+  QByteArray out;
+  for (const char c : raw) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool writeWhole(const QString &path, const QByteArray &content) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool ok = file.write(content) == content.size();
+  file.close();
+  return ok;
+}
+
+}  // namespace
+
+QString desktopShortcutPath() { return onTheDesktop(".webloc"); }
+
+QString desktopLinkPath() { return onTheDesktop(".desktop"); }
+
+QString desktopLinkIconPath() {
+  // Outside every icon theme, under the user's own icon folder, so the entry
+  // names it by its full path.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/icons/rozir-wizard.png");
+}
+
+QByteArray desktopLinkContent(const char *url, const QString &iconPath) {
+  QByteArray out;
+  out += "[Desktop Entry]\n";
+  out += "Version=1.0\n";
+  out += "Type=Link\n";
+  out += "Name=" + entryValue(QByteArray(UiText::productName)) + "\n";
+  out += "URL=" + entryValue(QByteArray(url)) + "\n";
+  out += "Icon=" + entryValue(iconPath.toUtf8()) + "\n";
+  return out;
 }
 
 QByteArray desktopShortcutContent(const char *url) {
@@ -31,12 +83,33 @@ QByteArray desktopShortcutContent(const char *url) {
 }
 
 void createDesktopShortcut(const char *url) {
-  // Linux file managers have no hidden-extension flag or per-file icon to set
-  // here; the file itself is what opens the web application.
+  // The web-location file, as on every platform. Linux file managers have no
+  // hidden-extension flag for it and open it as text, so a link entry that
+  // they open goes beside it.
   QFile file(desktopShortcutPath());
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) return;
   file.write(desktopShortcutContent(url));
   file.close();
+  writeDesktopLink(url);
+}
+
+void writeDesktopLink(const char *url) {
+  const QString path = desktopLinkPath();
+  const QString icon = desktopLinkIconPath();
+  if (!writeWhole(path, desktopLinkContent(url, icon))) return;
+  // The icon is a resource: the entry names a copy of it on disk. Without the
+  // copy the desktop shows its default icon.
+  QFile resource(QStringLiteral(":/resources/KDRAppIcon.png"));
+  if (QDir().mkpath(QFileInfo(icon).absolutePath()) && resource.open(QIODevice::ReadOnly))
+    writeWhole(icon, resource.readAll());
+  // Desktops launch an entry on the desktop only once it is marked as the
+  // user's own: executable, and for GNOME's desktop also trusted in the file's
+  // metadata. The metadata call runs on its own and may fail unseen.
+  QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+  const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+  if (!gio.isEmpty())
+    QProcess::startDetached(gio, {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"),
+                                  QStringLiteral("true")});
 }
 
 QString macOsVersionText(int v) {

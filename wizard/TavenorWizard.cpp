@@ -64,6 +64,15 @@ void TavenorWizard::connectPageSignals(WizardPage *page) {
   connect(page, &WizardPage::requestQuit, this, &TavenorWizard::quitRequest);
 }
 
+void TavenorWizard::disconnectPageSignals(WizardPage *page) {
+  // Only the three requests of the page protocol: the window's other connections
+  // to a page (the connection page's refused device grant) live as long as the
+  // window, whichever page is shown.
+  disconnect(page, &WizardPage::goToNextPage, this, nullptr);
+  disconnect(page, &WizardPage::goToPage, this, nullptr);
+  disconnect(page, &WizardPage::requestQuit, this, nullptr);
+}
+
 int TavenorWizard::addPage(WizardPage *page, const QString &stepName) {
   if (stack->count() == 0)
     connectPageSignals(page);
@@ -97,7 +106,7 @@ QList<NavigationItem *> TavenorWizard::navigationItems() const {
 }
 
 void TavenorWizard::connectPage(int index) {
-  if (QWidget *shown = stack->currentWidget()) disconnect(shown, nullptr, this, nullptr);
+  if (WizardPage *shown = currentPage()) disconnectPageSignals(shown);
   if (auto *page = qobject_cast<WizardPage *>(stack->widget(index))) connectPageSignals(page);
 
   int found = -1;
@@ -167,6 +176,7 @@ void TavenorWizard::quitRequest() {
     quitWaiting = true;
     return;
   }
+  quitStarted = true;
   connect(api, &ApiManager::completed, this, &TavenorWizard::continueClose, Qt::UniqueConnection);
   if (!quitTimer) {
     quitTimer = new QTimer(this);
@@ -192,6 +202,11 @@ void TavenorWizard::continueClose() {
 }
 
 void TavenorWizard::restart(bool afterNetwChange) {
+  // A stale error once the program is ending: the pages stay as they are and
+  // the quit keeps its wait for the statistics upload. A quit that a hold keeps
+  // waiting is the exception: its holder learns of the lost device only through
+  // the restart, which lets the quit go on.
+  if (quitStarted && quitHolds == 0) return;
   // Drops the manager's own internal wiring, every page's pending result
   // connection and the cloud client's connections for replies in flight.
   disconnect(device, nullptr, nullptr, nullptr);
@@ -210,6 +225,9 @@ void TavenorWizard::deviceError() { restart(false); }
 void TavenorWizard::netwInterfaceChange() { restart(true); }
 
 void TavenorWizard::fatalError(int code) {
+  // The box holds back the device's other errors and delivers them when it
+  // closes, before the quit request below.
+  quitStarted = true;
   showError(true, code);
   quitRequest();
 }

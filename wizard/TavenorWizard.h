@@ -80,6 +80,10 @@ class TavenorWizard : public QWidget {
   LogManager *log;
   ModulesManager *modules;
   QTimer *quitTimer = nullptr;
+  // Set when the quit sequence runs, and by the errors whose box leads into it
+  // (fatal, refused device grant): from then on a device error or an interface
+  // change restarts nothing.
+  bool quitStarted = false;
 
  private:
   struct NavigationEntry {
@@ -90,6 +94,7 @@ class TavenorWizard : public QWidget {
   void connectPage(int index);
   void switchTo(int index, bool afterNetwChange = false);
   void connectPageSignals(WizardPage *page);
+  void disconnectPageSignals(WizardPage *page);
   void connectDeviceErrors();
   // The common part of deviceError() and netwInterfaceChange().
   void restart(bool afterNetwChange);

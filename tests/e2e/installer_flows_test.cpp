@@ -52,6 +52,19 @@ void networksAround(WizardRig &rig) {
   });
 }
 
+// Through the welcome page to the Wi-Fi page's list; there the cable comes out,
+// the next scan finds the device gone, and the connection page is current again.
+bool unpluggedOnWifiPage(WizardRig &rig, Installation &in) {
+  if (!in.throughWelcome() || !in.scanShows(kHome)) return false;
+  rig.unplug();
+  child<QPushButton>(rig.wizard().wifi(), "searchButton")->click();
+  if (!rig.waitForBoxes(2)) {
+    in.failure = QStringLiteral("no connection-lost box");
+    return false;
+  }
+  return in.reached(rig.wizard().connection(), "connection page again");
+}
+
 // The cloud refuses the association by address, so the user logs in.
 void ipMatchRefused() { WizardRig::cloud().setReply("/api/associateifipmatch", Reply::error(33)); }
 
@@ -445,15 +458,9 @@ class InstallerFlowsTest : public QObject {
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
     rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
-
-    rig.unplug();
-    child<QPushButton>(w(rig).wifi(), "searchButton")->click();
-    QVERIFY(rig.waitForBoxes(2));
+    QVERIFY2(unpluggedOnWifiPage(rig, in), qPrintable(in.failure));
     QCOMPARE(rig.boxes()[1].text, ui(UiText::connectionLostRestart));
     QCOMPARE(rig.boxes()[1].page, QStringLiteral("wifiPage"));
-    QVERIFY2(in.reached(w(rig).connection(), "connection page again"), qPrintable(in.failure));
     // Waiting for the device: it keeps trying the transport.
     const int opens = rig.transportOpens();
     QVERIFY(WizardRig::waitFor([&] { return rig.transportOpens() > opens + 2; }));
@@ -469,6 +476,34 @@ class InstallerFlowsTest : public QObject {
     // The restart asked the cloud again for the device, not for the welcome checks.
     QCOMPARE(rig.cloudPaths().count("/TavenorThermostatWizard_MinVersion.txt"), 1);
     QCOMPARE(rig.cloudPaths().count("/api/devicecheckdoublemac"), 2);
+  }
+
+  // The cable comes out on the Wi-Fi page and another Rozir goes in, whose
+  // credentials the cloud refuses: the restarted connection page reports it,
+  // and the wizard shows the box and ends, as on a first connection.
+  void deviceGrantRefusedAfterRestart() {
+    WizardRig rig;
+    networksAround(rig);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(unpluggedOnWifiPage(rig, in), qPrintable(in.failure));
+    const char other[] = "70:ee:50:65:43:21";
+    rig.device().setItem(NETCOM_ITEM_MAC, {rozir_sim::Bytes(other, other + std::strlen(other))});
+    WizardRig::cloud().setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));
+    rig.plugIn();
+
+    QVERIFY2(rig.waitForQuit(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
+    rig.shot(QStringLiteral("deviceConnection-refused"));
+    QCOMPARE(rig.boxTexts(), (QStringList{ui(UiText::relayDetected), ui(UiText::connectionLostRestart),
+                                          ui(UiText::deviceAuthenticationFailed)}));
+    QCOMPARE(rig.boxes()[2].icon, QMessageBox::Critical);
+    QCOMPARE(rig.boxes()[2].page, QStringLiteral("deviceConnectionPage"));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
+                                              "deviceConnectionPage"}));
+    // The refused token was the new device's.
+    const auto tokens = rig.cloudRequests("/oauth2device/token");
+    QVERIFY(tokens.size() >= 2);
+    QVERIFY(QByteArray::fromPercentEncoding(QByteArray::fromStdString(tokens[1].body)).contains(other));
   }
 
  private:

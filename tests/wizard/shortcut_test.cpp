@@ -20,6 +20,7 @@ class ShortcutTest : public QObject {
     QVERIFY(home.isValid());
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qunsetenv("XDG_DATA_HOME");
   }
 
   void shortcutOnTheDesktop() {
@@ -50,10 +51,70 @@ class ShortcutTest : public QObject {
     QCOMPARE(f.readAll(), desktopShortcutContent("https://a/b"));
   }
 
+  // Beside the web-location file, the link entry a Linux desktop opens: the
+  // same URL, the application icon, executable and, through gio where it
+  // exists, trusted.
+  void linkEntryBesideTheShortcut_data() {
+    QTest::addColumn<bool>("withGio");
+    QTest::newRow("gio installed") << true;
+    QTest::newRow("no gio") << false;
+  }
+  void linkEntryBesideTheShortcut() {
+    QFETCH(bool, withGio);
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+    // A gio of the test's own, which records how it was called.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString record = bin.path() + "/gio-args";
+    if (withGio) {
+      QFile gio(bin.path() + "/gio");
+      QVERIFY(gio.open(QIODevice::WriteOnly));
+      gio.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0-args.part\" && /bin/mv \"$0-args.part\" \"$0-args\"\n");
+      gio.close();
+      QVERIFY(gio.setPermissions(gio.permissions() | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8());
+
+    const QString entry = home.path() + "/Desktop/Tavenor Thermostat.desktop";
+    QCOMPARE(desktopLinkPath(), entry);
+    createDesktopShortcut("https://web.example/app/therm");
+    qputenv("PATH", path);
+
+    QVERIFY(QFile::exists(desktopShortcutPath()));  // the web-location file stays as it is
+    QFile f(entry);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString icon = home.path() + "/.local/share/icons/rozir-wizard.png";
+    QCOMPARE(QString::fromUtf8(f.readAll()),
+             QStringLiteral("[Desktop Entry]\nVersion=1.0\nType=Link\nName=Tavenor Thermostat\n"
+                            "URL=https://web.example/app/therm\nIcon=") + icon + "\n");
+    QVERIFY(f.permissions() & QFile::ExeOwner);
+    QFile iconFile(icon), resource(":/resources/KDRAppIcon.png");
+    QVERIFY(iconFile.open(QIODevice::ReadOnly));
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    QCOMPARE(iconFile.readAll(), resource.readAll());
+
+    if (withGio) {
+      QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+      QFile args(record);
+      QVERIFY(args.open(QIODevice::ReadOnly));
+      QCOMPARE(QString::fromUtf8(args.readAll()),
+               QStringLiteral("set\n") + entry + QStringLiteral("\nmetadata::trusted\ntrue\n"));
+    }
+  }
+
+  void linkEntryEscapesItsValues() {
+    const QList<QByteArray> lines = desktopLinkContent("https://a/b\\c\nd\te", "/x y/i\r.png").split('\n');
+    QCOMPARE(lines[4], QByteArray("URL=https://a/b\\\\c\\nd\\te"));
+    QCOMPARE(lines[5], QByteArray("Icon=/x y/i\\r.png"));
+    QCOMPARE(lines.size(), 7);
+  }
+
   void noDesktopFolderWritesNothing() {
     QVERIFY(QDir(home.path() + "/Desktop").removeRecursively());
     createDesktopShortcut("https://a/b");
     QVERIFY(!QFile::exists(desktopShortcutPath()));
+    QVERIFY(!QFile::exists(desktopLinkPath()));
   }
 
   void macintoshVersionText_data() {

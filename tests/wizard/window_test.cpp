@@ -103,7 +103,10 @@ class WindowTest : public QObject {
     QVERIFY(QDir(home.path()).mkpath("Desktop"));
   }
 
-  void cleanup() { QFile::remove(desktopFile()); }
+  void cleanup() {
+    QFile::remove(desktopFile());
+    QFile::remove(desktopLinkPath());
+  }
 
   void installerPagesAndSteps() {
     InstallerWizard w(0);
@@ -183,8 +186,13 @@ class WindowTest : public QObject {
       QFile f(desktopFile());
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), desktopShortcutContent(WizardSettings::webAppUrl().toUtf8().constData()));
+      // And the link entry a Linux desktop opens, to the same address.
+      QFile link(desktopLinkPath());
+      QVERIFY(link.open(QIODevice::ReadOnly));
+      QVERIFY(link.readAll().contains("\nURL=" + WizardSettings::webAppUrl().toUtf8() + "\n"));
     }
     QFile::remove(desktopFile());
+    QFile::remove(desktopLinkPath());
     {
       InstallerWizard w(0);
       QSignalSpy quit(&w, &TavenorWizard::quitApp);
@@ -196,6 +204,7 @@ class WindowTest : public QObject {
       w.end()->nextButton()->click();
       QCOMPARE(quit.count(), 1);
       QVERIFY(!QFile::exists(desktopFile()));
+      QVERIFY(!QFile::exists(desktopLinkPath()));
     }
     {
       // Closing the window, box checked: the quit sequence, never the shortcut.
@@ -208,6 +217,7 @@ class WindowTest : public QObject {
       QCOMPARE(quit.count(), 1);
       QVERIFY(w.isVisible());  // it goes only through quitApp()
       QVERIFY(!QFile::exists(desktopFile()));
+      QVERIFY(!QFile::exists(desktopLinkPath()));
     }
   }
 
@@ -313,16 +323,35 @@ class WindowTest : public QObject {
     QCOMPARE(w.currentPage(), w.connection());
   }
 
+  // However the connection page became current again, its refused grant still
+  // reaches the window: page switches cut only the page protocol's requests.
+  void refusedDeviceGrantEndsTheWizard_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("first entry") << "first";
+    QTest::newRow("back from the Wi-Fi page") << "back";
+    QTest::newRow("restart after a lost device") << "restart";
+    QTest::newRow("restart after an interface change") << "change";
+  }
   void refusedDeviceGrantEndsTheWizard() {
+    QFETCH(QString, route);
     BoxAnswerer boxes;
     InstallerWizard w(0);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);
     w.show();
     w.setCurrentWidget(w.connection());
+    if (route != "first") w.setCurrentWidget(w.wifi());
+    if (route == "back") w.setCurrentWidget(w.connection());
+    if (route == "restart") emit w.deviceManager()->privateDeviceError(false, 0);
+    if (route == "change") {
+      emit w.deviceManager()->privateNetwInterfaceChange();
+      QTRY_COMPARE(boxes.count(), 1);  // the connection page's own notice
+    }
+    QCOMPARE(w.currentPage(), w.connection());
+    const int before = boxes.count();
     emit w.connection()->deviceGrantError();
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes.boxes()[0].text, ui(UiText::deviceAuthenticationFailed));
+    QCOMPARE(boxes.count(), before + 1);
+    QCOMPARE(boxes.boxes()[before].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.boxes()[before].text, ui(UiText::deviceAuthenticationFailed));
     QCOMPARE(quit.count(), 1);
   }
 
@@ -372,7 +401,28 @@ class WindowTest : public QObject {
              QMessageBox::No);
   }
 
+  // A question box inside another box: whatever the device manager held back
+  // while the inner box was open voids both answers (the page must not act on
+  // a lost device), and is delivered once, when the outer box closes. Each row
+  // says what arrives before the inner box opens and while it is open, and
+  // which kind of box the inner one is.
+  void nestedBoxesDeliverOnceWhenTheLastCloses_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<bool>("ownBox");  // the inner box: exec() of a page's own box, else question()
+    for (bool own : {false, true}) {
+      const char *kind = own ? "exec" : "question";
+      QTest::addRow("%s: error while both are open", kind) << "" << "error" << own;
+      QTest::addRow("%s: error before the inner box", kind) << "error" << "" << own;
+      QTest::addRow("%s: error before and again inside", kind) << "error" << "error" << own;
+      QTest::addRow("%s: interface change inside", kind) << "" << "change" << own;
+      QTest::addRow("%s: nothing held", kind) << "" << "" << own;
+    }
+  }
   void nestedBoxesDeliverOnceWhenTheLastCloses() {
+    QFETCH(QString, before);
+    QFETCH(QString, inside);
+    QFETCH(bool, ownBox);
     BoxAnswerer boxes;
     InstallerWizard w(0);
     w.show();
@@ -380,30 +430,58 @@ class WindowTest : public QObject {
     DeviceManager *dm = w.deviceManager();
     // Until the restart, which drops every connection of the manager.
     QSignalSpy errors(dm, &DeviceManager::deviceError);
+    QSignalSpy changes(dm, &DeviceManager::netwInterfaceChange);
+    const auto arrive = [dm](const QString &what) {
+      if (what == "error") emit dm->privateDeviceError(false, 0);
+      if (what == "change") emit dm->privateNetwInterfaceChange();
+    };
 
-    QMessageBox::StandardButton inner = QMessageBox::NoButton;
-    int errorsAfterInner = -1;
+    int inner = 0;
+    int deliveredAfterInner = -1;
     WizardPage *pageAfterInner = nullptr;
     boxes.push([&](QMessageBox *) {
-      emit dm->privateDeviceError(false, 0);  // arrives before the inner box opens
+      arrive(before);
       boxes.push([&](QMessageBox *) {
-        emit dm->privateDeviceError(false, 0);  // and once more while both are open
-        return QMessageBox::Ok;
+        arrive(inside);
+        return QMessageBox::Yes;
       });
-      inner = SafeMessageBox::warning(&w, "t", "inner", dm, QMessageBox::Ok, QMessageBox::NoButton);
-      errorsAfterInner = int(errors.count());
+      if (ownBox) {
+        SafeMessageBox box(QMessageBox::Question, "t", "inner", dm, QMessageBox::NoButton, nullptr);
+        box.addButton(QMessageBox::Yes);
+        box.addButton(QMessageBox::No);
+        inner = box.exec();
+      } else {
+        inner = SafeMessageBox::question(&w, "t", "inner", dm, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No);
+      }
+      deliveredAfterInner = int(errors.count() + changes.count());
       pageAfterInner = w.currentPage();
       return QMessageBox::Ok;
     });
     const auto outer = SafeMessageBox::information(&w, "t", "outer", dm, QMessageBox::Ok, QMessageBox::NoButton);
+
     // While the outer box was still open nothing was delivered.
-    QCOMPARE(errorsAfterInner, 0);
+    QCOMPARE(deliveredAfterInner, 0);
     QCOMPARE(pageAfterInner, w.wifi());
-    QCOMPARE(inner, QMessageBox::Ok);
+    const bool held = !before.isEmpty() || !inside.isEmpty();
+    if (!held) {
+      QCOMPARE(inner, int(QMessageBox::Yes));
+      QCOMPARE(outer, QMessageBox::Ok);
+      QCOMPARE(boxes.count(), 2);
+      QCOMPARE(w.currentPage(), w.wifi());
+      return;
+    }
+    QCOMPARE(inner, ownBox ? -1 : int(QMessageBox::NoButton));
     QCOMPARE(outer, QMessageBox::NoButton);
-    QCOMPARE(boxes.count(), 3);  // outer, inner, then one connection-lost box
-    QCOMPARE(boxes.boxes()[2].text, ui(UiText::connectionLostRestart));
     QCOMPARE(w.currentPage(), w.connection());
+    if (before == "error" || inside == "error") {
+      // One connection-lost box, however many errors were held.
+      QCOMPARE(boxes.count(), 3);
+      QCOMPARE(boxes.boxes()[2].text, ui(UiText::connectionLostRestart));
+    } else {
+      QTRY_COMPARE(boxes.count(), 3);  // the connection page's own notice
+      QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
+    }
   }
 
   void fatalErrorOpensOnTopAtOnce() {
@@ -424,6 +502,70 @@ class WindowTest : public QObject {
     QCOMPARE(boxesWhileOpen, 2);
     QCOMPARE(boxes.boxes()[1].icon, QMessageBox::Critical);
     QCOMPARE(quit.count(), 1);
+  }
+
+  // Once the quit has begun (the box of a fatal error or a refused grant, the
+  // wait for the statistics upload), a device error or an interface change that
+  // still comes in restarts nothing: no box, no connection page, and the
+  // upload's end still ends the program.
+  void noRestartOnceTheQuitHasBegun_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("change");
+    for (const char *when : {"fatal box", "grant box", "upload"}) {
+      const char *how = QByteArray(when) == "upload" ? "during the" : "held by the";
+      QTest::addRow("error %s %s", how, when) << QString::fromLatin1(when) << false;
+      QTest::addRow("interface change %s %s", how, when) << QString::fromLatin1(when) << true;
+    }
+  }
+  void noRestartOnceTheQuitHasBegun() {
+    QFETCH(QString, when);
+    QFETCH(bool, change);
+    QTcpServer cloud;  // takes the upload, answers when the test says so
+    QVERIFY(cloud.listen(QHostAddress::LocalHost));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:%1").arg(cloud.serverPort()));
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    DeviceManager *dm = w.deviceManager();
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    const auto arrive = [dm, change] {
+      if (change)
+        emit dm->privateNetwInterfaceChange();
+      else
+        emit dm->privateDeviceError(false, 0);
+    };
+
+    // The grant is refused on the connection page, where a restart shows its box.
+    WizardPage *shown = when == "grant box" ? static_cast<WizardPage *>(w.connection()) : w.wifi();
+    if (when != "upload") {
+      w.setCurrentWidget(shown);
+      boxes.push([&](QMessageBox *) {
+        arrive();
+        return QMessageBox::Ok;
+      });
+      if (when == "fatal box")
+        emit dm->privateDeviceError(true, 514);
+      else
+        emit w.connection()->deviceGrantError();
+      QCOMPARE(quit.count(), 1);  // no device identity: the quit ends at once
+    } else {
+      DeviceLink link(dm);
+      QVERIFY(DeviceLink::identify(dm));
+      w.setCurrentWidget(w.wifi());
+      w.setQuitTimeoutForTesting(60000);
+      w.quitRequest();
+      QTRY_VERIFY_WITH_TIMEOUT(cloud.hasPendingConnections(), 10000);
+      QTcpSocket *upload = cloud.nextPendingConnection();
+      QVERIFY(upload);
+      arrive();
+      QCOMPARE(quit.count(), 0);
+      upload->abort();
+      QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 10000);
+    }
+    QTest::qWait(50);  // a notice the connection page would queue
+    QCOMPARE(w.currentPage(), shown);
+    QCOMPARE(boxes.count(), when == "upload" ? 0 : 1);
+    QCOMPARE(quit.count(), 1);
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
   }
 };
 

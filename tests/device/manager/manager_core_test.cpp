@@ -310,8 +310,8 @@ class ManagerCoreTest : public QObject {
 
   // A second box opens over the first while an error is held: the error is
   // still delivered, once, when the last box closes; closing the inner box
-  // delivers nothing. Each row holds an error and an interface change at the
-  // given moments.
+  // delivers nothing, but tells that box its answer is void. Each row holds an
+  // error and an interface change at the given moments.
   void heldSignalsSurviveNestedBoxes_data() {
     QTest::addColumn<bool>("errorBeforeInner");
     QTest::addColumn<bool>("changeInsideInner");
@@ -330,7 +330,7 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(r.dm.suspendErrorSignals(true), false);
     if (!errorBeforeInner) emit r.dm.privateDeviceError(false, 0);
     if (changeInsideInner) emit r.dm.privateNetwInterfaceChange();
-    QCOMPARE(r.dm.suspendErrorSignals(false), false);
+    QCOMPARE(r.dm.suspendErrorSignals(false), true);
     QCOMPARE(r.rec.texts(kInternal), QStringList{"mfgError(false)"});
     QCOMPARE(r.dm.suspendErrorSignals(false), true);
     QStringList expected{"mfgError(false)", "deviceError()"};
