@@ -1,5 +1,6 @@
 // The IPv4 fields: typing, refusing, focus moves, validity, values, and the
 // static IP panel that combines five of them.
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +32,10 @@ struct FieldWindow {
     for (int i = 0; i < 4; ++i) out << octet(i)->text();
     return out;
   }
+  // Each key goes where the focus is at that moment, as with a keyboard.
+  void type(const QString &keys) {
+    for (const QChar c : keys) QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
+  }
 };
 
 }  // namespace
@@ -60,6 +65,37 @@ class IpFieldsTest : public QObject {
     // Text set by the program with a non-digit loses it as well.
     f.octet(2)->setText(QStringLiteral("7z"));
     QCOMPARE(f.octet(2)->text(), QStringLiteral("7"));
+  }
+
+  void addressesTypedAndPasted_data() {
+    QTest::addColumn<int>("start");   // the octet that has the focus
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");  // pasted after the typing
+    QTest::addColumn<QStringList>("octets");
+    QTest::newRow("dotted, three digits first") << 0 << "192.168.0.1" << "" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("dotted, single digits") << 0 << "8.8.4.4" << "" << QStringList{"8", "8", "4", "4"};
+    QTest::newRow("spaces") << 0 << "10 0 0 138" << "" << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("dot in an empty octet") << 0 << ".5" << "" << QStringList{"5", "", "", ""};
+    QTest::newRow("dot in the last octet") << 3 << "4.5" << "" << QStringList{"", "", "", "45"};
+    QTest::newRow("pasted address") << 0 << "" << "192.168.0.1" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("pasted into another octet") << 2 << "" << " 10.0.0.138 " << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("pasted digits") << 1 << "" << "12" << QStringList{"", "12", "", ""};
+    QTest::newRow("pasted text") << 1 << "" << "x" << QStringList{"", "", "", ""};
+  }
+  void addressesTypedAndPasted() {
+    QFETCH(int, start);
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    f.octet(start)->setFocus();
+    QVERIFY(f.octet(start)->hasFocus());
+    f.type(typed);
+    if (!pasted.isEmpty()) {
+      QGuiApplication::clipboard()->setText(pasted);
+      QTest::keySequence(QApplication::focusWidget(), QKeySequence::Paste);
+    }
+    QTEST(f.texts(), "octets");
   }
 
   void keysMoveBetweenOctets() {
