@@ -224,6 +224,65 @@ class IpFieldsTest : public QObject {
     QVERIFY(panel.dns2Field->octet(3)->isEnabled());
   }
 
+  // Settings each field accepts but no network can use: the panel names the
+  // first field at fault (netmask, then address, then gateway) and marks it.
+  void panelRefusesUnusableSettings_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("netmask");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("fault");  // the field's object name; empty: accepted
+    QTest::newRow("usable /24") << "192.168.1.20" << "255.255.255.0" << "192.168.1.1" << "";
+    QTest::newRow("usable /30") << "192.168.1.1" << "255.255.255.252" << "192.168.1.2" << "";
+    QTest::newRow("usable /8, gateway far") << "10.1.2.3" << "255.0.0.0" << "10.200.0.1" << "";
+    QTest::newRow("address 0.0.0.0") << "0.0.0.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("network address") << "192.168.1.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("broadcast address") << "192.168.1.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("broadcast of a /29") << "192.168.1.7" << "255.255.255.248" << "192.168.1.1" << "ipField";
+    QTest::newRow("255.255.255.255") << "255.255.255.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("loopback") << "127.0.0.2" << "255.0.0.0" << "127.0.0.1" << "ipField";
+    QTest::newRow("multicast") << "224.0.0.9" << "255.255.255.0" << "224.0.0.1" << "ipField";
+    QTest::newRow("gateway is the address") << "192.168.1.20" << "255.255.255.0" << "192.168.1.20"
+                                            << "gatewayField";
+    QTest::newRow("gateway outside") << "192.168.1.20" << "255.255.255.0" << "10.0.0.5" << "gatewayField";
+    QTest::newRow("gateway is the broadcast") << "192.168.1.20" << "255.255.255.0" << "192.168.1.255"
+                                              << "gatewayField";
+    QTest::newRow("netmask 0.0.0.0") << "192.168.1.20" << "0.0.0.0" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask with a hole") << "192.168.1.20" << "255.0.255.0" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask /32") << "192.168.1.20" << "255.255.255.255" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask /31") << "192.168.1.20" << "255.255.255.254" << "192.168.1.21" << "netmaskField";
+  }
+  void panelRefusesUnusableSettings() {
+    QFETCH(QString, address);
+    QFETCH(QString, netmask);
+    QFETCH(QString, gateway);
+    QFETCH(QString, fault);
+    applyLanguage(UiLanguageEnglish);
+    StaticIpWidget panel(true, false);
+    const auto put = [](IPField *f, const QString &dotted) {
+      const QStringList parts = dotted.split(QLatin1Char('.'));
+      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
+    };
+    put(panel.ipField, address);
+    put(panel.netmaskField, netmask);
+    put(panel.gatewayField, gateway);
+    put(panel.dns1Field, QStringLiteral("192.168.1.1"));
+    QCOMPARE(panel.refuseUnusableSettings(), !fault.isEmpty());
+    const struct {
+      IPField *field;
+      const char *label;
+      const char *reason;
+    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
+                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
+                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    QString status;
+    for (const auto &f : fields) {
+      const bool atFault = f.field->objectName() == fault;
+      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? UiText::invalidIpAddress : UiText::validIpAddress));
+      if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
+    }
+    QCOMPARE(panel.statusLabel->text(), status);
+  }
+
   void panelWithoutOptionalParts() {
     StaticIpWidget panel(true, false);
     QVERIFY(!panel.connectButton);

@@ -58,6 +58,13 @@ QString dotted(const IPField *f) {
   return parts.join('.');
 }
 
+// Puts a dotted address into a field octet by octet (0.0.0.0 included, which
+// setValue() would clear).
+void put(IPField *f, const QString &address) {
+  const QStringList parts = address.split(QLatin1Char('.'));
+  for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts.value(i));
+}
+
 QString dotted(const uint8_t (&a)[4]) { return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]); }
 
 // Types as a user does, letters outside ASCII included.
@@ -860,6 +867,61 @@ class WifiPageTest : public QObject {
 
   // After a refused static join the list's Connect joins with DHCP, and the
   // next panel is prepared afresh.
+  // Settings that no network can use are refused in the panel: nothing reaches
+  // the device, the field at fault is marked and named, and the page stays usable.
+  void unusableSettingsAreRefused_data() {
+    QTest::addColumn<QString>("field");  // the field that gets the bad value
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("status");
+    const QString address = ui(UiText::ipAddressLabel) + ' ' + ui(UiText::addressNotUsable);
+    QTest::newRow("address 0.0.0.0") << "ipField" << "0.0.0.0" << address;
+    QTest::newRow("broadcast address") << "ipField" << "192.168.1.255" << address;
+    QTest::newRow("gateway outside the subnet")
+        << "gatewayField" << "10.0.0.5"
+        << ui(UiText::defaultGatewayLabel) + ' ' + ui(UiText::gatewayOutsideSubnet);
+    QTest::newRow("netmask with a hole") << "netmaskField" << "255.0.255.0"
+                                         << ui(UiText::netmaskLabel) + ' ' + ui(UiText::invalidNetmask);
+  }
+
+  void unusableSettingsAreRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    Bench b([](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.dhcpStatus = -1;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    IPField *bad = b.panel()->findChild<IPField *>(field);
+    QVERIFY(bad);
+    put(bad, value);
+    QVERIFY(b.connectButton()->isEnabled());  // each octet on its own is fine
+    const int joins = b.requestsOf(NETCOM_REC_WIFI_JOIN);
+    b.connectButton()->click();
+    QTest::qWait(100);
+    QTEST(b.panel()->statusLabel->text(), "status");
+    QCOMPARE(bad->mark()->toolTip(), ui(UiText::invalidIpAddress));
+    QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), joins);
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 0);
+    QVERIFY(b.back()->isEnabled());
+    QVERIFY(bad->octet(0)->isEnabled());
+    QVERIFY(!b.connectButton()->isEnabled());
+    if (field == "ipField" && value == "0.0.0.0") shot(b.page, "10-static-refused");
+
+    // Mended, the settings go to the device.
+    put(b.panel()->ipField, QStringLiteral("192.168.1.30"));
+    put(b.panel()->netmaskField, QStringLiteral("255.255.255.0"));
+    put(b.panel()->gatewayField, QStringLiteral("192.168.1.1"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(dotted(b.dev.observed().staticConfig.address), QStringLiteral("192.168.1.30"));
+  }
+
   void failedStaticJoinReturnsToDhcp() {
     Bench b([](Script &s) {
       s.aps = {ap("Home", 0x84)};

@@ -878,6 +878,11 @@ void WifiPage::bindConnect(bool toStaticConfig) {
 void WifiPage::doStaticConfig() {
   if (staticPanel->isHidden() || joinSsid.isEmpty()) return;
   if (command != Command::None && !(command == Command::Join && stage == JoinStage::Over)) return;
+  if (staticPanel->refuseUnusableSettings()) {
+    // As after a failed static step: Connect comes back with the next edit.
+    connectButton->setEnabled(false);
+    return;
+  }
   staticPanel->setFieldsEnabled(false);
   backButton->setEnabled(false);
   connectButton->setEnabled(false);
