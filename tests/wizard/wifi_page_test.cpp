@@ -922,6 +922,28 @@ class WifiPageTest : public QObject {
     QCOMPARE(dotted(b.dev.observed().staticConfig.address), QStringLiteral("192.168.1.30"));
   }
 
+  // A network whose name begins with a NUL byte joins with static settings from
+  // the same scanned bytes as with DHCP.
+  void nulNamedNetworkTakesTheStaticPath() {
+    const QByteArray name("\0Cellar", 7);
+    Bench b([&](Script &s) {
+      s.aps = {ap(name, 0x84)};
+      s.dhcpStatus = -1;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    QCOMPARE(b.list()->count(), 1);
+    b.list()->setCurrentRow(0);
+    type(b.keyEdit(), QStringLiteral("sesame-street"));
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 1);
+    QCOMPARE(b.joinedSsid(), name);
+  }
+
   void failedStaticJoinReturnsToDhcp() {
     Bench b([](Script &s) {
       s.aps = {ap("Home", 0x84)};

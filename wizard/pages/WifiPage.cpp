@@ -876,7 +876,9 @@ void WifiPage::bindConnect(bool toStaticConfig) {
 }
 
 void WifiPage::doStaticConfig() {
-  if (staticPanel->isHidden() || joinSsid.isEmpty()) return;
+  // The panel opens only after a join, whose network (its bytes as scanned, an
+  // empty text for a name that begins with NUL) the static join takes again.
+  if (staticPanel->isHidden()) return;
   if (command != Command::None && !(command == Command::Join && stage == JoinStage::Over)) return;
   if (staticPanel->refuseUnusableSettings()) {
     // As after a failed static step: Connect comes back with the next edit.
