@@ -922,6 +922,35 @@ class WifiPageTest : public QObject {
     QCOMPARE(dotted(b.dev.observed().staticConfig.address), QStringLiteral("192.168.1.30"));
   }
 
+  // A product that retries without power saving: the first static step passes,
+  // the check fails, the retry's static step fails. Connect comes back with an edit.
+  void retriedStaticFailureLetsConnectBack() {
+    Bench b(
+        [](Script &s) {
+          s.aps = {ap("Home", 0x84)};
+          s.dhcpStatus = -1;
+          s.staticSequence = {0, -1};
+          s.checkSequence = {-20};
+        },
+        241);
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->statusLabel->text() == ui(UiText::staticConfigFailed); }, 10000));
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 2);
+    QVERIFY(b.back()->isEnabled());
+    QVERIFY(!b.connectButton()->isEnabled());
+    put(b.panel()->dns2Field, QStringLiteral("9.9.9.9"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.dev.edit([](Script &s) { s.staticStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 3);
+  }
+
   // A network whose name begins with a NUL byte joins with static settings from
   // the same scanned bytes as with DHCP.
   void nulNamedNetworkTakesTheStaticPath() {

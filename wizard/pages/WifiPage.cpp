@@ -835,9 +835,7 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
     return;
   }
 
-  bindConnect(true);
-  disconnect(panelGate);
-  panelGate = connect(staticPanel, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
+  bindPanelToConnect();
   staticPanel->validator->evaluate();
   staticPanel->statusLabel->clear();
 
@@ -873,6 +871,12 @@ void WifiPage::bindConnect(bool toStaticConfig) {
   disconnect(connectClick);
   connectClick = toStaticConfig ? connect(connectButton, &QPushButton::clicked, this, &WifiPage::doStaticConfig)
                                 : connect(connectButton, &QPushButton::clicked, this, &WifiPage::keyEntered);
+}
+
+void WifiPage::bindPanelToConnect() {
+  bindConnect(true);
+  disconnect(panelGate);
+  panelGate = connect(staticPanel, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
 }
 
 void WifiPage::doStaticConfig() {
@@ -917,6 +921,10 @@ void WifiPage::wifiStaticConfigured(bool success) {
     return;
   }
   stage = JoinStage::Over;
+  // After a retry without power saving the first run's static step may have
+  // passed and handed Connect back to the list: the panel takes it again.
+  bindPanelToConnect();
+  connectButton->setEnabled(false);
   staticPanel->loader->hide();
   staticPanel->statusLabel->setText(ui(UiText::staticConfigFailed));
   backButton->setEnabled(true);

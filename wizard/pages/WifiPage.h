@@ -142,6 +142,8 @@ class WifiPage : public InstallerPage {
   WifiListElmt *currentNetw() const;
   WifiListElmt *chosenNetw() const;
   void bindConnect(bool toStaticConfig);
+  // Connect runs the static join, enabled by the panel's validity.
+  void bindPanelToConnect();
   void dropHiddenNetw();
   void releaseHelpers();
   void hideKeyEntry();
