@@ -92,6 +92,7 @@ struct HostGate {
   bool open = true;
   int entered = 0;
   int left = 0;
+  bool unreadable = false;  // the computer's configuration cannot be read
 
   void close() {
     std::lock_guard<std::mutex> lock(mu);
@@ -102,6 +103,7 @@ struct HostGate {
     std::lock_guard<std::mutex> lock(mu);
     entered = 0;
     left = 0;
+    unreadable = false;
   }
   void release() {
     {
@@ -320,6 +322,7 @@ class WifiPageTest : public QObject {
       ++hostGate.entered;
       hostGate.cv.wait(lock, [] { return hostGate.open; });
       ++hostGate.left;
+      if (hostGate.unreadable) return -1;
       *out = laptopIfaces();
       return 0;
     };
@@ -949,6 +952,34 @@ class WifiPageTest : public QObject {
     b.connectButton()->click();
     QVERIFY(b.waitNext());
     QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 3);
+  }
+
+  // The computer's configuration cannot be read: the user types the settings,
+  // and a later failure keeps them.
+  void typedSettingsSurviveALaterFailure() {
+    Bench b([](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.dhcpStatus = -1;
+      s.checkSequence = {-20};
+    });
+    hostGate.unreadable = true;
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible(); }, 10000));
+    StaticIpWidget *p = b.panel();
+    QCOMPARE(dotted(p->netmaskField), QStringLiteral("..."));
+    put(p->ipField, QStringLiteral("192.168.1.40"));
+    put(p->netmaskField, QStringLiteral("255.255.255.0"));
+    put(p->gatewayField, QStringLiteral("192.168.1.1"));
+    put(p->dns1Field, QStringLiteral("192.168.1.1"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.info()->text() == ui(UiText::gatewayUnreachable); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return p->isVisible() && b.connectButton()->isEnabled(); }, 15000));
+    QCOMPARE((QStringList{dotted(p->ipField), dotted(p->netmaskField), dotted(p->gatewayField), dotted(p->dns1Field)}),
+             (QStringList{"192.168.1.40", "255.255.255.0", "192.168.1.1", "192.168.1.1"}));
   }
 
   // A network whose name begins with a NUL byte joins with static settings from

@@ -277,6 +277,7 @@ void WifiPage::enterPage() {
   disconnect(panelGate);
   bindConnect(false);
   hostConfig.reset();
+  panelPrepared = false;
   dropHiddenNetw();
   checkPassed = false;
   listStale = false;
@@ -768,7 +769,8 @@ void WifiPage::wifiDHCPDone(bool success) {
       return;
     }
   }
-  if (!hostConfig) {
+  if (!panelPrepared) {
+    panelPrepared = true;
     hostConfig = std::make_unique<netcom_ip_config_t>();
     startLocalNetworkLookup();
   } else {
@@ -906,6 +908,7 @@ void WifiPage::wifiStaticJoined(bool success, uint my_errno) {
     disconnect(panelGate);
     bindConnect(false);
     hostConfig.reset();
+    panelPrepared = false;
     handleJoinError(my_errno);
     return;
   }
@@ -945,10 +948,11 @@ void WifiPage::wifiCheckHandleError() {
     const QString text = ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
                             : code == CHECK_DNS   ? UiText::dnsUnreachable
                                                   : UiText::noDhcpEnterStatic);
-    if (hostConfig) {
+    if (panelPrepared) {
       showStaticPanel(text, false);
       return;
     }
+    panelPrepared = true;
     hostConfig = std::make_unique<netcom_ip_config_t>();
     if (code == CHECK_NO_ADDRESS) {
       startLocalNetworkLookup();
@@ -986,6 +990,7 @@ void WifiPage::backToList() {
   disconnect(panelGate);
   connectButton->setEnabled(false);
   hostConfig.reset();
+  panelPrepared = false;
   updateNetwSelectionMethod();
   wifiList->setCurrentItem(nullptr);
 }
