@@ -296,6 +296,14 @@ struct Bench {
   }
 
   bool waitNext() { return QTest::qWaitFor([&] { return next.count() > 0; }, 10000); }
+
+  // Joins the listed network whose DHCP is scripted to fail: true once the
+  // static panel is open with Connect enabled.
+  bool toStaticPanel(const QString &name = QStringLiteral("Home")) {
+    choose(name, QStringLiteral("sesame-street"));
+    connectButton()->click();
+    return QTest::qWaitFor([&] { return panel()->isVisible() && connectButton()->isEnabled(); }, 10000);
+  }
 };
 
 }  // namespace
@@ -895,9 +903,7 @@ class WifiPageTest : public QObject {
     });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
-    b.choose("Home", "sesame-street");
-    b.connectButton()->click();
-    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    QVERIFY(b.toStaticPanel());
     IPField *bad = b.panel()->findChild<IPField *>(field);
     QVERIFY(bad);
     put(bad, value);
@@ -938,9 +944,7 @@ class WifiPageTest : public QObject {
         241);
     QVERIFY(b.connect());
     QVERIFY(b.enter());
-    b.choose("Home", "sesame-street");
-    b.connectButton()->click();
-    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    QVERIFY(b.toStaticPanel());
     b.connectButton()->click();
     QVERIFY(QTest::qWaitFor([&] { return b.panel()->statusLabel->text() == ui(UiText::staticConfigFailed); }, 10000));
     QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 2);
@@ -992,11 +996,8 @@ class WifiPageTest : public QObject {
     });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
-    QCOMPARE(b.list()->count(), 1);
-    b.list()->setCurrentRow(0);
-    type(b.keyEdit(), QStringLiteral("sesame-street"));
-    b.connectButton()->click();
-    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+    QCOMPARE(b.names(), QStringList{QString()});
+    QVERIFY(b.toStaticPanel(QString()));
     b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
     b.connectButton()->click();
     QVERIFY(b.waitNext());
