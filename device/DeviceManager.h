@@ -109,6 +109,7 @@ struct DeviceTimings {
   int queueWaitMs = 500;          // a command slot's wait for a running command
   int disconnectWaitMs = 1800;    // longest wait for a running command before terminate()
   int unblockGraceMs = 300;       // of that wait: what a command gets to end by itself first
+  int scanBudgetMs = 20000;       // longest a scan's stream of access points may last
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

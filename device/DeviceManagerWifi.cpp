@@ -1,6 +1,7 @@
 // Wi-Fi and network commands: init and release, scan, choice of the network, the
 // join procedure with its single retry without power saving, the stored
 // configuration and the Ethernet link check.
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QVariantList>
 
@@ -296,6 +297,10 @@ void DeviceManager::runWifiProbe() {
   emit wifiProbeStarted(true);
   // The stream is read to its closing status even past the last slot: an access
   // point record left behind would be taken by the next command as its reply.
+  // A device that never closes it would keep the command, and every later one,
+  // waiting: past its time the scan counts as failed (what still arrives is
+  // dropped as strays by the next command).
+  const QDeadlineTimer budget(std::max(0, times.scanBudgetMs));
   for (int i = 0;; ++i) {
     switch (netcom_cmd_wifi_scan_next(s, i)) {
       case 1:
@@ -303,6 +308,10 @@ void DeviceManager::runWifiProbe() {
           const wifi_ap_t ap = *s->aps[i];
           publishScanned(i, ap);
           emit wifiNewNetw(ap);
+        }
+        if (budget.hasExpired()) {
+          emit wifiProbeComplete(false);
+          return;
         }
         break;
       case NETCOM_OK:

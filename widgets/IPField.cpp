@@ -1,14 +1,35 @@
 #include "IPField.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include "UiTexts.h"
 
 IPField::IPLineEdit::IPLineEdit(IPField *field_) : field(field_) {}
 
 void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
+  // A dot or a space ends the octet, as when a whole address is typed in one go.
+  // In an empty octet it is the separator after three digits, which already
+  // moved the focus on: it is dropped, as it is in the last octet.
+  const QString typed = event->text();
+  if (typed == QLatin1String(".") || typed == QLatin1String(" ")) {
+    const int i = field->indexOf(this);
+    if (!text().isEmpty() && i >= 0 && i < 3) {
+      field->octets[i + 1]->setFocus(Qt::OtherFocusReason);
+      field->octets[i + 1]->selectAll();
+    }
+    return;
+  }
+  if (event->matches(QKeySequence::Paste) && field->pasteAddress(this, QGuiApplication::clipboard()->text())) return;
   if (hasSelectedText()) {
     QLineEdit::keyPressEvent(event);
     return;
@@ -26,6 +47,19 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void IPField::IPLineEdit::contextMenuEvent(QContextMenuEvent *event) {
+  QMenu *menu = createStandardContextMenu();
+  // The menu's Paste takes a dotted address as Ctrl+V does.
+  if (QAction *pasteAction = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+    disconnect(pasteAction, &QAction::triggered, nullptr, nullptr);
+    connect(pasteAction, &QAction::triggered, this, [this] {
+      if (!field->pasteAddress(this, QGuiApplication::clipboard()->text())) paste();
+    });
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
 }
 
 IPField::IPField() {
@@ -60,6 +94,29 @@ int IPField::focusedOctet(int from, int to) const {
   for (int i = from; i <= to; ++i)
     if (octets[i]->hasFocus()) return i;
   return -1;
+}
+
+int IPField::indexOf(const IPLineEdit *o) const {
+  for (int i = 0; i < 4; ++i)
+    if (octets[i] == o) return i;
+  return -1;
+}
+
+bool IPField::pasteAddress(IPLineEdit *into, const QString &text) {
+  static const QRegularExpression dotted(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){1,3}")));
+  const QString address = text.trimmed();
+  if (!dotted.match(address).hasMatch()) return false;
+  const QStringList parts = address.split(QLatin1Char('.'));
+  const int first = parts.size() == 4 ? 0 : std::max(0, indexOf(into));
+  int last = first;
+  for (int i = 0; i < parts.size() && first + i < 4; ++i) {
+    last = first + i;
+    octets[last]->setText(parts[i]);
+  }
+  octets[last]->setFocus(Qt::OtherFocusReason);
+  octets[last]->end(false);
+  return true;
 }
 
 void IPField::value(QByteArray *out) const {

@@ -20,6 +20,7 @@ class IPField : public QHBoxLayout {
 
    protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
    private:
     IPField *field;
@@ -37,6 +38,10 @@ class IPField : public QHBoxLayout {
 
   void focusNextOctet();
   void focusPreviousOctet();
+
+  // A dotted address pasted into an octet fills the octets: all four for a whole
+  // address, else from that octet on. False for any other text, which pastes as usual.
+  bool pasteAddress(IPLineEdit *into, const QString &text);
 
   // Names the edits and the mark after `prefix`, for tests and accessibility.
   void nameWidgets(const QString &prefix);
@@ -58,6 +63,7 @@ class IPField : public QHBoxLayout {
 
  private:
   int focusedOctet(int from, int to) const;
+  int indexOf(const IPLineEdit *o) const;
 
   IPLineEdit *octets[4];
   QLabel *icon;

@@ -121,6 +121,9 @@ const char *connecting = "";
 const char *savingConfiguration = "";
 const char *connectedTryDhcp = "";
 const char *requestAccessFromOwner = "";
+const char *addressNotUsable = "";
+const char *invalidNetmask = "";
+const char *gatewayOutsideSubnet = "";
 }  // namespace UiText
 
 const UiTextRow uiTextTable[] = {
@@ -1566,6 +1569,45 @@ const UiTextRow uiTextTable[] = {
          /* ru */ "Запросите доступ у владельца продукта.<br />Владельцу достаточно открыть в настройках своего приложения раздел «Управление гостями» и предоставить вам доступ к продукту. После этого вы получите приглашение по электронной почте.",
          /* sk */ "Požiadajte vlastníka produktu o prístup.<br />Vlastníkovi stačí v nastaveniach svojej aplikácie prejsť do časti Spravovať hostí a udeliť vám prístup k produktu. Potom dostanete pozvánku e-mailom.",
          /* tr */ "Ürün sahibinden erişim isteyin.<br />Size ürüne erişim vermesi için ürün sahibinin uygulama ayarlarında Misafirleri Yönet bölümüne gitmesi yeterlidir. Ardından e-posta ile bir davet alacaksınız.",
+     }},
+    {&UiText::addressNotUsable,
+     {
+         /* de */ "Diese Adresse ist in diesem Netzwerk nicht verwendbar.",
+         /* en */ "This address cannot be used on this network.",
+         /* es */ "Esta dirección no se puede usar en esta red.",
+         /* fr */ "Cette adresse n'est pas utilisable sur ce réseau.",
+         /* hr */ "Ova se adresa ne može koristiti u ovoj mreži.",
+         /* it */ "Questo indirizzo non può essere usato in questa rete.",
+         /* nl */ "Dit adres kan in dit netwerk niet worden gebruikt.",
+         /* ru */ "Этот адрес нельзя использовать в этой сети.",
+         /* sk */ "Túto adresu nie je možné použiť v tejto sieti.",
+         /* tr */ "Bu adres bu ağda kullanılamaz.",
+     }},
+    {&UiText::invalidNetmask,
+     {
+         /* de */ "Eine Netzmaske sieht zum Beispiel so aus: 255.255.255.0.",
+         /* en */ "A netmask should look like 255.255.255.0.",
+         /* es */ "Una máscara de red debe tener un formato como 255.255.255.0.",
+         /* fr */ "Un masque de réseau doit ressembler à 255.255.255.0.",
+         /* hr */ "Mrežna maska treba izgledati, na primjer, ovako: 255.255.255.0.",
+         /* it */ "Una maschera di rete ha un formato simile a 255.255.255.0.",
+         /* nl */ "Een netmasker ziet er bijvoorbeeld zo uit: 255.255.255.0.",
+         /* ru */ "Маска сети должна выглядеть, например, так: 255.255.255.0.",
+         /* sk */ "Maska siete by mala vyzerať napríklad takto: 255.255.255.0.",
+         /* tr */ "Bir ağ maskesi 255.255.255.0 biçiminde olmalıdır.",
+     }},
+    {&UiText::gatewayOutsideSubnet,
+     {
+         /* de */ "Das Gateway muss eine andere Adresse im selben Subnetz sein.",
+         /* en */ "The gateway must be another address of the same subnet.",
+         /* es */ "La puerta de enlace debe ser otra dirección de la misma subred.",
+         /* fr */ "La passerelle doit être une autre adresse du même sous-réseau.",
+         /* hr */ "Pristupnik mora biti druga adresa iz iste podmreže.",
+         /* it */ "Il gateway deve essere un altro indirizzo della stessa sottorete.",
+         /* nl */ "De gateway moet een ander adres in hetzelfde subnet zijn.",
+         /* ru */ "Шлюз должен быть другим адресом той же подсети.",
+         /* sk */ "Brána musí byť iná adresa v tej istej podsieti.",
+         /* tr */ "Ağ geçidi aynı alt ağdaki başka bir adres olmalıdır.",
      }},
 };
 

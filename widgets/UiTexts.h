@@ -146,4 +146,8 @@ extern const char *connecting;
 extern const char *savingConfiguration;
 extern const char *connectedTryDhcp;
 extern const char *requestAccessFromOwner;
+// Why the static panel refuses a setting, after the label of the field at fault.
+extern const char *addressNotUsable;
+extern const char *invalidNetmask;
+extern const char *gatewayOutsideSubnet;
 }  // namespace UiText

@@ -10,6 +10,33 @@
 #include "MyValidator.h"
 #include "UiTexts.h"
 
+namespace {
+
+// The four bytes of an address, first octet first, as a number in host order.
+quint32 hostOrder(const QByteArray &a) {
+  quint32 v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | quint8(a.at(i));
+  return v;
+}
+
+// An address that a host of the subnet may have: not the subnet's own or its
+// broadcast address, and not in the "this network", loopback, multicast or
+// reserved ranges.
+bool isHostAddress(quint32 address, quint32 netmask) {
+  const quint32 first = address >> 24;
+  if (first == 0 || first == 127 || first >= 224) return false;
+  const quint32 host = address & ~netmask;
+  return host != 0 && host != ~netmask;
+}
+
+// Contiguous and leaving room for at least two hosts: the address and its gateway.
+bool isUsableNetmask(quint32 netmask) {
+  const quint32 hostBits = ~netmask;
+  return netmask != 0 && (hostBits & (hostBits + 1)) == 0 && hostBits >= 3;
+}
+
+}  // namespace
+
 StaticIpWidget::StaticIpWidget(bool withStatusRow, bool withConnectButton, QWidget *parent)
     : QGroupBox(QString::fromUtf8(UiText::staticIpSettingsTitle), parent) {
   setObjectName(QStringLiteral("staticIpWidget"));
@@ -82,6 +109,35 @@ void StaticIpWidget::setFieldsEnabled(bool enabled) {
 void StaticIpWidget::setFieldsDisabled(bool disabled) {
   for (IPField *f : {ipField, netmaskField, gatewayField, dns1Field, dns2Field}) f->setDisabled(disabled);
   if (connectButton) connectButton->setDisabled(disabled);
+}
+
+bool StaticIpWidget::refuseUnusableSettings() {
+  QByteArray ip, netmask, gateway, dns1, dns2;
+  values(&ip, &netmask, &gateway, &dns1, &dns2);
+  const quint32 a = hostOrder(ip);
+  const quint32 m = hostOrder(netmask);
+  const quint32 g = hostOrder(gateway);
+
+  IPField *fault = nullptr;
+  const char *label = nullptr;
+  const char *reason = nullptr;
+  if (!isUsableNetmask(m)) {
+    fault = netmaskField;
+    label = UiText::netmaskLabel;
+    reason = UiText::invalidNetmask;
+  } else if (!isHostAddress(a, m)) {
+    fault = ipField;
+    label = UiText::ipAddressLabel;
+    reason = UiText::addressNotUsable;
+  } else if (g == a || (g & m) != (a & m) || !isHostAddress(g, m)) {
+    fault = gatewayField;
+    label = UiText::defaultGatewayLabel;
+    reason = UiText::gatewayOutsideSubnet;
+  }
+  if (!fault) return false;
+  fault->catchIPChanged(false);
+  if (statusLabel) statusLabel->setText(QString::fromUtf8(label) + QLatin1Char(' ') + QString::fromUtf8(reason));
+  return true;
 }
 
 void StaticIpWidget::emitReturnPressed() { emit returnPressed(); }

@@ -22,6 +22,12 @@ class StaticIpWidget : public QGroupBox {
   void setFieldsEnabled(bool enabled);
   void setFieldsDisabled(bool disabled);
 
+  // Settings that each field accepts may still fit no network: an address that is
+  // its subnet's own or broadcast address (0.0.0.0 would even ask the device for
+  // DHCP), a netmask with holes, a gateway outside the subnet. Marks the first
+  // field at fault Invalid and names it in the status row; true when refused.
+  bool refuseUnusableSettings();
+
   IPField *ipField;
   IPField *netmaskField;
   IPField *gatewayField;

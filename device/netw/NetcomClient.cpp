@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <cstring>
+#include <utility>
 
 #include "AddressUtils.h"
 #include "LocalNetwManager.h"
@@ -60,6 +61,15 @@ QVariantList NetcomClient::localIpEntry(const netcom_ip_config_t& config) {
 void NetcomClient::setWaitLimit(int ms) { waitLimitMs = ms; }
 
 void NetcomClient::checkConnectivity(QString serverTarget, LogManager* log) {
+  if (checking) {
+    // The running check's thread still writes the buffer and the results, and
+    // start() would do nothing: the new check follows its report.
+    checkWaiting = true;
+    waitingTarget = serverTarget;
+    waitingLog = log;
+    return;
+  }
+  checking = true;
   std::memset(receiveBuffer.get(), 0, static_cast<size_t>(receiveCapacity));
   tcpStatus = TCP_KO_INTERNAL;
   httpOk = false;
@@ -153,5 +163,10 @@ void NetcomClient::reportResult() {
     logManager->logList(LogKey::NetcomConnectivityCheck, checkEntry(tcpStatus, httpOk));
     logManager->logList(LogKey::LocalIpInfo, localIpEntry(hostConfig));
   }
+  checking = false;
   emit connectivityCheckComplete(tcpStatus, httpOk);
+  if (checkWaiting && !checking) {
+    checkWaiting = false;
+    checkConnectivity(waitingTarget, std::exchange(waitingLog, nullptr));
+  }
 }

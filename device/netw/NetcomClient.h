@@ -73,6 +73,12 @@ private:
   LogManager* logManager = nullptr;
 
   bool targetUsable = false;
+  // From checkConnectivity() to the report. A check asked for meanwhile is kept
+  // (the latest one) and starts after the report.
+  bool checking = false;
+  bool checkWaiting = false;
+  QString waitingTarget;
+  LogManager* waitingLog = nullptr;
   QNetworkReply* pendingReply = nullptr;
   int waitLimitMs = WAIT_LIMIT_MS;
 };

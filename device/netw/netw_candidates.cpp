@@ -33,6 +33,11 @@ uint32_t netw_find_free_address(uint32_t own, uint32_t netmask, const netw_in_us
     const uint32_t candidate = htonl(walk.current);
     if (((candidate ^ own) & netmask) != 0)
       return 0;
+    // The subnet's own address and its broadcast address are never a host's, and a
+    // ping to the broadcast address fails, which would count as free.
+    const uint32_t host = walk.current & ~ntohl(netmask);
+    if (host == 0 || host == ~ntohl(netmask))
+      continue;
     const int probed = in_use(&own, &candidate);
     if (probed == NETW_PROBE_REFUSED)
       return 0;

@@ -282,8 +282,17 @@ class InstallerFlowsTest : public QObject {
   // No address from DHCP (also after the retry without power saving): the
   // static settings, prefilled from the computer with a free address proposed,
   // joined and saved.
+  void dhcpFailureToStaticSettings_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("en") << QStringLiteral("en_US");
+    QTest::newRow("de") << QStringLiteral("de_DE");
+  }
+
   void dhcpFailureToStaticSettings() {
-    WizardRig rig;
+    QFETCH(QString, locale);
+    WizardRig::Options o;
+    o.locale = locale;
+    WizardRig rig(o);
     networksAround(rig);
     rig.device().edit([](rozir_sim::Script &s) { s.dhcpStatus = -1; });
     rig.setAddressesInUse({"192.168.77.24", "192.168.77.25"});
@@ -305,6 +314,17 @@ class InstallerFlowsTest : public QObject {
     QCOMPARE(rig.probeCalls(), 3);
 
     QPushButton *connect = child<QPushButton>(w(rig).wifi(), "connectButton");
+    QVERIFY(connect->isEnabled());
+    // A gateway outside the subnet is refused before anything reaches the device.
+    const auto setGateway = [&](const QStringList &octets) {
+      for (int i = 0; i < 4; ++i) panel->gatewayField->octet(i)->setText(octets[i]);
+    };
+    setGateway({"10", "0", "0", "5"});
+    connect->click();
+    QCOMPARE(panel->statusLabel->text(), ui(UiText::defaultGatewayLabel) + ' ' + ui(UiText::gatewayOutsideSubnet));
+    QVERIFY(!connect->isEnabled());
+    rig.shot(QStringLiteral("wifi-static-refused"));
+    setGateway({"192", "168", "77", "1"});
     QVERIFY(connect->isEnabled());
     connect->click();
     QVERIFY2(in.reached(w(rig).end(), "end page"), qPrintable(in.failure));

@@ -8,6 +8,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "DeviceConnectionPage.h"
 #include "FirmwareUpdater.h"
 #include "MfgTestPage.h"
@@ -290,6 +295,36 @@ class ConnectionPageTest : public QObject {
       QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
     if (QTest::currentDataTag() == QLatin1String("wifi fails"))
       shot(rig.wizard.get(), QStringLiteral("connection-routed-wifi"));
+  }
+
+  // The stored configuration works, but the device takes the test's link down
+  // slowly: the Wi-Fi page that follows still gets its scan.
+  void slowBringDownKeepsTheNextPagesCommand() {
+    std::vector<std::thread> answers;
+    std::mutex answersMutex;
+    Rig rig(0, {}, [&](rozir_sim::RozirDevice &d) {
+      const netcom_netw_config_t c = wifiConfig("Home", "secret-key");
+      d.setItem(NETCOM_ITEM_NETW_CONFIG, {bytesOf(&c, sizeof c)});
+      d.sim().on(NETCOM_REC_NETW_DOWN, [&](rozir_sim::SimRozir &sim, const rozir_sim::Record &) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        answers.emplace_back([&sim] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          rozir_sim::sendWifiStatus(sim, 0);
+        });
+      });
+    });
+    rig.boxes.push(QMessageBox::Yes);  // overwrite it
+    rig.startAtConnection();
+    const bool scanned = waitUntil([&] { return requestsOf(rig.dev, NETCOM_REC_WIFI_SCAN_ALL) == 1; });
+    std::vector<std::thread> sent;
+    {
+      std::lock_guard<std::mutex> lock(answersMutex);
+      sent.swap(answers);
+    }
+    for (std::thread &t : sent) t.join();
+    QVERIFY(scanned);
+    QCOMPARE(rig.page(), static_cast<WizardPage *>(rig.wizard->wifi()));
+    QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::validConfigOverwriteQuestion)});
   }
 
   void networkChangeReturnsToTheWifiPage() {

@@ -1,5 +1,6 @@
 // The IPv4 fields: typing, refusing, focus moves, validity, values, and the
 // static IP panel that combines five of them.
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +32,10 @@ struct FieldWindow {
     for (int i = 0; i < 4; ++i) out << octet(i)->text();
     return out;
   }
+  // Each key goes where the focus is at that moment, as with a keyboard.
+  void type(const QString &keys) {
+    for (const QChar c : keys) QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
+  }
 };
 
 }  // namespace
@@ -60,6 +65,37 @@ class IpFieldsTest : public QObject {
     // Text set by the program with a non-digit loses it as well.
     f.octet(2)->setText(QStringLiteral("7z"));
     QCOMPARE(f.octet(2)->text(), QStringLiteral("7"));
+  }
+
+  void addressesTypedAndPasted_data() {
+    QTest::addColumn<int>("start");   // the octet that has the focus
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");  // pasted after the typing
+    QTest::addColumn<QStringList>("octets");
+    QTest::newRow("dotted, three digits first") << 0 << "192.168.0.1" << "" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("dotted, single digits") << 0 << "8.8.4.4" << "" << QStringList{"8", "8", "4", "4"};
+    QTest::newRow("spaces") << 0 << "10 0 0 138" << "" << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("dot in an empty octet") << 0 << ".5" << "" << QStringList{"5", "", "", ""};
+    QTest::newRow("dot in the last octet") << 3 << "4.5" << "" << QStringList{"", "", "", "45"};
+    QTest::newRow("pasted address") << 0 << "" << "192.168.0.1" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("pasted into another octet") << 2 << "" << " 10.0.0.138 " << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("pasted digits") << 1 << "" << "12" << QStringList{"", "12", "", ""};
+    QTest::newRow("pasted text") << 1 << "" << "x" << QStringList{"", "", "", ""};
+  }
+  void addressesTypedAndPasted() {
+    QFETCH(int, start);
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    f.octet(start)->setFocus();
+    QVERIFY(f.octet(start)->hasFocus());
+    f.type(typed);
+    if (!pasted.isEmpty()) {
+      QGuiApplication::clipboard()->setText(pasted);
+      QTest::keySequence(QApplication::focusWidget(), QKeySequence::Paste);
+    }
+    QTEST(f.texts(), "octets");
   }
 
   void keysMoveBetweenOctets() {
@@ -186,6 +222,65 @@ class IpFieldsTest : public QObject {
     QVERIFY(!panel.connectButton->isEnabled());
     panel.setFieldsEnabled(true);
     QVERIFY(panel.dns2Field->octet(3)->isEnabled());
+  }
+
+  // Settings each field accepts but no network can use: the panel names the
+  // first field at fault (netmask, then address, then gateway) and marks it.
+  void panelRefusesUnusableSettings_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("netmask");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("fault");  // the field's object name; empty: accepted
+    QTest::newRow("usable /24") << "192.168.1.20" << "255.255.255.0" << "192.168.1.1" << "";
+    QTest::newRow("usable /30") << "192.168.1.1" << "255.255.255.252" << "192.168.1.2" << "";
+    QTest::newRow("usable /8, gateway far") << "10.1.2.3" << "255.0.0.0" << "10.200.0.1" << "";
+    QTest::newRow("address 0.0.0.0") << "0.0.0.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("network address") << "192.168.1.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("broadcast address") << "192.168.1.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("broadcast of a /29") << "192.168.1.7" << "255.255.255.248" << "192.168.1.1" << "ipField";
+    QTest::newRow("255.255.255.255") << "255.255.255.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
+    QTest::newRow("loopback") << "127.0.0.2" << "255.0.0.0" << "127.0.0.1" << "ipField";
+    QTest::newRow("multicast") << "224.0.0.9" << "255.255.255.0" << "224.0.0.1" << "ipField";
+    QTest::newRow("gateway is the address") << "192.168.1.20" << "255.255.255.0" << "192.168.1.20"
+                                            << "gatewayField";
+    QTest::newRow("gateway outside") << "192.168.1.20" << "255.255.255.0" << "10.0.0.5" << "gatewayField";
+    QTest::newRow("gateway is the broadcast") << "192.168.1.20" << "255.255.255.0" << "192.168.1.255"
+                                              << "gatewayField";
+    QTest::newRow("netmask 0.0.0.0") << "192.168.1.20" << "0.0.0.0" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask with a hole") << "192.168.1.20" << "255.0.255.0" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask /32") << "192.168.1.20" << "255.255.255.255" << "192.168.1.1" << "netmaskField";
+    QTest::newRow("netmask /31") << "192.168.1.20" << "255.255.255.254" << "192.168.1.21" << "netmaskField";
+  }
+  void panelRefusesUnusableSettings() {
+    QFETCH(QString, address);
+    QFETCH(QString, netmask);
+    QFETCH(QString, gateway);
+    QFETCH(QString, fault);
+    applyLanguage(UiLanguageEnglish);
+    StaticIpWidget panel(true, false);
+    const auto put = [](IPField *f, const QString &dotted) {
+      const QStringList parts = dotted.split(QLatin1Char('.'));
+      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
+    };
+    put(panel.ipField, address);
+    put(panel.netmaskField, netmask);
+    put(panel.gatewayField, gateway);
+    put(panel.dns1Field, QStringLiteral("192.168.1.1"));
+    QCOMPARE(panel.refuseUnusableSettings(), !fault.isEmpty());
+    const struct {
+      IPField *field;
+      const char *label;
+      const char *reason;
+    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
+                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
+                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    QString status;
+    for (const auto &f : fields) {
+      const bool atFault = f.field->objectName() == fault;
+      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? UiText::invalidIpAddress : UiText::validIpAddress));
+      if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
+    }
+    QCOMPARE(panel.statusLabel->text(), status);
   }
 
   void panelWithoutOptionalParts() {

@@ -140,6 +140,9 @@ std::vector<Expected> englishTexts()
         {"savingConfiguration", &UiText::savingConfiguration, QStringLiteral("Saving configuration...")},
         {"connectedTryDhcp", &UiText::connectedTryDhcp, QStringLiteral("Connected. Try DHCP...")},
         {"requestAccessFromOwner", &UiText::requestAccessFromOwner, QStringLiteral("Request an access to the product owner.<br />In his App settings, the owner will just need to go to Manage Guests to give you access to the product. You will then receive an email invitation.")},
+        {"addressNotUsable", &UiText::addressNotUsable, QStringLiteral("This address cannot be used on this network.")},
+        {"invalidNetmask", &UiText::invalidNetmask, QStringLiteral("A netmask should look like 255.255.255.0.")},
+        {"gatewayOutsideSubnet", &UiText::gatewayOutsideSubnet, QStringLiteral("The gateway must be another address of the same subnet.")},
     };
 }
 
@@ -193,7 +196,7 @@ private slots:
     void englishIsTheBuiltInText()
     {
         const auto expected = englishTexts();
-        QCOMPARE(expected.size(), std::size_t(111));
+        QCOMPARE(expected.size(), std::size_t(114));
         applyLanguage(UiLanguageEnglish);
         for (const Expected &e : expected)
             QVERIFY2(QString::fromUtf8(*e.id) == e.text,
@@ -203,7 +206,7 @@ private slots:
 
     void everyIdHasOneRow()
     {
-        QCOMPARE(uiTextTableSize, std::size_t(111));
+        QCOMPARE(uiTextTableSize, std::size_t(114));
         for (const Expected &e : englishTexts()) {
             int rows = 0;
             for (std::size_t i = 0; i < uiTextTableSize; ++i)

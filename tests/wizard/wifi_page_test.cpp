@@ -58,6 +58,13 @@ QString dotted(const IPField *f) {
   return parts.join('.');
 }
 
+// Puts a dotted address into a field octet by octet (0.0.0.0 included, which
+// setValue() would clear).
+void put(IPField *f, const QString &address) {
+  const QStringList parts = address.split(QLatin1Char('.'));
+  for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts.value(i));
+}
+
 QString dotted(const uint8_t (&a)[4]) { return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]); }
 
 // Types as a user does, letters outside ASCII included.
@@ -85,6 +92,7 @@ struct HostGate {
   bool open = true;
   int entered = 0;
   int left = 0;
+  bool unreadable = false;  // the computer's configuration cannot be read
 
   void close() {
     std::lock_guard<std::mutex> lock(mu);
@@ -95,6 +103,7 @@ struct HostGate {
     std::lock_guard<std::mutex> lock(mu);
     entered = 0;
     left = 0;
+    unreadable = false;
   }
   void release() {
     {
@@ -287,6 +296,14 @@ struct Bench {
   }
 
   bool waitNext() { return QTest::qWaitFor([&] { return next.count() > 0; }, 10000); }
+
+  // Joins the listed network whose DHCP is scripted to fail: true once the
+  // static panel is open with Connect enabled.
+  bool toStaticPanel(const QString &name = QStringLiteral("Home")) {
+    choose(name, QStringLiteral("sesame-street"));
+    connectButton()->click();
+    return QTest::qWaitFor([&] { return panel()->isVisible() && connectButton()->isEnabled(); }, 10000);
+  }
 };
 
 }  // namespace
@@ -313,6 +330,7 @@ class WifiPageTest : public QObject {
       ++hostGate.entered;
       hostGate.cv.wait(lock, [] { return hostGate.open; });
       ++hostGate.left;
+      if (hostGate.unreadable) return -1;
       *out = laptopIfaces();
       return 0;
     };
@@ -860,6 +878,133 @@ class WifiPageTest : public QObject {
 
   // After a refused static join the list's Connect joins with DHCP, and the
   // next panel is prepared afresh.
+  // Settings that no network can use are refused in the panel: nothing reaches
+  // the device, the field at fault is marked and named, and the page stays usable.
+  void unusableSettingsAreRefused_data() {
+    QTest::addColumn<QString>("field");  // the field that gets the bad value
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("status");
+    const QString address = ui(UiText::ipAddressLabel) + ' ' + ui(UiText::addressNotUsable);
+    QTest::newRow("address 0.0.0.0") << "ipField" << "0.0.0.0" << address;
+    QTest::newRow("broadcast address") << "ipField" << "192.168.1.255" << address;
+    QTest::newRow("gateway outside the subnet")
+        << "gatewayField" << "10.0.0.5"
+        << ui(UiText::defaultGatewayLabel) + ' ' + ui(UiText::gatewayOutsideSubnet);
+    QTest::newRow("netmask with a hole") << "netmaskField" << "255.0.255.0"
+                                         << ui(UiText::netmaskLabel) + ' ' + ui(UiText::invalidNetmask);
+  }
+
+  void unusableSettingsAreRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    Bench b([](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.dhcpStatus = -1;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    QVERIFY(b.toStaticPanel());
+    IPField *bad = b.panel()->findChild<IPField *>(field);
+    QVERIFY(bad);
+    put(bad, value);
+    QVERIFY(b.connectButton()->isEnabled());  // each octet on its own is fine
+    const int joins = b.requestsOf(NETCOM_REC_WIFI_JOIN);
+    b.connectButton()->click();
+    QTest::qWait(100);
+    QTEST(b.panel()->statusLabel->text(), "status");
+    QCOMPARE(bad->mark()->toolTip(), ui(UiText::invalidIpAddress));
+    QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), joins);
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 0);
+    QVERIFY(b.back()->isEnabled());
+    QVERIFY(bad->octet(0)->isEnabled());
+    QVERIFY(!b.connectButton()->isEnabled());
+    if (field == "ipField" && value == "0.0.0.0") shot(b.page, "10-static-refused");
+
+    // Mended, the settings go to the device.
+    put(b.panel()->ipField, QStringLiteral("192.168.1.30"));
+    put(b.panel()->netmaskField, QStringLiteral("255.255.255.0"));
+    put(b.panel()->gatewayField, QStringLiteral("192.168.1.1"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(dotted(b.dev.observed().staticConfig.address), QStringLiteral("192.168.1.30"));
+  }
+
+  // A product that retries without power saving: the first static step passes,
+  // the check fails, the retry's static step fails. Connect comes back with an edit.
+  void retriedStaticFailureLetsConnectBack() {
+    Bench b(
+        [](Script &s) {
+          s.aps = {ap("Home", 0x84)};
+          s.dhcpStatus = -1;
+          s.staticSequence = {0, -1};
+          s.checkSequence = {-20};
+        },
+        241);
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    QVERIFY(b.toStaticPanel());
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->statusLabel->text() == ui(UiText::staticConfigFailed); }, 10000));
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 2);
+    QVERIFY(b.back()->isEnabled());
+    QVERIFY(!b.connectButton()->isEnabled());
+    put(b.panel()->dns2Field, QStringLiteral("9.9.9.9"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.dev.edit([](Script &s) { s.staticStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 3);
+  }
+
+  // The computer's configuration cannot be read: the user types the settings,
+  // and a later failure keeps them.
+  void typedSettingsSurviveALaterFailure() {
+    Bench b([](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.dhcpStatus = -1;
+      s.checkSequence = {-20};
+    });
+    hostGate.unreadable = true;
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible(); }, 10000));
+    StaticIpWidget *p = b.panel();
+    QCOMPARE(dotted(p->netmaskField), QStringLiteral("..."));
+    put(p->ipField, QStringLiteral("192.168.1.40"));
+    put(p->netmaskField, QStringLiteral("255.255.255.0"));
+    put(p->gatewayField, QStringLiteral("192.168.1.1"));
+    put(p->dns1Field, QStringLiteral("192.168.1.1"));
+    QVERIFY(b.connectButton()->isEnabled());
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.info()->text() == ui(UiText::gatewayUnreachable); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return p->isVisible() && b.connectButton()->isEnabled(); }, 15000));
+    QCOMPARE((QStringList{dotted(p->ipField), dotted(p->netmaskField), dotted(p->gatewayField), dotted(p->dns1Field)}),
+             (QStringList{"192.168.1.40", "255.255.255.0", "192.168.1.1", "192.168.1.1"}));
+  }
+
+  // A network whose name begins with a NUL byte joins with static settings from
+  // the same scanned bytes as with DHCP.
+  void nulNamedNetworkTakesTheStaticPath() {
+    const QByteArray name("\0Cellar", 7);
+    Bench b([&](Script &s) {
+      s.aps = {ap(name, 0x84)};
+      s.dhcpStatus = -1;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    QCOMPARE(b.names(), QStringList{QString()});
+    QVERIFY(b.toStaticPanel(QString()));
+    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.connectButton()->click();
+    QVERIFY(b.waitNext());
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 1);
+    QCOMPARE(b.joinedSsid(), name);
+  }
+
   void failedStaticJoinReturnsToDhcp() {
     Bench b([](Script &s) {
       s.aps = {ap("Home", 0x84)};

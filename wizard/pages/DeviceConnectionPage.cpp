@@ -300,8 +300,9 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
 
   message->setText(message->text() + ui(UiText::checkingExistingConfig));
   current = TestingConfig;
+  configWorks = false;
   connect(deviceManager, &DeviceManager::netwLinkStatus, this, &DeviceConnectionPage::netwCheckCfgContinue);
-  connect(deviceManager, &DeviceManager::netwDownDone, this, &DeviceConnectionPage::netwCheckCfgFail);
+  connect(deviceManager, &DeviceManager::netwDownDone, this, &DeviceConnectionPage::configTestEnded);
   connect(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
   if (cfg_type == 1) {
     connect(deviceManager, &DeviceManager::wifiInitOK, this, [this] {
@@ -320,9 +321,10 @@ void DeviceConnectionPage::disconnectConfigTest() {
   disconnect(deviceManager, &DeviceManager::netwCheckDone, this, nullptr);
 }
 
-void DeviceConnectionPage::netwCheckCfgContinue(bool success) {
-  if (current != TestingConfig) return;
-  if (!success) netwCheckCfgFail();
+void DeviceConnectionPage::netwCheckCfgContinue(bool) {
+  // Success or not, the command goes on to take its link down, and the next
+  // page's first command would find it still running and be dropped: the route
+  // is decided in configTestEnded().
 }
 
 void DeviceConnectionPage::netwCheckCfgFail() {
@@ -342,7 +344,15 @@ void DeviceConnectionPage::netwCheckCfgFail() {
 }
 
 void DeviceConnectionPage::netwCheckCfgEnd(bool success) {
-  if (current != TestingConfig || !success) return;
+  if (current == TestingConfig && success) configWorks = true;
+}
+
+void DeviceConnectionPage::configTestEnded() {
+  if (current != TestingConfig) return;
+  if (!configWorks) {
+    netwCheckCfgFail();
+    return;
+  }
   hideWidget(busy);
   disconnectConfigTest();
   current = Asking;

@@ -102,6 +102,9 @@ class DeviceConnectionPage : public InstallerPage {
   // cloud client's replies still in flight, so none of them lands in a later pass.
   void dropPending();
   void disconnectConfigTest();
+  // The test's last report (the link is down): the stored configuration works
+  // or not, and the page routes.
+  void configTestEnded();
   QMessageBox::StandardButton inform(const QString &text);
   bool isMfg() const;
   static bool isMacText(const QString &text);
@@ -116,6 +119,8 @@ class DeviceConnectionPage : public InstallerPage {
   FirmwareUpdater *updater = nullptr;
   bool updated = false;
   int cfgType = 0;
+  // The stored configuration's check passed; the route waits for the test's end.
+  bool configWorks = false;
 
   Step current = Idle;
   // Counts the page's passes; a timer of an earlier pass finds another number.

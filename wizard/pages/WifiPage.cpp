@@ -277,6 +277,7 @@ void WifiPage::enterPage() {
   disconnect(panelGate);
   bindConnect(false);
   hostConfig.reset();
+  panelPrepared = false;
   dropHiddenNetw();
   checkPassed = false;
   listStale = false;
@@ -768,7 +769,8 @@ void WifiPage::wifiDHCPDone(bool success) {
       return;
     }
   }
-  if (!hostConfig) {
+  if (!panelPrepared) {
+    panelPrepared = true;
     hostConfig = std::make_unique<netcom_ip_config_t>();
     startLocalNetworkLookup();
   } else {
@@ -835,9 +837,7 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
     return;
   }
 
-  bindConnect(true);
-  disconnect(panelGate);
-  panelGate = connect(staticPanel, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
+  bindPanelToConnect();
   staticPanel->validator->evaluate();
   staticPanel->statusLabel->clear();
 
@@ -875,9 +875,22 @@ void WifiPage::bindConnect(bool toStaticConfig) {
                                 : connect(connectButton, &QPushButton::clicked, this, &WifiPage::keyEntered);
 }
 
+void WifiPage::bindPanelToConnect() {
+  bindConnect(true);
+  disconnect(panelGate);
+  panelGate = connect(staticPanel, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
+}
+
 void WifiPage::doStaticConfig() {
-  if (staticPanel->isHidden() || joinSsid.isEmpty()) return;
+  // The panel opens only after a join, whose network (its bytes as scanned, an
+  // empty text for a name that begins with NUL) the static join takes again.
+  if (staticPanel->isHidden()) return;
   if (command != Command::None && !(command == Command::Join && stage == JoinStage::Over)) return;
+  if (staticPanel->refuseUnusableSettings()) {
+    // As after a failed static step: Connect comes back with the next edit.
+    connectButton->setEnabled(false);
+    return;
+  }
   staticPanel->setFieldsEnabled(false);
   backButton->setEnabled(false);
   connectButton->setEnabled(false);
@@ -895,6 +908,7 @@ void WifiPage::wifiStaticJoined(bool success, uint my_errno) {
     disconnect(panelGate);
     bindConnect(false);
     hostConfig.reset();
+    panelPrepared = false;
     handleJoinError(my_errno);
     return;
   }
@@ -910,6 +924,10 @@ void WifiPage::wifiStaticConfigured(bool success) {
     return;
   }
   stage = JoinStage::Over;
+  // After a retry without power saving the first run's static step may have
+  // passed and handed Connect back to the list: the panel takes it again.
+  bindPanelToConnect();
+  connectButton->setEnabled(false);
   staticPanel->loader->hide();
   staticPanel->statusLabel->setText(ui(UiText::staticConfigFailed));
   backButton->setEnabled(true);
@@ -930,10 +948,11 @@ void WifiPage::wifiCheckHandleError() {
     const QString text = ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
                             : code == CHECK_DNS   ? UiText::dnsUnreachable
                                                   : UiText::noDhcpEnterStatic);
-    if (hostConfig) {
+    if (panelPrepared) {
       showStaticPanel(text, false);
       return;
     }
+    panelPrepared = true;
     hostConfig = std::make_unique<netcom_ip_config_t>();
     if (code == CHECK_NO_ADDRESS) {
       startLocalNetworkLookup();
@@ -971,6 +990,7 @@ void WifiPage::backToList() {
   disconnect(panelGate);
   connectButton->setEnabled(false);
   hostConfig.reset();
+  panelPrepared = false;
   updateNetwSelectionMethod();
   wifiList->setCurrentItem(nullptr);
 }

@@ -142,6 +142,8 @@ class WifiPage : public InstallerPage {
   WifiListElmt *currentNetw() const;
   WifiListElmt *chosenNetw() const;
   void bindConnect(bool toStaticConfig);
+  // Connect runs the static join, enabled by the panel's validity.
+  void bindPanelToConnect();
   void dropHiddenNetw();
   void releaseHelpers();
   void hideKeyEntry();
@@ -152,6 +154,10 @@ class WifiPage : public InstallerPage {
   bool checkPassed = false;
   bool diagnosing = false;
   bool listStale = false;
+  // The static panel was prepared since the last return to the list: later
+  // panels keep what the fields hold. Not the configuration record, which goes
+  // when the computer's configuration cannot be read.
+  bool panelPrepared = false;
   // Counts commands, and entries of the page: a connection made under another
   // number is a stale one.
   quint64 serial = 0;

@@ -2,6 +2,9 @@
 // procedure with its single retry without power saving, the stored
 // configuration (read, tested, saved) and the Ethernet link memory.
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <memory>
@@ -237,6 +240,54 @@ class ManagerWifiTest : public QObject {
     r.dm.getNetwConfig();
     QVERIFY(r.rec.waitFor("netwFoundConfig"));
     QCOMPARE(r.rec.args("netwFoundConfig"), QVariantList{0});
+    QCOMPARE(r.rec.count("deviceError"), 0);
+  }
+
+  // A device that keeps sending access points and never the closing status: the
+  // scan ends as failed once its time is up, and the next command gets its reply.
+  void endlessScanStreamIsBounded_data() {
+    QTest::addColumn<int>("budgetMs");  // 0: the program's own
+    QTest::newRow("short bound") << 300;
+    QTest::newRow("program's bound") << 0;
+  }
+
+  void endlessScanStreamIsBounded() {
+    QFETCH(int, budgetMs);
+    Rig r;
+    const int bound = budgetMs ? budgetMs : DeviceTimings().scanBudgetMs;
+    if (budgetMs) {
+      DeviceTimings t = rig::fastTimings();
+      t.scanBudgetMs = budgetMs;
+      r.dm.setTimingsForTesting(t);
+    }
+    QVERIFY(ready(r));
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> stop{false};
+    r.sim().on(NETCOM_REC_WIFI_SCAN_ALL, [&](SimRozir &, const Record &) { scanning = true; });
+    SimRozir &dev = r.sim();
+    std::thread flood([&] {
+      const wifi_ap_t ap = rig::accessPoint("again");
+      uint8_t rec[64];
+      const int n = netcom_rec_build_wifi_ap(rec, sizeof rec, &ap);
+      while (!stop) {
+        if (scanning) dev.sendRecord(rec, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.wifiProbe();
+    const bool ended = r.rec.waitFor("wifiProbeComplete", 1, bound + 20000);
+    const qint64 took = clock.elapsed();
+    scanning = false;
+    stop = true;
+    flood.join();
+    QVERIFY(ended);
+    QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{false});
+    QVERIFY2(took >= bound - 100, qPrintable(QString::number(took)));
+    QCOMPARE(r.rec.count("wifiNewNetw"), 50);
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("netwFoundConfig", 1, 10000));
     QCOMPARE(r.rec.count("deviceError"), 0);
   }
 

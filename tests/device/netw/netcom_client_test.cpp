@@ -298,6 +298,30 @@ private slots:
     QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")).last(),
              QVariant(QVariantList{"0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"}));
   }
+
+  // A check asked for while another one still runs (a page entered again) waits
+  // for it: each check reaches its own server and gets its own report.
+  void checkAskedWhileOneRunsGetsItsOwnReport() {
+    const std::string slow = loopbackAddress(nextAddress++);
+    const std::string quick = loopbackAddress(nextAddress++);
+    NetwFixtureFiles files;
+    files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
+    LogManager log(QStringLiteral("TavenorWizard"), 28000);
+    ScriptedTcpServer silent(slow, QByteArray());
+    ScriptedTcpServer greeting(quick, hello());
+    QVERIFY(silent.listening() && greeting.listening());
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    client.checkConnectivity(QString::fromStdString(slow), &log);
+    client.checkConnectivity(QString::fromStdString(quick), &log);
+    QVERIFY(waitForSignals(done, 2, 15000));
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_READ));
+    QCOMPARE(int(done.at(1).at(0).value<tcp_status_t>()), int(TCP_OK));
+    QCOMPARE(greeting.received(), helloAnswer);
+    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")),
+             (QVariantList{QVariant(QVariantList{"TCP_KO_READ", "HTTP_KO"}), QVariant(QVariantList{"TCP_OK", "HTTP_KO"})}));
+  }
 };
 
 // The checks that need an HTTP entry on port 80. main() runs them only where

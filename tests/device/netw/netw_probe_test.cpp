@@ -60,8 +60,13 @@ TEST_P(FreeAddressSearch, WalksCandidatesInOrder) {
   EXPECT_EQ(dotted(result), c.found);
   ASSERT_GE(probed.size(), c.probedHead.size());
   EXPECT_EQ(std::vector<std::string>(probed.begin(), probed.begin() + c.probedHead.size()), c.probedHead);
+  const uint32_t hostBits = ~ntohl(ip(c.netmask));
   for (const std::string& p : probed) {
     EXPECT_NE(p.substr(p.size() - 4), ".255") << p;
+    // Neither the subnet's own address nor its broadcast address is a host's.
+    const uint32_t host = ntohl(ip(p.c_str())) & hostBits;
+    EXPECT_NE(host, 0u) << p;
+    EXPECT_NE(host, hostBits) << p;
     EXPECT_EQ(ntohl(ip(p.c_str())) > ntohl(own), true) << p;
   }
 }
@@ -84,7 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"192.168.1.253", "192.168.1.254", "192.168.2.0", "192.168.3.0"},
                    "192.168.4.0",
                    {"192.168.1.253", "192.168.1.254", "192.168.2.0", "192.168.3.0", "192.168.4.0"}},
-        SearchCase{"172.16.5.1", "255.240.0.0", {"172.16.5.2"}, "172.16.5.3", {"172.16.5.2", "172.16.5.3"}}));
+        SearchCase{"172.16.5.1", "255.240.0.0", {"172.16.5.2"}, "172.16.5.3", {"172.16.5.2", "172.16.5.3"}},
+        // Subnets smaller than /24 end below .255: their broadcast address is
+        // skipped, and the next candidate lies outside.
+        SearchCase{"192.168.1.2",
+                   "255.255.255.248",
+                   {"192.168.1.3", "192.168.1.4", "192.168.1.5", "192.168.1.6"},
+                   "0.0.0.0",
+                   {"192.168.1.3", "192.168.1.4", "192.168.1.5", "192.168.1.6"}},
+        SearchCase{"192.168.1.125", "255.255.255.128", {"192.168.1.126"}, "0.0.0.0", {"192.168.1.126"}}));
 
 TEST(FreeAddressSearch, HigherOctetWalksToItsEndThenStops) {
   // Everything taken in a /16: the third octet climbs to 254, never to 255, and the

@@ -101,7 +101,7 @@ void RozirDevice::installWifi(SimRozir &sim) {
     if (netcom_rec_parse_static_ip(&req, r.raw.data()) == 0) {
       std::lock_guard<std::mutex> lock(mu_);
       observed_.staticConfig = req.config;
-      status = script_.staticStatus;
+      status = take(script_.staticSequence, script_.staticStatus);
       if (status == 0) observed_.ip = req.config;
     }
     sendWifiStatus(d, status);
