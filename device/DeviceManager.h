@@ -313,8 +313,9 @@ class DeviceManager : public QThread {
   // end of file) and cuts its pauses short; its failure is then not reported.
   void unblockCommand();
   // Ends the running command: a short wait (unless unblockFirst), then its channels
-  // are closed, then the rest of the wait; terminate() only as the last resort.
-  void stopCommand(bool unblockFirst);
+  // are closed, then the rest of the wait (budgetMs, or the disconnection's wait
+  // when negative); terminate() only as the last resort.
+  void stopCommand(bool unblockFirst, int budgetMs = -1);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
