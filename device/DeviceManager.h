@@ -163,6 +163,10 @@ class DeviceManager : public QThread {
   // All zero without a session.
   netcom_ip_config_t ipInfo() const;
   bool supportsFactoryReset() const;
+  // Whether the last firmware transfer ended because the device refused the image
+  // (its start or a chunk answered "refused"), not because the link failed. Read
+  // once the device error that ended the transfer has arrived.
+  bool fwRefusedByDevice() const { return fwRefused.load(); }
   static int trimmedLength(const char *data, int len);
 
  signals:
@@ -444,6 +448,8 @@ class DeviceManager : public QThread {
   bool newConfig = false;
   std::atomic<RfCouplingSemaphores *> coupling{nullptr};
   QByteArray moduleToDelete;
+  // Set by the firmware command when the device refused the image.
+  std::atomic<bool> fwRefused{false};
 
   // The command of the current (or last) run, and a page's command that came
   // while a keep-alive ping ran: it starts when the ping ends.
