@@ -42,20 +42,6 @@ void networksAround(WizardRig &rig) {
   });
 }
 
-void offerFirmware(WizardRig &rig, size_t size) {
-  std::string image(size, '\0');
-  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13 + 1);
-  WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
-  rig.device().edit([](rozir_sim::Script &s) {
-    s.fwVersionAfterUpdate = 41;
-    s.rebootAfterImage = true;
-  });
-  // Slow enough that a close lands in the middle of the transfer.
-  rozir_sim::Faults slow;
-  slow.delayToHostMs = 3;
-  rig.device().sim().setFaults(slow);
-}
-
 struct Ending {
   int code = -1;
   qint64 ms = -1;  // from the close request to the return of the event loop
@@ -192,7 +178,7 @@ class QuitFlowsTest : public QObject {
   void closeDuringAWorkingTransfer() {
     WizardRig rig;
     networksAround(rig);
-    offerFirmware(rig, 96 * 1024);
+    offerFirmwareWithReboot(rig, 96 * 1024);
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
     FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
@@ -213,7 +199,7 @@ class QuitFlowsTest : public QObject {
   void closeDuringAStalledTransfer() {
     WizardRig rig;
     networksAround(rig);
-    offerFirmware(rig, 96 * 1024);
+    offerFirmwareWithReboot(rig, 96 * 1024);
     rig.device().edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 5; });
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));

@@ -2,6 +2,7 @@
 // simulated Rozir, its reboot and the second pass; what the cloud's answer says
 // when nothing is written; the quit held while the image goes in; a device lost
 // during the transfer.
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -212,33 +213,53 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(!rig.wizard->isQuitHeld());
   }
 
+  // The device goes away at a chunk, or takes a chunk on the link and never
+  // answers it; the stalled one is cut after the stall limit (the program's
+  // own) as a lost device cuts it. Back to health, the device gets the image on
+  // the next pass.
+  void deviceLostDuringTransfer_data() {
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("device gone") << false << QStringLiteral("TransferCut");
+    QTest::newRow("chunk never answered") << true << QStringLiteral("TransferStalled");
+  }
+
   void deviceLostDuringTransfer() {
+    QFETCH(bool, stall);
+    QFETCH(QString, logged);
     const std::string fw = image(20 * 1008);
     cloud().offerFirmware(kFwPath, fw);
-    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+    Rig rig(0, {}, [stall](rozir_sim::RozirDevice &d) {
       noStoredConfig(d);
-      d.edit([](rozir_sim::Script &s) {
+      d.edit([stall](rozir_sim::Script &s) {
         s.rebootAfterImage = true;
         s.fwVersionAfterUpdate = 41;
-        s.fwVanishAtChunk = 3;
+        (stall ? s.fwStallAtChunk : s.fwVanishAtChunk) = 3;
       });
     });
     DeviceConnectionPage *page = rig.wizard->connection();
     bool updatedAtLoss = true;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lossAtMs = -1;
     rig.boxes.push([&](QMessageBox *) {
       updatedAtLoss = page->firmwareUpdated();
+      lossAtMs = clock.elapsed();
       // The device is back with its old firmware; this time the transfer holds.
-      rig.dev.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = -1; });
+      rig.dev.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = s.fwStallAtChunk = -1; });
       return QMessageBox::Ok;
     });
     rig.startAtConnection();
-    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    QVERIFY(waitUntil([&] { return rig.dev.observed().fwChunks == 3 || !rig.boxes.boxes().isEmpty(); }));
+    clock.start();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, FirmwareUpdater::stallLimitMs + 30000));
+    if (stall) QVERIFY2(lossAtMs > FirmwareUpdater::stallLimitMs - 1000, qPrintable(QString::number(lossAtMs)));
 
     // A loss, never a success: the box says so, and the update is offered again.
     QVERIFY(!updatedAtLoss);
     QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(2));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferCut")});
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
     QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
     const rozir_sim::Observed seen = rig.dev.observed();
     QVERIFY(seen.fwComplete);
@@ -278,40 +299,6 @@ class FirmwareUpdaterTest : public QObject {
     QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferRefused")});
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
     QCOMPARE(rig.dm()->firmwareVersion(), uint8_t(40));
-  }
-
-  // The device takes a chunk on the link and never answers it. After the stall
-  // limit (the program's own) the transfer is cut as a lost device cuts it; the
-  // device, back to health, gets the image on the next pass.
-  void stalledTransferIsCut() {
-    const std::string fw = image(20 * 1008);
-    cloud().offerFirmware(kFwPath, fw);
-    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
-      noStoredConfig(d);
-      d.edit([](rozir_sim::Script &s) {
-        s.rebootAfterImage = true;
-        s.fwVersionAfterUpdate = 41;
-        s.fwStallAtChunk = 3;
-      });
-    });
-    rig.boxes.push([&](QMessageBox *) {
-      rig.dev.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = -1; });
-      return QMessageBox::Ok;
-    });
-    FirmwareUpdater *updater = rig.wizard->connection()->firmwareUpdater();
-    rig.startAtConnection();
-    QVERIFY(waitUntil([&] { return updater->isTransferring() && rig.dev.observed().fwChunks == 3; }));
-    QElapsedTimer stalled;
-    stalled.start();
-    QVERIFY(waitUntil([&] { return !rig.boxes.boxes().isEmpty(); }, FirmwareUpdater::stallLimitMs + 10000));
-    QVERIFY2(stalled.elapsed() > FirmwareUpdater::stallLimitMs - 1000, qPrintable(QString::number(stalled.elapsed())));
-    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
-    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferStalled")});
-    const rozir_sim::Observed seen = rig.dev.observed();
-    QVERIFY(seen.fwComplete);
-    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
-    QVERIFY(rig.wizard->connection()->firmwareUpdated());
   }
 
   // A device that stalls, or is cut off, on every try: the image is sent a
