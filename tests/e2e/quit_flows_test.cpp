@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,31 +88,50 @@ QString endedWell(const Ending &e, WizardRig &rig, int uploads, int budgetMs = k
 }
 
 // Answers the keep-alive ping only after `delayMs`, from threads of its own, so the
-// device's link goes on meanwhile. Declared after the rig: its threads end first.
+// device's link goes on meanwhile. Its state outlives it in the device's handler:
+// once it is gone, pings are answered at once.
 class SlowPong {
  public:
   SlowPong(rozir_sim::SimRozir &sim, int delayMs) {
-    sim.on(NETCOM_REC_PING, [this, delayMs](rozir_sim::SimRozir &d, const rozir_sim::Record &) {
-      ++pings;
-      std::lock_guard<std::mutex> lock(mu);
-      threads.emplace_back([this, &d, delayMs] {
+    std::shared_ptr<State> st = state;
+    sim.on(NETCOM_REC_PING, [st, delayMs](rozir_sim::SimRozir &d, const rozir_sim::Record &) {
+      std::lock_guard<std::mutex> lock(st->mu);
+      ++st->pings;
+      if (st->closing) {
+        uint8_t pong[8];
+        d.sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
+        ++st->pongs;
+        return;
+      }
+      // Joined by the destructor, before which the state cannot go.
+      State *raw = st.get();
+      st->threads.emplace_back([raw, &d, delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         uint8_t pong[8];
         d.sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
-        ++pongs;
+        ++raw->pongs;
       });
     });
   }
   ~SlowPong() {
-    std::lock_guard<std::mutex> lock(mu);
-    for (std::thread &t : threads) t.join();
+    std::vector<std::thread> running;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->closing = true;
+      running.swap(state->threads);
+    }
+    for (std::thread &t : running) t.join();
   }
-  bool pingInFlight() const { return pings.load() > pongs.load(); }
+  bool pingInFlight() const { return state->pings.load() > state->pongs.load(); }
 
  private:
-  std::atomic<int> pings{0}, pongs{0};
-  std::mutex mu;
-  std::vector<std::thread> threads;
+  struct State {
+    std::atomic<int> pings{0}, pongs{0};
+    std::mutex mu;
+    bool closing = false;
+    std::vector<std::thread> threads;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 int requestsOf(WizardRig &rig, uint16_t type) {
