@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTest>
 
+#include <string>
+
 #include "AssociationDialog.h"
 #include "MyEndPage.h"
 #include "WifiPage.h"
@@ -32,6 +34,22 @@ inline wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t s
   a.signal = signal;
   std::memcpy(a.ssid, ssid.constData(), a.ssid_len);
   return a;
+}
+
+// The cloud offers `size` bytes of newer firmware, into which the device reboots;
+// its link is slowed so that a test can act in the middle of the transfer.
+inline std::string offerFirmwareWithReboot(WizardRig &rig, size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13 + 1);
+  WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
+  rig.device().edit([](rozir_sim::Script &s) {
+    s.fwVersionAfterUpdate = 41;
+    s.rebootAfterImage = true;
+  });
+  rozir_sim::Faults slow;
+  slow.delayToHostMs = 3;
+  rig.device().sim().setFaults(slow);
+  return image;
 }
 
 // Security bytes as the device reports them.

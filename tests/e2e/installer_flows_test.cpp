@@ -187,17 +187,7 @@ class InstallerFlowsTest : public QObject {
   // for the transfer's end, the page says so, then the quit sequence runs.
   void closeDuringFirmwareTransfer() {
     WizardRig rig;
-    std::string image(96 * 1024, '\0');
-    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13 + 1);
-    WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
-    rig.device().edit([](rozir_sim::Script &s) {
-      s.fwVersionAfterUpdate = 41;
-      s.rebootAfterImage = true;
-    });
-    // Slow enough that the close lands in the middle of the transfer.
-    rozir_sim::Faults slow;
-    slow.delayToHostMs = 3;
-    rig.device().sim().setFaults(slow);
+    const std::string image = offerFirmwareWithReboot(rig, 96 * 1024);
     size_t sentAtQuit = 0;
     QObject::connect(&w(rig), &TavenorWizard::quitApp,
                      [&] { sentAtQuit = rig.device().observed().fwImage.size(); });

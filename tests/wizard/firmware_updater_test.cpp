@@ -2,6 +2,7 @@
 // simulated Rozir, its reboot and the second pass; what the cloud's answer says
 // when nothing is written; the quit held while the image goes in; a device lost
 // during the transfer.
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -212,39 +213,112 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(!rig.wizard->isQuitHeld());
   }
 
+  // The device goes away at a chunk, or takes a chunk on the link and never
+  // answers it; the stalled one is cut after the stall limit (the program's
+  // own) as a lost device cuts it. Back to health, the device gets the image on
+  // the next pass.
+  void deviceLostDuringTransfer_data() {
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("device gone") << false << QStringLiteral("TransferCut");
+    QTest::newRow("chunk never answered") << true << QStringLiteral("TransferStalled");
+  }
+
   void deviceLostDuringTransfer() {
+    QFETCH(bool, stall);
+    QFETCH(QString, logged);
     const std::string fw = image(20 * 1008);
     cloud().offerFirmware(kFwPath, fw);
-    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+    Rig rig(0, {}, [stall](rozir_sim::RozirDevice &d) {
       noStoredConfig(d);
-      d.edit([](rozir_sim::Script &s) {
+      d.edit([stall](rozir_sim::Script &s) {
         s.rebootAfterImage = true;
         s.fwVersionAfterUpdate = 41;
-        s.fwVanishAtChunk = 3;
+        (stall ? s.fwStallAtChunk : s.fwVanishAtChunk) = 3;
       });
     });
     DeviceConnectionPage *page = rig.wizard->connection();
     bool updatedAtLoss = true;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lossAtMs = -1;
     rig.boxes.push([&](QMessageBox *) {
       updatedAtLoss = page->firmwareUpdated();
+      lossAtMs = clock.elapsed();
       // The device is back with its old firmware; this time the transfer holds.
-      rig.dev.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = -1; });
+      rig.dev.edit([](rozir_sim::Script &s) { s.fwVanishAtChunk = s.fwStallAtChunk = -1; });
       return QMessageBox::Ok;
     });
     rig.startAtConnection();
-    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    QVERIFY(waitUntil([&] { return rig.dev.observed().fwChunks == 3 || !rig.boxes.boxes().isEmpty(); }));
+    clock.start();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, FirmwareUpdater::stallLimitMs + 30000));
+    if (stall) QVERIFY2(lossAtMs > FirmwareUpdater::stallLimitMs - 1000, qPrintable(QString::number(lossAtMs)));
 
     // A loss, never a success: the box says so, and the update is offered again.
     QVERIFY(!updatedAtLoss);
     QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(2));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferCut")});
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
     QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
     const rozir_sim::Observed seen = rig.dev.observed();
     QVERIFY(seen.fwComplete);
     QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
     QVERIFY(page->firmwareUpdated());
     QVERIFY(!rig.wizard->isQuitHeld());
+  }
+
+  // The device refuses the image, at its start or at one chunk: the link is
+  // fine, so this is no cut cable. The loss is reported once, and the
+  // installation goes on with the old firmware instead of sending it again.
+  void refusedImageIsNotSentAgain_data() {
+    QTest::addColumn<int>("startStatus");
+    QTest::addColumn<int>("refusedChunk");
+    QTest::newRow("start refused") << 1 << -1;
+    QTest::newRow("chunk 2 refused") << 0 << 2;
+  }
+
+  void refusedImageIsNotSentAgain() {
+    QFETCH(int, startStatus);
+    QFETCH(int, refusedChunk);
+    cloud().offerFirmware(kFwPath, image(10 * 1008));
+    Rig rig(0, {}, [&](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([&](rozir_sim::Script &s) {
+        s.fwStartStatus = uint8_t(startStatus);
+        s.fwRefuseChunk = refusedChunk;
+      });
+    });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    QTest::qWait(300);
+    QCOMPARE(rig.page(), rig.wizard->wifi());
+    QCOMPARE(fwStarts(rig.dev), 1);
+    QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(1));
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::relayDetected)}));
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferRefused")});
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
+    QCOMPARE(rig.dm()->firmwareVersion(), uint8_t(40));
+  }
+
+  // A device that stalls, or is cut off, on every try: the image is sent a
+  // bounded number of times, then the installation goes on with the old firmware.
+  void transferCutEveryTimeEndsTheTries() {
+    cloud().offerFirmware(kFwPath, image(20 * 1008));
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 3; });
+    });
+    rig.wizard->connection()->firmwareUpdater()->setStallLimitForTesting(300);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 60000));
+    QTest::qWait(300);
+    QCOMPARE(fwStarts(rig.dev), FirmwareUpdater::maxTransfers);
+    QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(FirmwareUpdater::maxTransfers));
+    QStringList expected(FirmwareUpdater::maxTransfers, ui(UiText::connectionLostRestart));
+    expected << ui(UiText::relayDetected);
+    QCOMPARE(boxTexts(rig.boxes), expected);
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
   }
 
   void quitWaitingWhenTheDeviceIsLost() {

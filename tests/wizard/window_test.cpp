@@ -215,7 +215,9 @@ class WindowTest : public QObject {
       w.end()->findChild<QCheckBox *>("shortcutCheckBox")->setChecked(true);
       w.close();
       QCOMPARE(quit.count(), 1);
-      QVERIFY(w.isVisible());  // it goes only through quitApp()
+      // Without a device the sequence ends within the close, which it then lets
+      // through: the window goes only once quitApp() is out.
+      QVERIFY(!w.isVisible());
       QVERIFY(!QFile::exists(desktopFile()));
       QVERIFY(!QFile::exists(desktopLinkPath()));
     }
