@@ -2,11 +2,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <cstring>
 #include <thread>
@@ -469,4 +473,22 @@ TEST(Session, StrayRecordsNeverPassForReplies) {
       EXPECT_EQ(i, c.s->rec[4]) << "ping " << (int)i << " took another ping's pong";
     }
   }
+}
+
+// A record that answers nothing ahead of a reply that takes its time (a DHCP lease)
+// is passed over, however long the reply takes: at the program's own timings.
+TEST(Session, SlowReplyBehindAStrayIsStillTheReply) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  c.sim.on(NETCOM_REC_DHCP_START, [](SimRozir &sim, const rozir_sim::Record &) { sim.send(NETCOM_REC_PONG); });
+  int result = -100;
+  std::thread command([&] { result = netcom_cmd_dhcp(c.s, 30000); });
+  ASSERT_TRUE(c.sim.waitRequests(1, 5000));
+  // The device's lease comes 2.5 s after the stray.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  uint8_t rec[16];
+  c.sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, 0));
+  command.join();
+  EXPECT_EQ(NETCOM_OK, result);
+  EXPECT_EQ(1u, c.s->stat_strays);
 }
