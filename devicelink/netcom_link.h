@@ -98,6 +98,11 @@ int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
+// Writes n bytes to the device, all of them; 0 or -1. It never blocks where
+// nothing could end it: a write of the pump gives up on the pump's stop or once
+// the device has taken nothing for (NETCOM_LINK_MAX_RESENDS + 1) resend periods,
+// any other write with the current wait's budget.
+int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n);
 void netcom_link_flush_input(netcom_link_t *link);
 // As the flush, but giving up after limitMs of steady input (0 = no limit).
 void netcom_link_flush_input_for(netcom_link_t *link, int limitMs);

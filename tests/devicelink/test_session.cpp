@@ -492,3 +492,107 @@ TEST(Session, SlowReplyBehindAStrayIsStillTheReply) {
   EXPECT_EQ(NETCOM_OK, result);
   EXPECT_EQ(1u, c.s->stat_strays);
 }
+
+namespace {
+
+// A device of its own for faults the simulated one cannot show: it identifies and
+// opens the data session, then sends data transfers without end and never reads
+// again, so the host's output fills up.
+class DeafDevice {
+ public:
+  explicit DeafDevice(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~DeafDevice() {
+    quit_ = true;
+    thread_.join();
+  }
+  // Whether the host has stopped taking the device's bytes as well.
+  bool waitUntilHostStalls(int timeoutMs) {
+    for (int i = 0; i < timeoutMs && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return stalled_;
+  }
+
+ private:
+  void sendFrame(const Bytes &payload) {
+    const Bytes f = rozir_sim::frame(payload);
+    (void)!send(fd_, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  void run() {
+    netcom_link_t *parser = netcom_link_create(NETCOM_ROLE_HOST, fd_, fd_);
+    uint16_t tid = 0x100;
+    for (bool open = false; !open && !quit_;) {
+      sendFrame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid});
+      ++tid;
+      netcom_link_set_timeout(parser, 100);
+      for (int r; !open && (r = netcom_link_receive_frame(parser)) >= 0;) {
+        const uint8_t *p = parser->payload;
+        if (r == 1 && p[1] == NETCOM_LINK_OPEN_SESSION) {
+          sendFrame({0, NETCOM_LINK_DEVICE_ACK, p[2], p[3], 0, NETCOM_LINK_OPEN_SESSION});
+          open = true;
+        }
+      }
+    }
+    netcom_link_destroy(parser);
+    auto lastTaken = rozir_sim::nowMs();
+    while (!quit_) {
+      const Bytes f = rozir_sim::frame(
+          {0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_DATA_SESSION, 0x99, 0, 0, 0});
+      if (send(fd_, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        ++tid;
+        lastTaken = rozir_sim::nowMs();
+        continue;
+      }
+      if (rozir_sim::nowMs() - lastTaken > 300) stalled_ = true;
+      pollfd p = {fd_, POLLOUT, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  int fd_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A device that keeps sending but takes nothing any more leaves the pump with an
+// acknowledgement it cannot write; destroy still ends within its close budget.
+TEST(Session, DestroyKeepsItsBudgetWhenTheDeviceStopsReading) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_EQ(0, netcom_session_attach_fds(s, sv[0], sv[0]));
+  {
+    DeafDevice device(sv[1]);
+    ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_identify(s, 2000));
+    ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_open_data(s, 5000));
+    // Its records are read, as the command side would, so that only the output fills.
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+      uint8_t buf[NETCOM_REC_BUFFER_SIZE];
+      while (draining) {
+        pollfd p = {s->rsp_rd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && recv(s->rsp_rd, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+      }
+    });
+    EXPECT_TRUE(device.waitUntilHostStalls(10000));
+    draining = false;
+    drain.join();
+
+    auto t0 = Clock::now();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+      netcom_session_destroy(s);
+      destroyed = true;
+    });
+    for (int i = 0; i < 8000 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!destroyed) {
+      ADD_FAILURE() << "destroy hangs";
+      fflush(stdout);
+      std::_Exit(1);  // the thread cannot be joined
+    }
+    destroyer.join();
+    EXPECT_LT(msSince(t0), 4000) << "destroy went past the close budget";
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
