@@ -73,7 +73,8 @@ struct netcom_link_t {
   int32_t data_session_id;
   int32_t pending;  // 0 = nothing pending, else 1 + resends so far
   int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
-  int32_t device_closed_session;  // the device closed the data session at least once
+  int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
+  int32_t awaiting_reply;   // the pump sent a request and no device record has come since
   uint32_t send_time;
   netcom_link_data_cb data_cb;
   void *data_cb_user;

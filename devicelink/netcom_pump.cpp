@@ -62,6 +62,7 @@ int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, in
   // look like the end of the channel to the reader, and short ones are how the
   // pump itself speaks to the command (NETCOM_LINK_NOTICE_SIZE).
   if (length < NETCOM_REC_HEADER_SIZE) return 0;
+  link->awaiting_reply = 0;
   return deliver(link, data, length);
 }
 
@@ -89,9 +90,14 @@ PumpEnd pump_loop(netcom_link_t *link) {
       if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
       // No reply can come over a data session the device has closed, and a
-      // request it dropped with it is lost: the waiting command must see the end
-      // (end of file) instead of waiting for ever, as after a removal.
-      if (link->device_closed_session) return PUMP_ENDED_BY_ITSELF;
+      // request it dropped with it is lost: a command waiting for its reply must
+      // see the end (end of file) instead of waiting for ever, as after a
+      // removal. A session closed while nothing waits may be opened again by the
+      // device; requests stay in their channel until it is.
+      if (link->device_closed_session) {
+        if (link->awaiting_reply) return PUMP_ENDED_BY_ITSELF;
+        link->device_closed_session = 0;
+      }
       if (link->data_refused) {
         const uint8_t notice[NETCOM_LINK_NOTICE_SIZE] = {(uint8_t)link->data_refused};
         link->data_refused = 0;
@@ -103,6 +109,7 @@ PumpEnd pump_loop(netcom_link_t *link) {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
+      link->awaiting_reply = 1;
     }
     if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
   }

@@ -493,6 +493,31 @@ TEST(Session, SlowReplyBehindAStrayIsStillTheReply) {
   EXPECT_EQ(1u, c.s->stat_strays);
 }
 
+// The device may close an idle data session and open it again itself: the host
+// stays, and a request made while the session is closed goes out once it is open.
+TEST(Session, DeviceMayReopenAnIdleDataSession) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_ping(c.s));
+  auto waitForHostFrames = [&c](uint32_t n) {
+    for (int i = 0; i < 5000 && c.sim.counters.framesFromHost.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return c.sim.counters.framesFromHost.load() >= n;
+  };
+  uint32_t frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_CLOSE_SESSION, 0x70, 0x00, 0x00, NETCOM_DATA_SESSION});
+  ASSERT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the close";
+  int result = -100;
+  std::thread command([&] { result = netcom_cmd_ping(c.s); });
+  EXPECT_EQ(1, netcom_session_poll(c.s, 300)) << "nothing ends the waiting command";
+  frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_OPEN_SESSION, 0x70, 0x01, 0x00, NETCOM_DATA_SESSION, 1});
+  EXPECT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the open";
+  command.join();
+  EXPECT_EQ(NETCOM_OK, result) << "the request made while closed went out on the reopened session";
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s));
+}
+
 namespace {
 
 // A device of its own for faults the simulated one cannot show: it identifies and
