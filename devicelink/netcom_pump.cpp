@@ -101,6 +101,7 @@ PumpEnd pump_loop(netcom_link_t *link) {
       if (link->data_refused) {
         const uint8_t notice[NETCOM_LINK_NOTICE_SIZE] = {(uint8_t)link->data_refused};
         link->data_refused = 0;
+        link->awaiting_reply = 0;  // the refused request gets no reply
         if (deliver(link, notice, NETCOM_LINK_NOTICE_SIZE) != 0) return PUMP_ENDED_BY_ITSELF;
       }
     } else if (watchRequests && fds[2].revents) {
