@@ -259,7 +259,7 @@ class ManagerConnectTest : public QObject {
     QVERIFY(r.connect());
     r.sim().on(NETCOM_REC_ITEM_READ, [](SimRozir &sim, const Record &req) {
       if (req.payload.size() >= 2 && req.payload[1] == NETCOM_ITEM_DEVICE_SECRET)
-        sim.send(0x7FF0, {});
+        rig::wrongType()(sim, req);
       else
         sim.sendItemData(sim.item(req.payload[1]).empty() ? Bytes{} : sim.item(req.payload[1])[0]);
     });
@@ -401,12 +401,12 @@ class ManagerConnectTest : public QObject {
     Rig r;
     QVERIFY(r.connect());
     r.rec.clear();
-    r.sim().on(NETCOM_REC_FACTORY_RESET, [answered](SimRozir &sim, const Record &) {
+    r.sim().on(NETCOM_REC_FACTORY_RESET, [answered](SimRozir &sim, const Record &req) {
       uint8_t rec[16];
       if (answered)
         sim.sendRecord(rec, netcom_rec_build_factory_reset_done(rec, sizeof rec, 0));
       else
-        sim.send(0x7FF0, {});
+        rig::wrongType()(sim, req);
     });
     r.dm.factoryReset();
     QTRY_COMPARE(r.rec.texts(kInternal), expected);
