@@ -4,7 +4,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "ManagerRig.h"
 #include "netcom_tz.h"
@@ -366,6 +370,29 @@ class ManagerConnectTest : public QObject {
     QCOMPARE(Rig::valuesOf(log, LogKey::CountryParams)[0].toStringList(), (QStringList{"us", "US"}));
     QCOMPARE(Rig::valuesOf(log, LogKey::CountryParamsRestored), QList<QVariant>{QStringLiteral("JP")});
     QCOMPARE(Rig::valuesOf(log, LogKey::SaveCountryParams).size(), 1);
+  }
+
+  // The restore's log line reads the saved block on the GUI thread while the save
+  // may still be running on the command thread, which writes it (the thread
+  // sanitizer build sees a race there unless the block is shared safely).
+  void restoreWhileTheSaveRuns() {
+    Rig r;
+    const Bytes original = countryBlock(0x0FFF, 14, "JP\0\0");
+    r.sim().setItem(NETCOM_ITEM_COUNTRY_PARAMS, {original});
+    QVERIFY(r.connect());
+    // The write that follows the read waits until the test lets it through.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    r.sim().on(NETCOM_REC_ITEM_WRITE, [release](SimRozir &dev, const Record &) {
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      dev.sendItemData({});
+    });
+    r.dm.saveAndForceCountryParams("us");
+    QVERIFY(r.sim().waitRequests(2, 5000));  // the read is answered, the write waits
+    r.dm.restoreCountryParams();
+    *release = true;
+    QVERIFY(r.rec.waitFor("deviceCountryParamsSaved"));
+    QCOMPARE(rig::bytesOf(r.dm.savedCountryParamsForTesting()), original);
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::CountryParamsRestored), QList<QVariant>{QStringLiteral("JP")});
   }
 
   // Before the first save the block to restore comes from the computer's
