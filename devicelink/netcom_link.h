@@ -154,3 +154,9 @@ struct netcom_link_timing_t {
   int resend_ms;  // time before an unacknowledged data transfer is sent again
 };
 extern netcom_link_timing_t netcom_link_timing;
+// How long the link waits for a device that takes nothing (no acknowledgement, no
+// room for a frame, no open session for a waiting request) before it gives up:
+// the time an unacknowledged transfer gets with its resends.
+inline uint32_t netcom_link_give_up_ms() {
+  return (uint32_t)netcom_link_timing.resend_ms * (NETCOM_LINK_MAX_RESENDS + 1);
+}

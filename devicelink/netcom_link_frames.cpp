@@ -278,7 +278,7 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
   // unacknowledged transfer; the other writes end with the current wait's budget.
   const uint8_t *data = (const uint8_t *)buffer;
   const bool pump = link->pump_wake[0] >= 0;
-  const uint32_t stallMs = (uint32_t)netcom_link_timing.resend_ms * (NETCOM_LINK_MAX_RESENDS + 1);
+  const uint32_t stallMs = netcom_link_give_up_ms();
   uint32_t stallDeadline = netcom_time_ms(nullptr) + stallMs;
   unsigned long done = 0;
   while (done < n) {

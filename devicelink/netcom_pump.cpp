@@ -70,7 +70,16 @@ namespace {
 
 enum PumpEnd { PUMP_ENDED_BY_ITSELF, PUMP_STOPPED };
 
+// Whether a request waits in the session's request channel.
+bool request_waiting(const netcom_link_t *link) {
+  struct pollfd p = {link->session_in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 PumpEnd pump_loop(netcom_link_t *link) {
+  // Since when a request has waited for a data session the device keeps closed.
+  uint32_t closedWaitSince = 0;
+  bool closedWait = false;
   for (;;) {
     struct pollfd fds[3];
     fds[0] = {link->read_fd, POLLIN | POLLPRI, 0};
@@ -113,6 +122,20 @@ PumpEnd pump_loop(netcom_link_t *link) {
       link->awaiting_reply = 1;
     }
     if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
+    // A request made while the device keeps its session closed waits for the
+    // device to open it again, but no longer than an unacknowledged transfer
+    // would: then its command sees the end.
+    if (link->data_session_id == -1 && request_waiting(link)) {
+      const uint32_t now = netcom_time_ms(nullptr);
+      if (!closedWait) {
+        closedWait = true;
+        closedWaitSince = now;
+      } else if (now - closedWaitSince > netcom_link_give_up_ms()) {
+        return PUMP_ENDED_BY_ITSELF;
+      }
+    } else {
+      closedWait = false;
+    }
   }
 }
 

@@ -518,6 +518,23 @@ TEST(Session, DeviceMayReopenAnIdleDataSession) {
   EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s));
 }
 
+// A device that closes its idle session and never opens it again: a request made
+// meanwhile waits as long as an unacknowledged one would, then its command sees
+// the end.
+TEST(Session, RequestForASessionThatStaysClosedEnds) {
+  FastTiming fast(20, 50);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  const uint32_t frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_CLOSE_SESSION, 0x70, 0x00, 0x00, NETCOM_DATA_SESSION});
+  for (int i = 0; i < 5000 && c.sim.counters.framesFromHost.load() < frames + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto t0 = Clock::now();
+  EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_ping(c.s));
+  EXPECT_GE(msSince(t0), (long)netcom_link_give_up_ms() - 50);
+  EXPECT_LT(msSince(t0), 5000);
+}
+
 namespace {
 
 // A device of its own for faults the simulated one cannot show: it identifies and
