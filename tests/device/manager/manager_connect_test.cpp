@@ -4,10 +4,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "ManagerRig.h"
@@ -372,27 +370,27 @@ class ManagerConnectTest : public QObject {
     QCOMPARE(Rig::valuesOf(log, LogKey::SaveCountryParams).size(), 1);
   }
 
-  // The restore's log line reads the saved block on the GUI thread while the save
-  // may still be running on the command thread, which writes it (the thread
-  // sanitizer build sees a race there unless the block is shared safely).
+  // The restore's log line reads the saved block on the GUI thread while a save
+  // runs on the command thread and writes it: the thread sanitizer build sees a
+  // race there unless the block is shared safely.
   void restoreWhileTheSaveRuns() {
     Rig r;
     const Bytes original = countryBlock(0x0FFF, 14, "JP\0\0");
     r.sim().setItem(NETCOM_ITEM_COUNTRY_PARAMS, {original});
     QVERIFY(r.connect());
-    // The write that follows the read waits until the test lets it through.
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    r.sim().on(NETCOM_REC_ITEM_WRITE, [release](SimRozir &dev, const Record &) {
-      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      dev.sendItemData({});
+    const netcom_country_params_t before = r.dm.savedCountryParamsForTesting();
+    // The device takes its time with the read, on its own: nothing the GUI
+    // thread does orders the save's write after the restore's read.
+    r.sim().on(NETCOM_REC_ITEM_READ, [](SimRozir &dev, const Record &req) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      dev.sendItemData(dev.item(req.payload.size() >= 2 ? req.payload[1] : 0).at(0));
     });
     r.dm.saveAndForceCountryParams("us");
-    QVERIFY(r.sim().waitRequests(2, 5000));  // the read is answered, the write waits
     r.dm.restoreCountryParams();
-    *release = true;
     QVERIFY(r.rec.waitFor("deviceCountryParamsSaved"));
     QCOMPARE(rig::bytesOf(r.dm.savedCountryParamsForTesting()), original);
-    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::CountryParamsRestored), QList<QVariant>{QStringLiteral("JP")});
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::CountryParamsRestored),
+             QList<QVariant>{QString::fromLatin1(before.country, int(qstrnlen(before.country, 4)))});
   }
 
   // Before the first save the block to restore comes from the computer's
