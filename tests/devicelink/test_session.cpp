@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <cstring>
 #include <thread>
@@ -18,6 +16,7 @@
 
 #include "netcom_cmd.h"
 #include "netcom_session.h"
+#include "session_stall.h"
 #include "sim_rozir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -607,33 +606,10 @@ TEST(Session, DestroyKeepsItsBudgetWhenTheDeviceStopsReading) {
     DeafDevice device(sv[1]);
     ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_identify(s, 2000));
     ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_open_data(s, 5000));
-    // Its records are read, as the command side would, so that only the output fills.
-    std::atomic<bool> draining{true};
-    std::thread drain([&] {
-      uint8_t buf[NETCOM_REC_BUFFER_SIZE];
-      while (draining) {
-        pollfd p = {s->rsp_rd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && recv(s->rsp_rd, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
-      }
-    });
+    rozir_sim::ResponseDrain drain(s);
     EXPECT_TRUE(device.waitUntilHostStalls(10000));
-    draining = false;
-    drain.join();
-
-    auto t0 = Clock::now();
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-      netcom_session_destroy(s);
-      destroyed = true;
-    });
-    for (int i = 0; i < 8000 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!destroyed) {
-      ADD_FAILURE() << "destroy hangs";
-      fflush(stdout);
-      std::_Exit(1);  // the thread cannot be joined
-    }
-    destroyer.join();
-    EXPECT_LT(msSince(t0), 4000) << "destroy went past the close budget";
+    drain.stop();
+    EXPECT_LT(rozir_sim::destroyTimed(s, 8000), 4000) << "destroy went past the close budget";
   }
   close(sv[0]);
   close(sv[1]);

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "netcom_hid.h"
 #include "netcom_link.h"
 #include "netcom_session.h"
+#include "session_stall.h"
 #include "sim_hid.h"
 
 namespace {
@@ -192,33 +191,11 @@ TEST_P(HidStalledWriter, DestroyAndCloseKeepTheirBudgets) {
     StreamingDevice device(sv[1], GetParam());
     ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);
     ASSERT_EQ(netcom_session_open_data(s, 5000), NETCOM_SESSION_OK);
-    std::atomic<bool> draining{true};
-    std::thread drain([&] {
-      uint8_t buf[NETCOM_REC_BUFFER_SIZE];
-      while (draining) {
-        struct pollfd p = {s->rsp_rd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && recv(s->rsp_rd, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
-      }
-    });
+    rozir_sim::ResponseDrain drain(s);
     EXPECT_TRUE(device.waitUntilHostStalls(20000));
-    draining = false;
-    drain.join();
-
+    drain.stop();
+    EXPECT_LT(rozir_sim::destroyTimed(s, 8000), 4000) << "destroy went past the close budget";
     auto start = Clock::now();
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-      netcom_session_destroy(s);
-      destroyed = true;
-    });
-    for (int i = 0; i < 8000 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!destroyed) {
-      ADD_FAILURE() << "destroy hangs";
-      fflush(stdout);
-      std::_Exit(1);  // the thread cannot be joined
-    }
-    destroyer.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "destroy went past the close budget";
-    start = Clock::now();
     netcom_hid_close(&hid);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   }
