@@ -507,8 +507,13 @@ TEST(Session, DeviceMayReopenAnIdleDataSession) {
   c.sim.sendLinkCommand({0, NETCOM_LINK_CLOSE_SESSION, 0x70, 0x00, 0x00, NETCOM_DATA_SESSION});
   ASSERT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the close";
   int result = -100;
-  std::thread command([&] { result = netcom_cmd_ping(c.s); });
-  EXPECT_EQ(1, netcom_session_poll(c.s, 300)) << "nothing ends the waiting command";
+  std::atomic<bool> done{false};
+  std::thread command([&] {
+    result = netcom_cmd_ping(c.s);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "nothing ends the waiting command while the session is closed";
   frames = c.sim.counters.framesFromHost.load();
   c.sim.sendLinkCommand({0, NETCOM_LINK_OPEN_SESSION, 0x70, 0x01, 0x00, NETCOM_DATA_SESSION, 1});
   EXPECT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the open";
