@@ -24,14 +24,15 @@ DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject
   // Scan records cross to the GUI thread in queued calls, as copies.
   qRegisterMetaType<wifi_ap_t>();
 
-  savedCountryParams.channel_mask = 0x3FFF;
-  savedCountryParams.pwr_max_dbm = 20;
+  netcom_country_params_t saved = {};
+  saved.channel_mask = 0x3FFF;
+  saved.pwr_max_dbm = 20;
   const QByteArray country = systemCountryCode().toUtf8();
   if (country.isEmpty())
-    std::memcpy(savedCountryParams.country, "ALL", 3);
+    std::memcpy(saved.country, "ALL", 3);
   else
-    std::memcpy(savedCountryParams.country, country.constData(),
-                std::min<size_t>(sizeof savedCountryParams.country, size_t(country.size())));
+    std::memcpy(saved.country, country.constData(), std::min<size_t>(sizeof saved.country, size_t(country.size())));
+  savedCountryParams.store(saved);
 
   connectInternalSignals();
 }

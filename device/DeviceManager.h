@@ -141,7 +141,7 @@ class DeviceManager : public QThread {
   int ethLinkMemoryForTesting() const { return ethLinkMemory.load(); }
   netcom_session_t *sessionForTesting() const { return session.load(); }
   bool keepAliveForTesting() const { return keepAlive; }
-  netcom_country_params_t savedCountryParamsForTesting() const { return savedCountryParams; }
+  netcom_country_params_t savedCountryParamsForTesting() const { return savedCountryParams.load(); }
 
   // ---- Operations on the GUI thread ----
   bool suspendErrorSignals(bool suspend);
@@ -440,7 +440,9 @@ class DeviceManager : public QThread {
   QMutex *mutex = nullptr;
   QByteArray macCopy, secretCopy;
   QByteArray newMac;
-  netcom_country_params_t savedCountryParams{};
+  // Written by the save on the command thread, read by restoreCountryParams() on
+  // the GUI thread whenever it is called: an atomic block, read and written whole.
+  std::atomic<netcom_country_params_t> savedCountryParams{};
   QByteArray fwImage;
   QString fwUrl;
   QByteArray deferredRecord;

@@ -98,12 +98,12 @@ void DeviceManager::saveAndForceCountryParams(QString cntry) {
 }
 
 void DeviceManager::restoreCountryParams() {
-  if (log)
-    log->logValue(LogKey::CountryParamsRestored,
-                  fieldText(savedCountryParams.country, sizeof savedCountryParams.country));
+  // A save may be running on the command thread: the block is read whole, once.
+  const netcom_country_params_t saved = savedCountryParams.load();
+  if (log) log->logValue(LogKey::CountryParamsRestored, fieldText(saved.country, sizeof saved.country));
   // The block is the one saved when the command starts.
   queueCommand(DEVICE_CMD_RESTORE_COUNTRY_PARAMS, [this] {
-    if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams;
+    if (netcom_session_t *s = session.load()) s->country_params = savedCountryParams.load();
   });
 }
 
@@ -320,8 +320,11 @@ void DeviceManager::runCountryParams(device_cmd_t cmd) {
     uint8_t *buffer = nullptr;
     uint16_t length = 0;
     const int r = netcom_cmd_read_item(s, NETCOM_ITEM_COUNTRY_PARAMS, &buffer, &length);
-    if (r == NETCOM_OK && buffer && length >= sizeof savedCountryParams)
-      std::memcpy(&savedCountryParams, buffer, sizeof savedCountryParams);
+    netcom_country_params_t saved;
+    if (r == NETCOM_OK && buffer && length >= sizeof saved) {
+      std::memcpy(&saved, buffer, sizeof saved);
+      savedCountryParams.store(saved);
+    }
     std::free(buffer);
     if (r == NETCOM_ERR_IO) {
       reportDeviceError();

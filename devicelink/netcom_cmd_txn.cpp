@@ -2,11 +2,8 @@
 #include "netcom_cmd_txn.h"
 
 #include <errno.h>
-#include <poll.h>
 
 #include "netcom_cmd_types.h"
-
-int netcom_cmd_stray_grace_ms = NETCOM_CMD_STRAY_GRACE_MS;
 
 namespace {
 
@@ -83,16 +80,6 @@ int is_coupling_event(uint16_t type) {
          type == NETCOM_REC_RF_EVENT_INFO || type == NETCOM_REC_RF_EVENT_END;
 }
 
-// Whether another record (or the end of the pump) comes within the grace time.
-bool more_follows(const netcom_session_t *s) {
-  struct pollfd p = {s->rsp_rd, POLLIN | POLLPRI, 0};
-  for (;;) {
-    const int r = poll(&p, 1, netcom_cmd_stray_grace_ms);
-    if (r >= 0) return r > 0;
-    if (errno != EINTR && errno != EAGAIN) return false;
-  }
-}
-
 uint16_t request_type(const netcom_session_t *s) {
   netcom_rec_header_t h = {0, 0};
   netcom_rec_get_header(&h, s->rec);
@@ -124,17 +111,13 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
     const uint16_t got = netcom_cmd_reply_header(s).type;
     if (got == type || got == alt) return r > 0 ? NETCOM_OK : NETCOM_ERR_IO;
     // Whatever is wrong with a record of another type, it is not this reply: an
-    // unsolicited record, or the late reply to an earlier command. Only when
-    // nothing follows it has the device answered with it, and the command gets it
-    // instead of waiting for a reply that will not come.
-    const bool held = r > 0 && holdEvents && is_coupling_event(got);
-    if (held) netcom_session_hold(s, s->rec, static_cast<unsigned long>(r));
-    if (more_follows(s)) {
-      if (!held) s->stat_strays++;
-      continue;
-    }
-    // The caller's own checks then refuse the record as they would any wrong reply.
-    return held || r < 0 ? NETCOM_ERR_IO : NETCOM_OK;
+    // unsolicited record, or the late reply to an earlier command. However long
+    // the real reply takes (a DHCP lease, a join), the wait goes on; it ends with
+    // the reply, the end of the pump or a refusal, or when the caller cuts it short.
+    if (r > 0 && holdEvents && is_coupling_event(got))
+      netcom_session_hold(s, s->rec, static_cast<unsigned long>(r));
+    else
+      s->stat_strays++;
   }
 }
 

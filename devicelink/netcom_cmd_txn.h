@@ -15,17 +15,10 @@ int netcom_cmd_send(netcom_session_t *session, int built);
 // first). 0, or -1 when the read fails, the pump has ended, or the record is
 // shorter than its header says.
 int netcom_cmd_receive(netcom_session_t *session);
-// How long a reply read waits, after passing over a record that cannot answer, for
-// anything more before it takes the device to have answered with that record.
-// Tests shorten it; the program keeps the default.
-enum { NETCOM_CMD_STRAY_GRACE_MS = 2000 };
-extern int netcom_cmd_stray_grace_ms;
-
 // Reads until a record of type `type` or `alt` arrives; others cannot answer and are
-// dropped (coupling events held instead when `holdEvents`), except the last one when
-// nothing follows it within the grace time: that is the device's answer, left in the
-// buffer for the caller's checks to refuse. 0, or -1 as the receive, also when the
-// device refused the request.
+// dropped (coupling events held instead when `holdEvents`), however long the reply
+// takes. 0, or -1 as the receive (end of the pump, a failed read, a short record
+// of the awaited type), also when the device refused the request.
 int netcom_cmd_receive_of(netcom_session_t *session, uint16_t type, uint16_t alt, bool holdEvents);
 // Send, then receive the reply: a record of the type that answers this request
 // (any record for a request the layer does not know).

@@ -73,7 +73,8 @@ struct netcom_link_t {
   int32_t data_session_id;
   int32_t pending;  // 0 = nothing pending, else 1 + resends so far
   int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
-  int32_t device_closed_session;  // the device closed the data session at least once
+  int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
+  int32_t awaiting_reply;   // the pump sent a request and no device record has come since
   uint32_t send_time;
   netcom_link_data_cb data_cb;
   void *data_cb_user;
@@ -98,6 +99,11 @@ int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
+// Writes n bytes to the device, all of them; 0 or -1. It never blocks where
+// nothing could end it: a write of the pump gives up on the pump's stop or once
+// the device has taken nothing for (NETCOM_LINK_MAX_RESENDS + 1) resend periods,
+// any other write with the current wait's budget.
+int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n);
 void netcom_link_flush_input(netcom_link_t *link);
 // As the flush, but giving up after limitMs of steady input (0 = no limit).
 void netcom_link_flush_input_for(netcom_link_t *link, int limitMs);
@@ -148,3 +154,9 @@ struct netcom_link_timing_t {
   int resend_ms;  // time before an unacknowledged data transfer is sent again
 };
 extern netcom_link_timing_t netcom_link_timing;
+// How long the link waits for a device that takes nothing (no acknowledgement, no
+// room for a frame, no open session for a waiting request) before it gives up:
+// the time an unacknowledged transfer gets with its resends.
+inline uint32_t netcom_link_give_up_ms() {
+  return (uint32_t)netcom_link_timing.resend_ms * (NETCOM_LINK_MAX_RESENDS + 1);
+}

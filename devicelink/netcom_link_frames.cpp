@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -250,7 +251,60 @@ int netcom_link_send_frame(netcom_link_t *link) {
   for (int k = 0; k < length; k++) sum = (uint8_t)(sum + link->out[k]);
   link->out[length] = (uint8_t)(0x100 - sum);
   long total = (link->out + length + 1) - start;
-  return netcom_fd_write(link->write_fd, start, (unsigned long)total) == total ? 0 : -1;
+  return netcom_link_write(link, start, (unsigned long)total);
+}
+
+namespace {
+
+// One write that never waits: a socket is asked not to, a non-blocking pipe
+// does not; a blocking pipe only gets here once poll found room, and a frame
+// (a request record at most) is below the size a pipe takes in one piece.
+long write_now(int fd, const uint8_t *data, unsigned long n) {
+  long w;
+  do {
+    w = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0 && errno == ENOTSOCK) w = write(fd, data, n);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
+}  // namespace
+
+int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) {
+  // A device that stops taking bytes fills the output, and a write blocked on it
+  // could be reached by nothing: not by the stop of the pump, not by the budget
+  // of a wait. So the write waits for room itself. The pump's writes end on its
+  // stop, or when the device has taken nothing for as long as the pump gives an
+  // unacknowledged transfer; the other writes end with the current wait's budget.
+  const uint8_t *data = (const uint8_t *)buffer;
+  const bool pump = link->pump_wake[0] >= 0;
+  const uint32_t stallMs = netcom_link_give_up_ms();
+  uint32_t stallDeadline = netcom_time_ms(nullptr) + stallMs;
+  unsigned long done = 0;
+  while (done < n) {
+    long w = write_now(link->write_fd, data + done, n - done);
+    if (w > 0) {
+      // A frame cut short would garble the stream: the rest goes as soon as
+      // there is room.
+      done += (unsigned long)w;
+      stallDeadline = netcom_time_ms(nullptr) + stallMs;
+      continue;
+    }
+    if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    int timeout;
+    if (pump) {
+      timeout = (int32_t)(stallDeadline - netcom_time_ms(nullptr));
+      if (timeout <= 0) return -1;
+    } else {
+      timeout = netcom_link_budget_left(link);  // -1: the wait has no limit
+      if (timeout == 0) return -1;
+    }
+    struct pollfd fds[2] = {{link->write_fd, POLLOUT, 0}, {link->pump_wake[0], POLLIN, 0}};
+    int r = poll(fds, pump ? 2 : 1, timeout);
+    if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
+    if (pump && r > 0 && fds[1].revents) return -1;
+  }
+  return 0;
 }
 
 void netcom_link_flush_input(netcom_link_t *link) { netcom_link_flush_input_for(link, 0); }

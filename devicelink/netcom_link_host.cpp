@@ -112,7 +112,7 @@ int netcom_link_send_ack(netcom_link_t *link, int status) {
   uint8_t sum = 6;
   for (int k = 0; k < 6; k++) sum = (uint8_t)(sum + ack[k]);
   ack[6] = (uint8_t)(0x100 - sum);
-  return netcom_fd_write(link->write_fd, frame, 9) == 9 ? 0 : -1;
+  return netcom_link_write(link, frame, 9);
 }
 
 int netcom_link_notify_state(netcom_link_t *link, int state) {
@@ -283,18 +283,20 @@ int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int 
   return 0;
 }
 
+// The budget is set before the command goes out: a device that takes no bytes
+// holds the send, and the wait's budget is what bounds it.
 int netcom_link_open_data_session(netcom_link_t *link, int timeoutMs) {
   link->data_session_id = NETCOM_DATA_SESSION;
-  if (send_session_command(link, NETCOM_LINK_OPEN_SESSION, true) != 0) return -1;
   netcom_link_set_timeout(link, timeoutMs);
+  if (send_session_command(link, NETCOM_LINK_OPEN_SESSION, true) != 0) return -1;
   if (netcom_link_wait_ack(link, NETCOM_LINK_OPEN_SESSION) != 0) return -1;
   netcom_link_set_timeout(link, 0);
   return 0;
 }
 
 int netcom_link_close_data_session(netcom_link_t *link) {
-  if (send_session_command(link, NETCOM_LINK_CLOSE_SESSION, false) != 0) return -1;
   netcom_link_set_timeout(link, 2000);
+  if (send_session_command(link, NETCOM_LINK_CLOSE_SESSION, false) != 0) return -1;
   if (netcom_link_wait_ack(link, NETCOM_LINK_CLOSE_SESSION) != 0) return -1;
   netcom_link_set_timeout(link, 0);
   return 0;

@@ -62,6 +62,7 @@ int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, in
   // look like the end of the channel to the reader, and short ones are how the
   // pump itself speaks to the command (NETCOM_LINK_NOTICE_SIZE).
   if (length < NETCOM_REC_HEADER_SIZE) return 0;
+  link->awaiting_reply = 0;
   return deliver(link, data, length);
 }
 
@@ -69,7 +70,16 @@ namespace {
 
 enum PumpEnd { PUMP_ENDED_BY_ITSELF, PUMP_STOPPED };
 
+// Whether a request waits in the session's request channel.
+bool request_waiting(const netcom_link_t *link) {
+  struct pollfd p = {link->session_in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 PumpEnd pump_loop(netcom_link_t *link) {
+  // Since when a request has waited for a data session the device keeps closed.
+  uint32_t closedWaitSince = 0;
+  bool closedWait = false;
   for (;;) {
     struct pollfd fds[3];
     fds[0] = {link->read_fd, POLLIN | POLLPRI, 0};
@@ -89,12 +99,18 @@ PumpEnd pump_loop(netcom_link_t *link) {
       if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
       // No reply can come over a data session the device has closed, and a
-      // request it dropped with it is lost: the waiting command must see the end
-      // (end of file) instead of waiting for ever, as after a removal.
-      if (link->device_closed_session) return PUMP_ENDED_BY_ITSELF;
+      // request it dropped with it is lost: a command waiting for its reply must
+      // see the end (end of file) instead of waiting for ever, as after a
+      // removal. A session closed while nothing waits may be opened again by the
+      // device; requests stay in their channel until it is.
+      if (link->device_closed_session) {
+        if (link->awaiting_reply) return PUMP_ENDED_BY_ITSELF;
+        link->device_closed_session = 0;
+      }
       if (link->data_refused) {
         const uint8_t notice[NETCOM_LINK_NOTICE_SIZE] = {(uint8_t)link->data_refused};
         link->data_refused = 0;
+        link->awaiting_reply = 0;  // the refused request gets no reply
         if (deliver(link, notice, NETCOM_LINK_NOTICE_SIZE) != 0) return PUMP_ENDED_BY_ITSELF;
       }
     } else if (watchRequests && fds[2].revents) {
@@ -103,8 +119,23 @@ PumpEnd pump_loop(netcom_link_t *link) {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
+      link->awaiting_reply = 1;
     }
     if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
+    // A request made while the device keeps its session closed waits for the
+    // device to open it again, but no longer than an unacknowledged transfer
+    // would: then its command sees the end.
+    if (link->data_session_id == -1 && request_waiting(link)) {
+      const uint32_t now = netcom_time_ms(nullptr);
+      if (!closedWait) {
+        closedWait = true;
+        closedWaitSince = now;
+      } else if (now - closedWaitSince > netcom_link_give_up_ms()) {
+        return PUMP_ENDED_BY_ITSELF;
+      }
+    } else {
+      closedWait = false;
+    }
   }
 }
 

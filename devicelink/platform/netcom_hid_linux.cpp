@@ -335,8 +335,11 @@ int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length) {
   hid->dev_to_lib_rd = toLib[0];
   hid->dev_to_lib_wr = toLib[1];
   // Both thread-side ends are non-blocking so that a stop request always reaches
-  // a thread that would otherwise sit in read or write.
-  if (fcntl(hid->lib_to_dev_rd, F_SETFL, O_NONBLOCK) != 0 || fcntl(hid->dev_to_lib_wr, F_SETFL, O_NONBLOCK) != 0)
+  // a thread that would otherwise sit in read or write. So is the link's write
+  // end: a writer that is stuck or has ended leaves the pipe full, and the link
+  // waits for room only where its stop and its budgets reach it.
+  if (fcntl(hid->lib_to_dev_rd, F_SETFL, O_NONBLOCK) != 0 || fcntl(hid->dev_to_lib_wr, F_SETFL, O_NONBLOCK) != 0 ||
+      fcntl(hid->lib_to_dev_wr, F_SETFL, O_NONBLOCK) != 0)
     return fail(hid);
   hid->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (hid->wake_fd < 0) return fail(hid);

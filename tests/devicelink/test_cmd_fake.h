@@ -51,7 +51,8 @@ inline Bytes cat(Bytes a, const Bytes &b) {
 inline std::atomic<int> g_responders{0};
 
 // Answers requests on its own thread for tests that run many transactions. The
-// handler returns the reply records for one request (none, one or several).
+// handler returns the reply records for one request (none, one or several); an
+// empty one ends the pump there.
 class Responder {
  public:
   using Handler = std::function<std::vector<Bytes>(const Bytes &request)>;
@@ -75,8 +76,15 @@ class Responder {
       const ssize_t n = read(s_->req_rd, buf, sizeof buf);
       if (n <= 0) continue;
       ++count_;
-      for (const Bytes &r : handler_(Bytes(buf, buf + n)))
+      for (const Bytes &r : handler_(Bytes(buf, buf + n))) {
+        // An empty record stands for the end of the pump.
+        if (r.empty()) {
+          close(s_->rsp_wr);
+          s_->rsp_wr = -1;
+          return;
+        }
         if (write(s_->rsp_wr, r.data(), r.size()) != static_cast<ssize_t>(r.size())) return;
+      }
     }
   }
   netcom_session_t *s_;
@@ -93,8 +101,6 @@ class CmdFake : public ::testing::Test {
   bool immediate = false;
 
   void SetUp() override {
-    // A reply of the wrong type with nothing behind it fails after the grace time.
-    netcom_cmd_stray_grace_ms = 50;
     s = netcom_session_create();
     ASSERT_NE(s, nullptr);
     fcntl(s->req_rd, F_SETFL, fcntl(s->req_rd, F_GETFL) | O_NONBLOCK);
@@ -104,7 +110,6 @@ class CmdFake : public ::testing::Test {
     quit_ = true;
     device_.join();
     netcom_session_destroy(s);
-    netcom_cmd_stray_grace_ms = NETCOM_CMD_STRAY_GRACE_MS;
   }
 
   // Stages bytes as one record of the response channel: the answer to one request,
@@ -115,6 +120,9 @@ class CmdFake : public ::testing::Test {
   void alsoRaw(const Bytes &bytes) { stage(bytes, true); }
   void also(uint16_t type, const Bytes &payload = {}) { alsoRaw(record(type, payload)); }
   void replyStatus(uint16_t type, int32_t status) { reply(type, le32(static_cast<uint32_t>(status))); }
+  // The pump ends right behind the answer staged last: a command still waiting for
+  // its reply then reads end of file.
+  void alsoEndPump() { stage(Bytes(), true); }
 
   // The pump has ended: every later read sees end of file.
   void endPump() {
@@ -158,7 +166,10 @@ class CmdFake : public ::testing::Test {
  private:
   void stage(const Bytes &bytes, bool withLast) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (immediate) {
+    if (immediate && bytes.empty()) {
+      close(s->rsp_wr);
+      s->rsp_wr = -1;
+    } else if (immediate) {
       ASSERT_EQ(write(s->rsp_wr, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     } else if (withLast && !staged_.empty()) {
       staged_.back().push_back(bytes);
@@ -179,8 +190,13 @@ class CmdFake : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.emplace_back(buf, buf + n);
         if (!staged_.empty()) {
-          for (const Bytes &r : staged_.front())
-            if (s->rsp_wr >= 0 && write(s->rsp_wr, r.data(), r.size()) != static_cast<ssize_t>(r.size())) break;
+          for (const Bytes &r : staged_.front()) {
+            if (r.empty() && s->rsp_wr >= 0) {
+              close(s->rsp_wr);
+              s->rsp_wr = -1;
+            }
+            if (s->rsp_wr < 0 || write(s->rsp_wr, r.data(), r.size()) != static_cast<ssize_t>(r.size())) break;
+          }
           staged_.pop_front();
         }
       }

@@ -171,7 +171,9 @@ TEST_F(CmdFake, ReadEntryReplacesBufferOrLeavesItForEmptyEntry) {
   EXPECT_EQ(netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &buf, nullptr), NETCOM_OK);
   EXPECT_EQ(buf[0], 0x09);
 
+  // A record of another type is no answer: the read fails only when the pump ends.
   reply(NETCOM_REC_FW_STATUS, {0});
+  alsoEndPump();
   EXPECT_EQ(netcom_cmd_read_item(s, NETCOM_ITEM_MAC, &buf, &len), NETCOM_ERR_IO);
   std::free(buf);
 }
@@ -180,11 +182,11 @@ TEST_F(CmdFake, ReadEntryReplacesBufferOrLeavesItForEmptyEntry) {
 struct ItemDevice {
   std::map<int, Bytes> entries;
   bool shrinkAfterCount = false;
-  int failAt = -1;  // request number answered with a wrong record type
+  int failAt = -1;  // request number answered with a wrong record type, then the pump ends
   int served = 0;
   std::vector<Bytes> operator()(const Bytes &req) {
     const int n = served++;
-    if (n == failAt) return {record(NETCOM_REC_PONG)};
+    if (n == failAt) return {record(NETCOM_REC_PONG), Bytes()};
     if (req.size() != 6 || req[0] != 0x20) return {record(NETCOM_REC_PONG)};
     const int index = req[4];
     if (shrinkAfterCount && n > static_cast<int>(entries.size()) + 1) return {record(NETCOM_REC_ITEM_DATA)};
@@ -353,6 +355,7 @@ TEST_F(CmdFake, FirmwareChunkLimitsAndClosingChunk) {
   sent();
 
   reply(NETCOM_REC_WIFI_STATUS, le32(0));
+  alsoEndPump();
   EXPECT_EQ(netcom_cmd_fw_update_start(s, 1), NETCOM_ERR_IO);
 }
 

@@ -57,6 +57,7 @@ TEST_F(CmdFake, WifiTestStartMapsStatus) {
     EXPECT_EQ(netcom_cmd_wifi_test_start(s), c.result) << c.status;
   }
   replyStatus(NETCOM_REC_BT_STATUS, 0);
+  alsoEndPump();
   EXPECT_EQ(netcom_cmd_wifi_test_start(s), NETCOM_ERR_IO);
 }
 
@@ -151,6 +152,7 @@ TEST_P(RfStatus, RefusalAndFailureLookTheSame) {
   const RfCase &c = std::get<0>(GetParam());
   const RfReply &r = std::get<1>(GetParam());
   replyRaw(r.reply);
+  alsoEndPump();  // what a record of another type leaves the command waiting for
   EXPECT_EQ(c.run(s), r.result) << c.name;
   EXPECT_EQ(sentOne(), c.request) << c.name;
 }
@@ -174,10 +176,14 @@ TEST_F(CmdFake, PacketTestStopReadsThreeCounters) {
   EXPECT_EQ(nb, 998u);
   EXPECT_EQ(sentOne(), Bytes({0x39, 0x01, 0x00, 0x00}));
 
-  for (const Bytes &bad : {record(NETCOM_REC_RF_PACKET_TEST_RESULT, Bytes(8, 1)), record(NETCOM_REC_RF_STATUS, le32(0)),
-                           record(NETCOM_REC_RF_PACKET_TEST_RESULT, Bytes(16, 1))}) {
+  // Malformed replies, then a record of another type, which is no reply at all:
+  // the command fails when the pump ends.
+  const Bytes bad[] = {record(NETCOM_REC_RF_PACKET_TEST_RESULT, Bytes(8, 1)),
+                       record(NETCOM_REC_RF_PACKET_TEST_RESULT, Bytes(16, 1)), record(NETCOM_REC_RF_STATUS, le32(0))};
+  for (const Bytes &b : bad) {
     first = 77;
-    replyRaw(bad);
+    replyRaw(b);
+    if (&b == &bad[2]) alsoEndPump();
     EXPECT_EQ(netcom_cmd_rf_packet_test_stop(s, &first, &last, &nb), NETCOM_ERR_IO);
     EXPECT_EQ(first, 77u);
   }
@@ -237,10 +243,12 @@ TEST_F(CmdFake, BluetoothModeSwitch) {
     reply(NETCOM_REC_BT_STATUS, {0});
     EXPECT_EQ(c.run(s), NETCOM_OK);
     EXPECT_EQ(sentOne(), c.request);
-    // A refusal and an unreadable reply are the device's answer, not a lost link.
+    // A refusal and an unreadable reply are the device's answer, not a lost link;
+    // a record of another type is no answer and is passed over.
     reply(NETCOM_REC_BT_STATUS, {1});
     EXPECT_EQ(c.run(s), NETCOM_ERR_DEVICE);
     reply(NETCOM_REC_WIFI_STATUS, le32(0));
+    also(NETCOM_REC_BT_STATUS, {1});
     EXPECT_EQ(c.run(s), NETCOM_ERR_DEVICE);
     reply(NETCOM_REC_BT_STATUS, {0, 0});
     EXPECT_EQ(c.run(s), NETCOM_ERR_DEVICE);
@@ -299,8 +307,9 @@ TEST_P(BtTest, SendsRecordAndReturnsStatusByte) {
     EXPECT_EQ(c.run(s), status) << c.name;
     EXPECT_EQ(sentOne(), c.request) << c.name;
   }
-  reply(NETCOM_REC_WIFI_STATUS, le32(0));
-  EXPECT_EQ(c.run(s), NETCOM_ERR_IO) << c.name;
+  reply(NETCOM_REC_WIFI_STATUS, le32(0));  // no answer: passed over
+  also(NETCOM_REC_BT_STATUS, {7});
+  EXPECT_EQ(c.run(s), 7) << c.name;
   reply(NETCOM_REC_BT_STATUS, {0, 0});
   EXPECT_EQ(c.run(s), NETCOM_ERR_IO) << c.name;
   sent();

@@ -246,8 +246,11 @@ TEST_F(SimCmd, FactoryResetAndMacChange) {
   std::free(buf);
 
   dev.edit([](rozir_sim::Script &sc) { sc.factoryResetAnswers = false; });
+  // A record of another type is no answer; the command fails once the device
+  // ends the data session without one.
   dev.sim().on(NETCOM_REC_FACTORY_RESET, [](rozir_sim::SimRozir &d, const rozir_sim::Record &) {
     d.send(NETCOM_REC_ITEM_DATA);
+    d.closeDataSession();
   });
   EXPECT_EQ(netcom_cmd_factory_reset(s), NETCOM_ERR_IO);
 }

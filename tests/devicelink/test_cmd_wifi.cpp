@@ -83,6 +83,7 @@ TEST_P(WifiStatusFamily, SendsRequestAndMapsStatus) {
   const StatusCommand &c = std::get<0>(GetParam());
   const StatusMapping &m = std::get<1>(GetParam());
   replyRaw(m.reply);
+  alsoEndPump();  // what a record of another type leaves the command waiting for
   EXPECT_EQ(c.run(s), m.result) << c.name << " / " << m.what;
   EXPECT_EQ(sentOne(), c.request) << c.name;
 }
@@ -279,6 +280,9 @@ class ScanEnd : public Scan, public ::testing::WithParamInterface<StreamEnd> {};
 TEST_P(ScanEnd, EndsTheStream) {
   reply(NETCOM_REC_WIFI_AP, ap_payload("a", 0x40, 1));
   replyRaw(GetParam().last);
+  // A record of another type in the stream is passed over; only the end of the
+  // pump ends the read then.
+  alsoEndPump();
   EXPECT_EQ(readStream(), std::vector<int>({1, GetParam().result}));
 }
 
@@ -307,10 +311,14 @@ TEST_F(CmdFake, IpInfoReplyForms) {
   EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&s->ip_info), reinterpret_cast<uint8_t *>(&s->ip_info) + 20),
             Bytes(20, 0));
 
-  for (const Bytes &bad : {record(NETCOM_REC_WIFI_STATUS, Bytes(8, 0)), record(NETCOM_REC_ETH_LINK_STATE, le32(0)),
-                           record(NETCOM_REC_WIFI_STATUS, Bytes(28, 0))}) {
+  // Malformed replies, then a record of another type, which is no reply at all:
+  // the command fails when the pump ends.
+  const Bytes bad[] = {record(NETCOM_REC_WIFI_STATUS, Bytes(8, 0)), record(NETCOM_REC_WIFI_STATUS, Bytes(28, 0)),
+                       record(NETCOM_REC_ETH_LINK_STATE, le32(0))};
+  for (const Bytes &b : bad) {
     s->ip_info = junk;
-    replyRaw(bad);
+    replyRaw(b);
+    if (&b == &bad[2]) alsoEndPump();
     EXPECT_EQ(netcom_cmd_get_ip_info(s), NETCOM_ERR_IO);
     EXPECT_EQ(std::memcmp(&s->ip_info, &junk, sizeof junk), 0);
   }
@@ -331,6 +339,7 @@ TEST_F(CmdFake, EthernetLinkState) {
   reply(NETCOM_REC_ETH_LINK_STATE, Bytes(8, 1));
   EXPECT_EQ(netcom_cmd_eth_link(s, &state), NETCOM_ERR_IO);
   reply(NETCOM_REC_WIFI_STATUS, le32(1));
+  alsoEndPump();
   EXPECT_EQ(netcom_cmd_eth_link(s, &state), NETCOM_ERR_IO);
   EXPECT_EQ(state, -5);
 }

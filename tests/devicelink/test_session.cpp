@@ -2,10 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "netcom_cmd.h"
 #include "netcom_session.h"
+#include "session_stall.h"
 #include "sim_rozir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -469,4 +472,150 @@ TEST(Session, StrayRecordsNeverPassForReplies) {
       EXPECT_EQ(i, c.s->rec[4]) << "ping " << (int)i << " took another ping's pong";
     }
   }
+}
+
+// A record that answers nothing ahead of a reply that takes its time (a DHCP lease)
+// is passed over, however long the reply takes: at the program's own timings.
+TEST(Session, SlowReplyBehindAStrayIsStillTheReply) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  c.sim.on(NETCOM_REC_DHCP_START, [](SimRozir &sim, const rozir_sim::Record &) { sim.send(NETCOM_REC_PONG); });
+  int result = -100;
+  std::thread command([&] { result = netcom_cmd_dhcp(c.s, 30000); });
+  ASSERT_TRUE(c.sim.waitRequests(1, 5000));
+  // The device's lease comes 2.5 s after the stray.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  uint8_t rec[16];
+  c.sim.sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, 0));
+  command.join();
+  EXPECT_EQ(NETCOM_OK, result);
+  EXPECT_EQ(1u, c.s->stat_strays);
+}
+
+// The device may close an idle data session and open it again itself: the host
+// stays, and a request made while the session is closed goes out once it is open.
+TEST(Session, DeviceMayReopenAnIdleDataSession) {
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_ping(c.s));
+  auto waitForHostFrames = [&c](uint32_t n) {
+    for (int i = 0; i < 5000 && c.sim.counters.framesFromHost.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return c.sim.counters.framesFromHost.load() >= n;
+  };
+  uint32_t frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_CLOSE_SESSION, 0x70, 0x00, 0x00, NETCOM_DATA_SESSION});
+  ASSERT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the close";
+  int result = -100;
+  std::atomic<bool> done{false};
+  std::thread command([&] {
+    result = netcom_cmd_ping(c.s);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "nothing ends the waiting command while the session is closed";
+  frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_OPEN_SESSION, 0x70, 0x01, 0x00, NETCOM_DATA_SESSION, 1});
+  EXPECT_TRUE(waitForHostFrames(frames + 1)) << "the host acknowledges the open";
+  command.join();
+  EXPECT_EQ(NETCOM_OK, result) << "the request made while closed went out on the reopened session";
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s));
+}
+
+// A device that closes its idle session and never opens it again: a request made
+// meanwhile waits as long as an unacknowledged one would, then its command sees
+// the end.
+TEST(Session, RequestForASessionThatStaysClosedEnds) {
+  FastTiming fast(20, 50);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  const uint32_t frames = c.sim.counters.framesFromHost.load();
+  c.sim.sendLinkCommand({0, NETCOM_LINK_CLOSE_SESSION, 0x70, 0x00, 0x00, NETCOM_DATA_SESSION});
+  for (int i = 0; i < 5000 && c.sim.counters.framesFromHost.load() < frames + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto t0 = Clock::now();
+  EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_ping(c.s));
+  EXPECT_GE(msSince(t0), (long)netcom_link_give_up_ms() - 50);
+  EXPECT_LT(msSince(t0), 5000);
+}
+
+namespace {
+
+// A device of its own for faults the simulated one cannot show: it identifies and
+// opens the data session, then sends data transfers without end and never reads
+// again, so the host's output fills up.
+class DeafDevice {
+ public:
+  explicit DeafDevice(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~DeafDevice() {
+    quit_ = true;
+    thread_.join();
+  }
+  // Whether the host has stopped taking the device's bytes as well.
+  bool waitUntilHostStalls(int timeoutMs) {
+    for (int i = 0; i < timeoutMs && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return stalled_;
+  }
+
+ private:
+  void sendFrame(const Bytes &payload) {
+    const Bytes f = rozir_sim::frame(payload);
+    (void)!send(fd_, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  void run() {
+    netcom_link_t *parser = netcom_link_create(NETCOM_ROLE_HOST, fd_, fd_);
+    uint16_t tid = 0x100;
+    for (bool open = false; !open && !quit_;) {
+      sendFrame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid});
+      ++tid;
+      netcom_link_set_timeout(parser, 100);
+      for (int r; !open && (r = netcom_link_receive_frame(parser)) >= 0;) {
+        const uint8_t *p = parser->payload;
+        if (r == 1 && p[1] == NETCOM_LINK_OPEN_SESSION) {
+          sendFrame({0, NETCOM_LINK_DEVICE_ACK, p[2], p[3], 0, NETCOM_LINK_OPEN_SESSION});
+          open = true;
+        }
+      }
+    }
+    netcom_link_destroy(parser);
+    auto lastTaken = rozir_sim::nowMs();
+    while (!quit_) {
+      const Bytes f = rozir_sim::frame(
+          {0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_DATA_SESSION, 0x99, 0, 0, 0});
+      if (send(fd_, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        ++tid;
+        lastTaken = rozir_sim::nowMs();
+        continue;
+      }
+      if (rozir_sim::nowMs() - lastTaken > 300) stalled_ = true;
+      pollfd p = {fd_, POLLOUT, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  int fd_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A device that keeps sending but takes nothing any more leaves the pump with an
+// acknowledgement it cannot write; destroy still ends within its close budget.
+TEST(Session, DestroyKeepsItsBudgetWhenTheDeviceStopsReading) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_EQ(0, netcom_session_attach_fds(s, sv[0], sv[0]));
+  {
+    DeafDevice device(sv[1]);
+    ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_identify(s, 2000));
+    ASSERT_EQ(NETCOM_SESSION_OK, netcom_session_open_data(s, 5000));
+    rozir_sim::ResponseDrain drain(s);
+    EXPECT_TRUE(device.waitUntilHostStalls(10000));
+    drain.stop();
+    EXPECT_LT(rozir_sim::destroyTimed(s, 8000), 4000) << "destroy went past the close budget";
+  }
+  close(sv[0]);
+  close(sv[1]);
 }

@@ -9,10 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "netcom_cmd.h"
 #include "netcom_hid.h"
+#include "netcom_link.h"
+#include "netcom_session.h"
+#include "session_stall.h"
 #include "sim_hid.h"
 
 namespace {
@@ -88,5 +93,117 @@ TEST(HidTransport, CloseDoesNotWaitForAReportWriteThatBlocks) {
   close(sv[1]);
   netcom_hid_timing.settle_ms = settle;
 }
+
+// A device behind reports that identifies and opens the data session, then takes
+// no more output (it stops reading, or shuts its reading side so that the
+// transport's writer ends) while it keeps sending data transfers.
+class StreamingDevice {
+ public:
+  StreamingDevice(int node, bool shutReading) : node_(node), shut_(shutReading) {
+    if (pipe(parserIn_) != 0) parserIn_[0] = parserIn_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StreamingDevice() {
+    quit_ = true;
+    thread_.join();
+    close(parserIn_[0]);
+    close(parserIn_[1]);
+  }
+  bool waitUntilHostStalls(int timeoutMs) {
+    for (int i = 0; i < timeoutMs && !stalled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return stalled_;
+  }
+
+ private:
+  // One message in one input report (id 1, 64 bytes after the id).
+  bool sendMessage(const rozir_sim::Bytes &message) {
+    uint8_t report[65] = {1, 0};
+    std::memcpy(report + 2, message.data(), message.size());
+    return send(node_, report, sizeof report, MSG_DONTWAIT | MSG_NOSIGNAL) > 0;
+  }
+  // The message bytes of the output reports that wait go to the parser.
+  void takeReports() {
+    uint8_t report[128];
+    for (ssize_t n; (n = recv(node_, report, sizeof report, MSG_DONTWAIT)) > 2;)
+      (void)!write(parserIn_[1], report + 2, (size_t)n - 2);
+  }
+  void run() {
+    netcom_link_t *parser = netcom_link_create(NETCOM_ROLE_HOST, parserIn_[0], -1);
+    uint16_t tid = 0x100;
+    for (bool open = false; !open && !quit_;) {
+      sendMessage(rozir_sim::frame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid}));
+      ++tid;
+      for (int round = 0; round < 10 && !open; ++round) {
+        struct pollfd p = {node_, POLLIN, 0};
+        poll(&p, 1, 10);
+        takeReports();
+        netcom_link_set_timeout(parser, 1);
+        for (int r; !open && (r = netcom_link_receive_frame(parser)) >= 0;) {
+          const uint8_t *f = parser->payload;
+          if (r == 1 && f[1] == NETCOM_LINK_OPEN_SESSION) {
+            sendMessage(rozir_sim::frame({0, NETCOM_LINK_DEVICE_ACK, f[2], f[3], 0, NETCOM_LINK_OPEN_SESSION}));
+            open = true;
+          }
+          netcom_link_set_timeout(parser, 1);
+        }
+      }
+    }
+    netcom_link_destroy(parser);
+    if (shut_) shutdown(node_, SHUT_RD);
+    auto lastTaken = rozir_sim::nowMs();
+    while (!quit_) {
+      if (sendMessage(rozir_sim::frame({0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0,
+                                         NETCOM_DATA_SESSION, 0x99, 0, 0, 0}))) {
+        ++tid;
+        lastTaken = rozir_sim::nowMs();
+        continue;
+      }
+      if (rozir_sim::nowMs() - lastTaken > 300) stalled_ = true;
+      struct pollfd p = {node_, POLLOUT, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  int node_;
+  bool shut_;
+  int parserIn_[2] = {-1, -1};
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+class HidStalledWriter : public ::testing::TestWithParam<bool> {};
+
+// The writer thread stuck (the device takes no reports) or ended (its reports
+// fail) while the device keeps streaming: the link's acknowledgements fill the
+// library-to-device pipe, and destroy and close still keep their budgets.
+TEST_P(HidStalledWriter, DestroyAndCloseKeepTheirBudgets) {
+  signal(SIGPIPE, SIG_IGN);
+  int settle = netcom_hid_timing.settle_ms;
+  netcom_hid_timing.settle_ms = 0;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  const rozir_sim::Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
+  netcom_hid_t hid{};
+  ASSERT_EQ(netcom_hid_open_node(&hid, sv[0], desc.data(), desc.size()), 0);
+  netcom_session_t *s = netcom_session_create();
+  ASSERT_EQ(netcom_session_attach_fds(s, hid.dev_to_lib_rd, hid.lib_to_dev_wr), 0);
+  {
+    StreamingDevice device(sv[1], GetParam());
+    ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);
+    ASSERT_EQ(netcom_session_open_data(s, 5000), NETCOM_SESSION_OK);
+    rozir_sim::ResponseDrain drain(s);
+    EXPECT_TRUE(device.waitUntilHostStalls(20000));
+    drain.stop();
+    EXPECT_LT(rozir_sim::destroyTimed(s, 8000), 4000) << "destroy went past the close budget";
+    auto start = Clock::now();
+    netcom_hid_close(&hid);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
+  close(sv[1]);
+  netcom_hid_timing.settle_ms = settle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, HidStalledWriter, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Ended" : "Stuck"; });
 
 }  // namespace

@@ -678,7 +678,11 @@ class MfgDialogTest : public QObject {
     BoxAnswerer boxes;
     Dialog d(&r.dm);
     QVERIFY(d.geoSet());
-    auto wrong = [](rozir_sim::SimRozir &sim, const Record &) { sim.send(0x7FF0, {1, 2, 3, 4}); };
+    // A record of another type answers nothing; the data session ends behind it.
+    auto wrong = [](rozir_sim::SimRozir &sim, const Record &) {
+      sim.send(0x7FF0, {1, 2, 3, 4});
+      sim.closeDataSession();
+    };
     r.dev.sim().on(duringStop ? NETCOM_REC_WIFI_TEST_TX_PACKET_STOP : NETCOM_REC_WIFI_TEST_TX_PACKET, wrong);
     d.start()->click();
     if (duringStop) {

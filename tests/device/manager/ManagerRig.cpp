@@ -48,7 +48,10 @@ rozir_sim::Handler silent() {
 }
 
 rozir_sim::Handler wrongType() {
-  return [](SimRozir &sim, const Record &) { sim.send(0x7FF0, {1, 2, 3, 4}); };
+  return [](SimRozir &sim, const Record &) {
+    sim.send(0x7FF0, {1, 2, 3, 4});
+    sim.closeDataSession();
+  };
 }
 
 wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) {
@@ -91,8 +94,6 @@ Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), r
   hostFd = sim().startOnSocketPair();
   hostFds.push_back(hostFd);
   dm.setTimingsForTesting(fastTimings());
-  // A reply of the wrong type is taken as the answer once nothing follows it.
-  netcom_cmd_stray_grace_ms = 50;
   dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
 }
 

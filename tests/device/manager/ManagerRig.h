@@ -58,8 +58,8 @@ rozir_sim::Handler wifiStatus(int32_t status);
 rozir_sim::Handler wifiStatusSequence(std::vector<int32_t> statuses);
 // Never answers: the command waits until the test answers or the link goes.
 rozir_sim::Handler silent();
-// Answers with a record of the wrong type, which the command refuses as a
-// transport failure without losing the link.
+// Answers with a record of the wrong type, which answers nothing, and ends the
+// data session: the command fails as on a lost link.
 rozir_sim::Handler wrongType();
 // An access point as a scan reports it.
 wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security = 3, uint8_t apInfo = 1);

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ManagerRig.h"
 #include "netcom_tz.h"
@@ -259,7 +261,7 @@ class ManagerConnectTest : public QObject {
     QVERIFY(r.connect());
     r.sim().on(NETCOM_REC_ITEM_READ, [](SimRozir &sim, const Record &req) {
       if (req.payload.size() >= 2 && req.payload[1] == NETCOM_ITEM_DEVICE_SECRET)
-        sim.send(0x7FF0, {});
+        rig::wrongType()(sim, req);
       else
         sim.sendItemData(sim.item(req.payload[1]).empty() ? Bytes{} : sim.item(req.payload[1])[0]);
     });
@@ -368,6 +370,29 @@ class ManagerConnectTest : public QObject {
     QCOMPARE(Rig::valuesOf(log, LogKey::SaveCountryParams).size(), 1);
   }
 
+  // The restore's log line reads the saved block on the GUI thread while a save
+  // runs on the command thread and writes it: the thread sanitizer build sees a
+  // race there unless the block is shared safely.
+  void restoreWhileTheSaveRuns() {
+    Rig r;
+    const Bytes original = countryBlock(0x0FFF, 14, "JP\0\0");
+    r.sim().setItem(NETCOM_ITEM_COUNTRY_PARAMS, {original});
+    QVERIFY(r.connect());
+    const netcom_country_params_t before = r.dm.savedCountryParamsForTesting();
+    // The device takes its time with the read, on its own: nothing the GUI
+    // thread does orders the save's write after the restore's read.
+    r.sim().on(NETCOM_REC_ITEM_READ, [](SimRozir &dev, const Record &req) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      dev.sendItemData(dev.item(req.payload.size() >= 2 ? req.payload[1] : 0).at(0));
+    });
+    r.dm.saveAndForceCountryParams("us");
+    r.dm.restoreCountryParams();
+    QVERIFY(r.rec.waitFor("deviceCountryParamsSaved"));
+    QCOMPARE(rig::bytesOf(r.dm.savedCountryParamsForTesting()), original);
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::CountryParamsRestored),
+             QList<QVariant>{QString::fromLatin1(before.country, int(qstrnlen(before.country, 4)))});
+  }
+
   // Before the first save the block to restore comes from the computer's
   // country, or "ALL" when it reports none.
   void defaultCountryFromLocale_data() {
@@ -401,12 +426,12 @@ class ManagerConnectTest : public QObject {
     Rig r;
     QVERIFY(r.connect());
     r.rec.clear();
-    r.sim().on(NETCOM_REC_FACTORY_RESET, [answered](SimRozir &sim, const Record &) {
+    r.sim().on(NETCOM_REC_FACTORY_RESET, [answered](SimRozir &sim, const Record &req) {
       uint8_t rec[16];
       if (answered)
         sim.sendRecord(rec, netcom_rec_build_factory_reset_done(rec, sizeof rec, 0));
       else
-        sim.send(0x7FF0, {});
+        rig::wrongType()(sim, req);
     });
     r.dm.factoryReset();
     QTRY_COMPARE(r.rec.texts(kInternal), expected);

@@ -608,6 +608,24 @@ class ManagerWifiTest : public QObject {
     QTRY_COMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "fatalError(4)"}));
   }
 
+  // A record that answers nothing ahead of a lease that takes 3 s: the lease is
+  // the answer, and the session stays.
+  void slowDhcpBehindAStraySucceeds() {
+    Rig r;
+    QVERIFY(ready(r));
+    install(r.sim(), NetScript{});
+    r.sim().on(NETCOM_REC_DHCP_START, [](SimRozir &dev, const Record &) { dev.send(NETCOM_REC_PONG); });
+    r.dm.netwEthStartWithDHCP();
+    QTRY_COMPARE_WITH_TIMEOUT(int(r.requestsOf(NETCOM_REC_DHCP_START).size()), 1, 5000);
+    QTest::qWait(3000);  // the device's own time for the lease
+    uint8_t rec[16];
+    r.sim().sendRecord(rec, netcom_rec_build_wifi_status(rec, sizeof rec, 0));
+    QVERIFY(r.rec.waitFor("netwDHCPDone"));
+    QCOMPARE(r.rec.args("netwDHCPDone", 0), QVariantList{true});
+    QCOMPARE(r.rec.count("privateDeviceError"), 0);
+    QCOMPARE(r.rec.count("deviceError"), 0);
+  }
+
   // Ethernet link reports 1, 0, 1, then another value, then 0: a change
   // between up and down releases Wi-Fi; an unknown state forgets the last one.
   void ethernetLinkMemory() {

@@ -164,6 +164,8 @@ void SimRozir::writeNow(const Bytes &bytes) {
 
 void SimRozir::sendPauses(int count, uint32_t us) { writeNow(pauseFrames(count, us, 0x4A00)); }
 
+void SimRozir::sendLinkCommand(const Bytes &linkPayload) { writeNow(frame(linkPayload)); }
+
 void SimRozir::closeSessionFromDevice() {
   const int sid = sessionId_;
   const uint16_t tid = nextTid_++;

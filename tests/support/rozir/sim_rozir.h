@@ -108,6 +108,9 @@ class SimRozir {
   void sendRaw(const Bytes &data);
   // Writes pause notifications straight onto the link, ahead of anything queued.
   void sendPauses(int count, uint32_t us);
+  // Writes one link command of the device (a close or an open of the data
+  // session, say) straight onto the link; the device's own state stays as it is.
+  void sendLinkCommand(const Bytes &linkPayload);
 
   void setFaults(const Faults &faults);
   void setIdentity(const Identity &identity);
