@@ -10,13 +10,17 @@ elseif(ROZIR_SANITIZE STREQUAL "thread")
     # calls are the same, so the programs run on GCC's runtime, which handles it.
     execute_process(COMMAND gcc -print-file-name=libtsan.so OUTPUT_VARIABLE ROZIR_TSAN_RUNTIME
       OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${ROZIR_TSAN_RUNTIME}" OR NOT EXISTS "${ROZIR_TSAN_RUNTIME}")
+    execute_process(COMMAND gcc -print-file-name=libtsan_preinit.o OUTPUT_VARIABLE ROZIR_TSAN_PREINIT
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${ROZIR_TSAN_RUNTIME}" OR NOT EXISTS "${ROZIR_TSAN_RUNTIME}"
+       OR NOT EXISTS "${ROZIR_TSAN_PREINIT}")
       message(FATAL_ERROR "The TSan build needs GCC's thread sanitizer runtime (libtsan.so)")
     endif()
-    # First of the program's libraries, as GCC links it: it must come before
-    # the C library, and right after a preloaded one (tests/hid), in load order.
-    add_link_options(-fsanitize=thread -fno-sanitize-link-runtime -Wl,--push-state,--no-as-needed
-      ${ROZIR_TSAN_RUNTIME} -Wl,--pop-state)
+    # As GCC links it: the runtime first of the program's libraries (before the
+    # C library, right after a preloaded one such as tests/hid's), started from
+    # the pre-initialisers before any library's constructor runs.
+    add_link_options(-fsanitize=thread -fno-sanitize-link-runtime ${ROZIR_TSAN_PREINIT}
+      -Wl,--push-state,--no-as-needed ${ROZIR_TSAN_RUNTIME} -Wl,--pop-state)
   else()
     add_link_options(-fsanitize=thread)
   endif()
