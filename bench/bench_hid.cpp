@@ -2,10 +2,10 @@
 // on a bus paced like a full-speed interrupt endpoint (one report per ms each way):
 //   fw_paced_kib_s       a 1 MiB image sent with the firmware commands through
 //                        session, pump, link, report cutting and reassembly
-//   fw_paced_efficiency  that rate over the protocol's own bound on the paced bus:
-//                        every chunk waits for its acknowledgement and its reply,
-//                        and the host acknowledges the reply, all in whole
-//                        reports of one millisecond
+//   fw_paced_efficiency  that rate over the best the paced bus permits for the
+//                        protocol: every chunk waits for its acknowledgement and
+//                        its reply, and the host acknowledges the reply; at most
+//                        1, whatever the machine
 //   hid_idle_cpu_pct     CPU of this process while a connected session sits idle
 //                        for 10 s over the HID stack (the device runs in a child
 //                        process), in % of one core
@@ -36,15 +36,35 @@ constexpr size_t kStatusRecord = 5;
 size_t frameBytes(size_t linkPayload) { return 1 + (linkPayload < 256 ? 1 : 3) + linkPayload + 1; }
 size_t reports(size_t bytes) { return std::max<size_t>(1, (bytes + kReportPayload - 1) / kReportPayload); }
 
-// Milliseconds one chunk takes at best. The exchange is stop-and-wait, so the
-// two directions never overlap: down go the chunk and the host's acknowledgement
-// of the previous reply, up go the device's acknowledgement and its reply. Frames
-// that leave together may share reports, so each direction is counted in whole
-// reports of its frames together, which no run can beat.
-size_t chunkBoundMs(size_t chunk) {
-  size_t down = frameBytes(kDataHeader + 4 + chunk) + frameBytes(kAckPayload);
+// Reports each way of one chunk's exchange, at the fewest: down go the chunk and
+// the host's acknowledgement of the previous reply (none before the first
+// chunk: that one may have left before the clock started), up go the device's
+// acknowledgement and its reply. Frames that leave together may share reports,
+// so each direction is counted in whole reports of its frames together.
+struct Exchange {
+  size_t down, up;
+};
+Exchange chunkReports(size_t chunk, bool first) {
+  size_t down = frameBytes(kDataHeader + 4 + chunk) + (first ? 0 : frameBytes(kAckPayload));
   size_t up = frameBytes(kAckPayload) + frameBytes(kDataHeader + kStatusRecord);
-  return reports(down) + reports(up);
+  return {reports(down), reports(up)};
+}
+
+// What the bus permits: in each direction one report per millisecond at most,
+// and a report that finds the bus idle goes at once; the two directions are
+// independent. So a chunk's d reports down span d - 1 ms, the device answers
+// once the last has arrived, its u reports span u - 1 ms, and the next chunk's
+// first report leaves after the last of them and at least 1 ms after this
+// chunk's last report down. From one chunk's first report to the next one's is
+// then max(d, d + u - 2) ms; the last chunk ends with its last report up.
+double boundMs(const std::vector<Exchange> &exchanges) {
+  double ms = 0;
+  for (size_t i = 0; i < exchanges.size(); ++i) {
+    const Exchange &e = exchanges[i];
+    double span = double(e.down + e.up) - 2;
+    ms += i + 1 < exchanges.size() ? std::max(double(e.down), span) : span;
+  }
+  return ms;
 }
 
 void fwStatusOk(rozir_sim::SimRozir &d, const rozir_sim::Record &) {
@@ -115,7 +135,7 @@ void pacedFirmware() {
   }
   std::vector<uint8_t> image(kImage);
   for (size_t i = 0; i < image.size(); ++i) image[i] = (uint8_t)(i * 31 + 7);
-  size_t boundMs = 0;
+  std::vector<Exchange> exchanges;
   auto t0 = Clock::now();
   for (size_t sent = 0; sent < kImage; sent += kChunk) {
     uint16_t n = (uint16_t)std::min<size_t>(kChunk, kImage - sent);
@@ -123,11 +143,11 @@ void pacedFirmware() {
       fprintf(stderr, "bench_hid: chunk at %zu refused\n", sent);
       exit(1);
     }
-    boundMs += chunkBoundMs(n);
+    exchanges.push_back(chunkReports(n, sent == 0));
   }
   double elapsed = seconds(t0, Clock::now());
   printf("BENCH fw_paced_kib_s %.1f KiB/s\n", (double)kImage / 1024 / elapsed);
-  printf("BENCH fw_paced_efficiency %.3f ratio\n", ((double)boundMs / 1000) / elapsed);
+  printf("BENCH fw_paced_efficiency %.3f ratio\n", (boundMs(exchanges) / 1000) / elapsed);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "AddressUtils.h"
+#include "AnnouncedWait.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "QueuedCall.h"
@@ -171,7 +172,7 @@ bool DeviceManager::pause(int ms) {
   QMutexLocker locker(&pauseMutex);
   QDeadlineTimer deadline(std::max(0, ms));
   while (!aborting.load()) {
-    if (!pauseWake.wait(&pauseMutex, deadline)) break;
+    if (!waitAnnounced(pauseWake, pauseMutex, deadline)) break;
   }
   return !aborting.load();
 }

@@ -62,7 +62,14 @@ long netcom_fd_read_timeout(int fd, void *buffer, unsigned long n, int timeoutMs
 }
 
 long netcom_fd_write(int fd, const void *buffer, unsigned long n) {
+  // On a socket whose peer is gone (a transport over a socket pair, the device
+  // unplugged) a plain write raises SIGPIPE, which ends the program: the caller
+  // gets the failed write instead. Other descriptors (pipes) keep write().
   long r;
+  do {
+    r = send(fd, buffer, n, MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0 || errno != ENOTSOCK) return r;
   do {
     r = write(fd, buffer, n);
   } while (r < 0 && errno == EINTR);

@@ -1,21 +1,16 @@
 #!/bin/sh
 # Installs what is needed, builds and runs every test.
 # Usage: tools/test.sh [default|asan|tsan] [extra ctest arguments]
-# The tsan build runs the tests labelled `tsan` unless ctest arguments are given:
-# Debian's Qt is not instrumented, and tests/CMakeLists.txt says what the thread
-# sanitizer can judge there, what is done about the rest and which tests carry
-# the label (all, unless registered TSAN_BLIND). Every test of that build gets its
-# TSAN_OPTIONS from its registration, so ctest run by hand gives the same verdict.
-# The whole tsan build, label or not: tools/test.sh tsan -L .
+# The tsan build runs every test too: Debian's Qt is not instrumented, and
+# tests/CMakeLists.txt says what the thread sanitizer can judge there and what is
+# done about the rest. Every test of that build gets its TSAN_OPTIONS from its
+# registration, so ctest run by hand gives the same verdict.
 set -e
 cd "$(dirname "$0")/.."
 # Paths relative to the checkout, so a fresh clone (CI) reuses what ccache holds.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 preset="${1:-default}"
 [ $# -gt 0 ] && shift
-if [ "$preset" = tsan ] && [ $# -eq 0 ]; then
-  set -- -L tsan
-fi
 tools/install-deps.sh
 cmake --preset "$preset" -DROZIR_WERROR="${ROZIR_WERROR:-OFF}"
 cmake --build "build/$preset"

@@ -2,11 +2,13 @@
 // the device.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -463,4 +465,28 @@ TEST(LinkProtocol, PauseFloodStaysWithinEachWaitsBudget) {
     flood.join();
     EXPECT_LT(ms, c.budgetMs + 1000) << "the pauses stretched the wait";
   }
+}
+
+// A device gone from a socket transport (a cable pulled on the simulated one)
+// makes the next write fail; it must not raise SIGPIPE, which would end the
+// whole program at its default disposition. A pipe keeps plain write().
+TEST(LinkProtocol, WriteToAGonePeerFailsWithoutSignal) {
+  ASSERT_EQ(SIG_DFL, signal(SIGPIPE, SIG_DFL));
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  close(sv[1]);
+  netcom_link_t *link = netcom_link_create(NETCOM_ROLE_HOST, sv[0], sv[0]);
+  ASSERT_NE(nullptr, link);
+  EXPECT_EQ(-1, netcom_link_notify_state(link, 1));
+  const uint8_t byte = 0;
+  EXPECT_EQ(-1, netcom_fd_write(sv[0], &byte, 1));
+  EXPECT_EQ(EPIPE, errno);
+  netcom_link_destroy(link);
+  close(sv[0]);
+
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  EXPECT_EQ(1, netcom_fd_write(p[1], &byte, 1));
+  close(p[0]);
+  close(p[1]);
 }

@@ -11,6 +11,7 @@
 
 #include "ApiManager.h"
 #include "DeviceManager.h"
+#include "GuiThreadSignal.h"
 #include "IpFinder.h"
 #include "LocalNetwManager.h"
 #include "SafeMessageBox.h"
@@ -28,10 +29,10 @@ class RigTest : public QObject {
     DeviceManager *dm = rig.wizard().deviceManager();
 
     // The device: connected through the seam, with the simulated identity.
-    QSignalSpy connected(dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
     dm->connectDevice();
     QVERIFY(connected.wait(WizardRig::kWaitMs));
-    QSignalSpy ids(dm, &DeviceManager::deviceGotIDs);
+    GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
     dm->getDeviceIDs();
     QVERIFY(ids.wait(WizardRig::kWaitMs));
     QCOMPARE(dm->deviceMac(false), QByteArray("70:ee:50:00:00:01"));
@@ -51,7 +52,7 @@ class RigTest : public QObject {
     // The host network from the fixture files.
     netcom_ip_config_t host = {};
     LocalNetwManager reader;
-    QSignalSpy read(&reader, &LocalNetwManager::completed);
+    GuiThreadSignal read(&reader, &LocalNetwManager::completed);
     reader.readLocalConfig(&host, false);
     QVERIFY(read.wait(WizardRig::kWaitMs));
     QCOMPARE(read.first().first().toInt(), 0);
@@ -62,7 +63,7 @@ class RigTest : public QObject {
     // A finder made anywhere asks the rig's probe, which says what is taken.
     rig.setAddressesInUse({"192.168.77.24", "192.168.77.25"});
     IpFinder finder;
-    QSignalSpy found(&finder, &IpFinder::ipfound);
+    GuiThreadSignal found(&finder, &IpFinder::ipfound);
     finder.findFreeIp(addressFromText("192.168.77.23"), addressFromText("255.255.255.0"));
     QVERIFY(found.wait(WizardRig::kWaitMs));
     finder.wait();
@@ -88,7 +89,7 @@ class RigTest : public QObject {
   void cableUnpluggedAndBack() {
     WizardRig rig;
     DeviceManager *dm = rig.wizard().deviceManager();
-    QSignalSpy connected(dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
     dm->connectDevice();
     QVERIFY(connected.wait(WizardRig::kWaitMs));
 
@@ -100,7 +101,7 @@ class RigTest : public QObject {
     QCOMPARE(rig.boxTexts(), QStringList{e2e::ui(UiText::connectionLostRestart)});
 
     // While unplugged a connection waits; plugged in again, it goes through.
-    QSignalSpy again(dm, &DeviceManager::deviceConnected);
+    GuiThreadSignal again(dm, &DeviceManager::deviceConnected);
     const int before = rig.transportOpens();
     dm->connectDevice();
     QVERIFY(WizardRig::waitFor([&] { return rig.transportOpens() > before + 1; }));

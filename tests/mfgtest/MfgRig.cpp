@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <QSignalSpy>
+#include "GuiThreadSignal.h"
 
 namespace mfgrig {
 
@@ -55,14 +55,14 @@ Rig::Rig(uint8_t productId, const char *mac, bool initWifi, int pingMs)
   dm.setTimingsForTesting(t);
   link = new DeviceLink(&dm, &dev);
 
-  QSignalSpy connected(&dm, &DeviceManager::deviceConnected);
+  GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
   dm.connectDevice();
   if (!connected.wait(10000)) return;
-  QSignalSpy ids(&dm, &DeviceManager::deviceGotIDs);
+  GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
   dm.getDeviceIDs();
   if (!ids.wait(10000)) return;
   if (initWifi) {
-    QSignalSpy wifi(&dm, &DeviceManager::wifiInitOK);
+    GuiThreadSignal wifi(&dm, &DeviceManager::wifiInitOK);
     dm.wifiInit();
     if (!wifi.wait(10000)) return;
   }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "BoxAnswerer.h"
+#include "GuiThreadSignal.h"
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
 #include "UiTexts.h"
@@ -40,9 +41,10 @@ QByteArray hex(const Bytes &b) { return QByteArray(reinterpret_cast<const char *
 
 struct Dialog {
   QPointer<MfgTestDialog> d;
-  std::unique_ptr<QSignalSpy> finished, geo;
+  std::unique_ptr<QSignalSpy> finished;
+  std::unique_ptr<GuiThreadSignal> geo;
   explicit Dialog(DeviceManager *dm) {
-    geo = std::make_unique<QSignalSpy>(dm, &DeviceManager::deviceGeoInfoSet);
+    geo = std::make_unique<GuiThreadSignal>(dm, &DeviceManager::deviceGeoInfoSet);
     d = MfgTestDialog::create(dm, nullptr);
     finished = std::make_unique<QSignalSpy>(d.data(), &QDialog::finished);
   }
@@ -646,8 +648,8 @@ class MfgDialogTest : public QObject {
     Rig r;
     QVERIFY(r.ready);
     BoxAnswerer boxes;
-    QSignalSpy lost(&r.dm, &DeviceManager::deviceError);
-    QSignalSpy mfgError(&r.dm, &DeviceManager::mfgError);
+    GuiThreadSignal lost(&r.dm, &DeviceManager::deviceError);
+    GuiThreadSignal mfgError(&r.dm, &DeviceManager::mfgError);
     Dialog d(&r.dm);
     QVERIFY(d.geoSet());
     d.selectTab("RF");

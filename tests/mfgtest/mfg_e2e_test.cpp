@@ -57,6 +57,11 @@ class MfgE2eTest : public QObject {
     QVERIFY2(out.contains("PASS   : MfgE2eTest::flow()"), out.constData());
   }
 
+  // The cloud's server threads end before the program's statics go.
+  void cleanupTestCase() {
+    if (child()) cloud().stop();
+  }
+
   void flow() {
     if (!child()) {
       QTest::qSkip("runs in the child program only", __FILE__, __LINE__);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "BoxAnswerer.h"
+#include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
@@ -27,13 +28,13 @@ bool connectWindowDevice(InstallerWizard &w, RozirDevice &dev, DeviceLink *&link
   t.pingIntervalMs = pingMs;
   dm->setTimingsForTesting(t);
   link = new DeviceLink(dm, &dev);
-  QSignalSpy connected(dm, &DeviceManager::deviceConnected);
+  GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
   dm->connectDevice();
   if (!connected.wait(kWait)) return false;
-  QSignalSpy ids(dm, &DeviceManager::deviceGotIDs);
+  GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
   dm->getDeviceIDs();
   if (!ids.wait(kWait)) return false;
-  QSignalSpy wifi(dm, &DeviceManager::wifiInitOK);
+  GuiThreadSignal wifi(dm, &DeviceManager::wifiInitOK);
   dm->wifiInit();
   return wifi.wait(kWait);
 }

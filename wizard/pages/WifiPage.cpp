@@ -24,6 +24,7 @@
 #include "MyLoader.h"
 #include "MyValidator.h"
 #include "NetcomClient.h"
+#include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "StaticIpWidget.h"
 #include "UiTexts.h"
@@ -198,10 +199,10 @@ QLayout *WifiPage::createContent() {
 template <typename Signal, typename Handler>
 void WifiPage::link(Signal signal, Handler handler) {
   const quint64 mine = serial;
-  commandLinks << connect(deviceManager, signal, this, [this, mine, handler](auto... args) -> void {
-    if (mine != serial || !commandLive()) return;
-    (this->*handler)(args...);
-  });
+  commandLinks << connect(deviceManager, signal, this, crossThreadSlot([this, mine, handler](auto... args) -> void {
+                            if (mine != serial || !commandLive()) return;
+                            (this->*handler)(args...);
+                          }));
 }
 
 bool WifiPage::pageLive() const { return bool(pageLink); }
@@ -623,9 +624,9 @@ void WifiPage::startJoin(bool withStaticIp) {
   link(&DeviceManager::netwStaticDone, &WifiPage::wifiStaticConfigured);
   link(&DeviceManager::netwCheckDone, &WifiPage::wifiCheckDone);
   const quint64 mine = serial;
-  commandLinks << connect(deviceManager, &DeviceManager::netwDownDone, this, [this, mine](bool) {
-    if (mine == serial && commandLive()) joinEnded();
-  });
+  commandLinks << connect(deviceManager, &DeviceManager::netwDownDone, this, crossThreadSlot([this, mine](bool) {
+                            if (mine == serial && commandLive()) joinEnded();
+                          }));
 
   const QByteArray ssid = joinSsid;  // NUL-terminated by QByteArray
   if (!withStaticIp) {

@@ -511,8 +511,8 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.requestsOf(NETCOM_REC_PING).empty());
     r.sim().sendItemData({});
     QVERIFY(r.rec.waitFor("netwFoundConfig"));
-    Rig::settle(300);
-    QVERIFY(r.requestsOf(NETCOM_REC_PING).size() >= 2);
+    // The chain goes on: pings again, however slow the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(r.requestsOf(NETCOM_REC_PING).size() >= 2, 5000);
   }
 
   void failedPingIsADeviceError() {
@@ -546,8 +546,7 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.dm.sessionForTesting() == nullptr);
 
     QVERIFY(r.connect());
-    Rig::settle(300);
-    QVERIFY(r.requestsOf(NETCOM_REC_PING).size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(r.requestsOf(NETCOM_REC_PING).size() >= 2, 5000);
   }
 
   // The command blocked in a read is unblocked by closing the session's

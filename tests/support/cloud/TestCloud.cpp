@@ -333,7 +333,9 @@ Reply TestCloud::defaultReply(const Request& r)
         return Reply::json("{\"access_token\":\"" + kind + "-token-" + std::to_string(++tokenCount_)
                            + "\",\"expires_in\":3600,\"scope\":\"\"}");
     }
-    static const std::map<std::string, std::string> bodies = {
+    // Never destroyed: a server thread can still be answering while the
+    // program's statics go at exit.
+    static const auto &bodies = *new const std::map<std::string, std::string>{
         {"/mgt/getipinfo",
          R"({"wifi_country":"FR","timezone_code":"Europe/Paris","channel_mask":8191,"ip":"127.0.0.1"})"},
         {"/mgt/wificountrytranslation", R"({"country":"FR"})"},

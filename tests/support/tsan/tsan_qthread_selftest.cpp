@@ -5,6 +5,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -21,7 +22,10 @@ struct Worker : QThread {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const char *mode = argc > 1 ? argv[1] : "";
-  Worker worker;
+  // On the heap: clang 14 leaves unchecked a read of a field of a local object
+  // made in the function that owns it, whose address escapes only whole.
+  auto owned = std::make_unique<Worker>();
+  Worker &worker = *owned;
   int seen = -1;
   worker.start();
   if (!std::strcmp(mode, "wait")) {

@@ -1,0 +1,145 @@
+// Checks that the TSan build sees the races our code can make, each planted in
+// a mode of its own (tests/CMakeLists.txt expects a report from each), and that
+// the same steps done right give none (`clean`):
+//   page        a page's slot connected directly to a command-thread signal,
+//               so it runs on the command thread while the GUI thread reads
+//               what it writes
+//   device      the device manager's timings set while its command thread
+//               runs, which reads them
+//   struct      a scan record handed by value to a signal while another thread
+//               still writes it: a plain 44-byte struct, copied by the caller
+//   double_lock a QMutex held across a wait on a raw QWaitCondition, which
+//               releases it unannounced: the next lock reads as a double lock
+//               (the project waits through waitAnnounced())
+#include <QApplication>
+#include <QTest>
+#include <QThread>
+#include <QWizardPage>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "AnnouncedWait.h"
+#include "DeviceManager.h"
+#include "GuiThreadSignal.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "SimSetup.h"
+#include "sim_device.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class PlantedPage : public QWizardPage {
+ public:
+  int ids = 0;
+  int networks = 0;
+  void gotIds() { ++ids; }
+  void gotNetwork(wifi_ap_t netw) { networks += netw.ssid[0] != 0; }
+};
+
+DeviceTimings fastTimings() {
+  DeviceTimings t;
+  t.transportRetryMs = 10;
+  t.identifyMs = 2000;
+  t.openDataMs = 2000;
+  t.retryPauseMs = 40;
+  t.connectBudgetMs = 10000;
+  t.pingIntervalMs = 600000;
+  return t;
+}
+
+// The manager on the simulated Rozir, connected; in `device` mode another
+// thread sets its timings meanwhile.
+bool connectDevice(DeviceManager &dm, bool plantTimings) {
+  GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
+  std::thread setter;
+  if (plantTimings) setter = std::thread([&dm] { dm.setTimingsForTesting(fastTimings()); });
+  dm.connectDevice();
+  const bool ok = connected.wait(kWaitMs);
+  if (setter.joinable()) setter.join();
+  return ok;
+}
+
+bool page(DeviceManager &dm, bool plant) {
+  PlantedPage p;
+  QObject::connect(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds,
+                   plant ? Qt::DirectConnection : Qt::AutoConnection);
+  dm.getDeviceIDs();
+  return QTest::qWaitFor([&p] { return p.ids > 0; }, kWaitMs);
+}
+
+bool scanRecord(DeviceManager &dm, bool plant) {
+  PlantedPage p;
+  QObject::connect(&dm, &DeviceManager::wifiNewNetw, &p, &PlantedPage::gotNetwork);
+  wifi_ap_t shared = {};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::memcpy(shared.ssid, "Planted", 8);
+    written.store(true, std::memory_order_relaxed);  // orders nothing
+  });
+  if (plant) {
+    while (!written.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
+  } else {
+    writer.join();
+  }
+  emit dm.wifiNewNetw(shared);
+  if (writer.joinable()) writer.join();
+  return QTest::qWaitFor([&p] { return p.networks > 0; }, kWaitMs);
+}
+
+bool waitCondition(bool plant) {
+  QMutex mutex;
+  QWaitCondition wake;
+  bool woken = false;
+  std::thread waiter([&] {
+    QMutexLocker locker(&mutex);
+    while (!woken) {
+      if (plant) {
+        wake.wait(&mutex);
+      } else {
+        waitAnnounced(wake, mutex, QDeadlineTimer::Forever);
+      }
+    }
+  });
+  QThread::msleep(50);  // the waiter is in its wait most likely; either way it must hold
+  {
+    QMutexLocker locker(&mutex);
+    woken = true;
+    wake.wakeAll();
+  }
+  waiter.join();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  const char *mode = argc > 1 ? argv[1] : "";
+  const auto is = [mode](const char *m) { return !std::strcmp(mode, m); };
+  if (!is("clean") && !is("page") && !is("device") && !is("struct") && !is("double_lock")) {
+    std::fprintf(stderr, "usage: %s clean|page|device|struct|double_lock\n", argv[0]);
+    return 2;
+  }
+  if (is("double_lock")) return waitCondition(true) ? 0 : 1;
+
+  rozir_sim::RozirDevice dev;
+  LogManager log(LogKey::TavenorWizard, 1);
+  ModulesManager modules(&log);
+  bool ok = false;
+  {
+    DeviceManager dm(&log, &modules);
+    if (!is("device")) dm.setTimingsForTesting(fastTimings());
+    SimulatedCable cable(dev);
+    cable.attach(&dm);
+    ok = connectDevice(dm, is("device")) && page(dm, is("page")) && scanRecord(dm, is("struct")) &&
+         waitCondition(false);
+    dm.disconnectDevice();
+  }
+  std::printf("%s\n", ok ? "done" : "a step did not finish");
+  return ok ? 0 : 1;
+}
