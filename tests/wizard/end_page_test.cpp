@@ -472,6 +472,25 @@ class EndPageTest : public QObject {
     QCOMPARE(rig.page()->step(), MyEndPage::Idle);
   }
 
+  // The window closed while the page waits for the cloud: the page's answer,
+  // which comes first, neither ends the quit's wait for the statistics upload
+  // nor moves the page on.
+  void quitWaitsForTheUploadNotThePagesCall() {
+    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 300));
+    cloud.setReply("/api/storestats", delayed(Reply::ok(), 1500));
+    Rig rig;
+    QSignalSpy quit(&rig.w, &TavenorWizard::quitApp);
+    QVERIFY(rig.enter());
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
+    rig.w.close();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/storestats").size(), size_t(1), 10000);
+    QTest::qWait(800);  // past the page's answer, before the upload's
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(cloudtest::waitFor(quit, 1, 10000));
+    QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
+    QVERIFY(rig.page()->step() != MyEndPage::Final);
+  }
+
   // Leaving the page while a reply is in flight: the reply lands nowhere, the
   // next step is not sent, and an open dialog closes without associating.
   void leavingThePageDropsWhatIsInFlight() {

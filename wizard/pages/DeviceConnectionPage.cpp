@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
@@ -82,14 +81,8 @@ QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
 void DeviceConnectionPage::dropPending() {
   disconnect(deviceManager, nullptr, this, nullptr);
   disconnect(apiManager, nullptr, this, nullptr);
-  // The window drops the cloud client's own connections on a device error, but a
-  // reply still on the wire would be routed through its next call's handler.
-  for (QNetworkReply *rep : apiManager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (rep->isFinished()) continue;
-    disconnect(rep, nullptr, apiManager, nullptr);
-    rep->abort();
-    rep->deleteLater();
-  }
+  // A call of the last pass must not report to this one.
+  apiManager->abandonCalls();
 }
 
 void DeviceConnectionPage::connectDeviceSignals() {

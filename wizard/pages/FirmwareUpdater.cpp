@@ -1,10 +1,7 @@
 #include "FirmwareUpdater.h"
 
 #include <QEvent>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,28 +73,14 @@ void FirmwareUpdater::start() {
 
   startedFlag = true;
   downloading = true;
-  offered = -1;
   bar->setRange(0, 0);
   bar->setValue(0);
   status->setText(ui(UiText::downloadingFirmware));
 
   connect(apiManager, &ApiManager::fwDownloadProgress, this, &FirmwareUpdater::updatePb);
   connect(apiManager, &ApiManager::fwDownloadCompleted, this, &FirmwareUpdater::upgrade);
-  // The chain's one result does not say whether newer firmware was offered; the
-  // cloud's answer to the firmware question does.
-  connect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
   apiManager->getFirmwareInfo(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                               static_cast<unsigned char>(version), static_cast<unsigned char>(product));
-}
-
-void FirmwareUpdater::firmwareInfoAnswered(QNetworkReply *rep) {
-  if (!downloading || !rep || !rep->url().path().endsWith(QLatin1String("/getfirmwareinfo"))) return;
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
-  if (rep->error() != QNetworkReply::NoError) return;
-  // Peeked, not read: the cloud client reads the same reply after this.
-  const QJsonObject top = QJsonDocument::fromJson(rep->peek(rep->bytesAvailable())).object();
-  if (top.value(QStringLiteral("status")).toString() != QLatin1String("ok")) return;
-  offered = top.value(QStringLiteral("body")).toObject().contains(QStringLiteral("fw_url")) ? 1 : 0;
 }
 
 void FirmwareUpdater::upgrade(bool up) {
@@ -105,13 +88,17 @@ void FirmwareUpdater::upgrade(bool up) {
   downloading = false;
   disconnect(apiManager, &ApiManager::fwDownloadProgress, this, nullptr);
   disconnect(apiManager, &ApiManager::fwDownloadCompleted, this, nullptr);
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, nullptr);
 
   if (!up) {
-    if (offered == 0) {
+    // The chain's one result does not say whether newer firmware was offered.
+    const ApiManager::FirmwareResult result = apiManager->firmwareResult();
+    const bool offered = result == ApiManager::FirmwareResult::AddressRefused ||
+                         result == ApiManager::FirmwareResult::DownloadFailed ||
+                         result == ApiManager::FirmwareResult::DigestMismatch;
+    if (result == ApiManager::FirmwareResult::NotOffered) {
       lastOutcome = UpToDate;
       logManager->logValue(kFwCheck, QStringLiteral("UpToDate"));
-    } else if (offered == 1) {
+    } else if (offered) {
       lastOutcome = DownloadFailed;
       logManager->logValue(kFwCheck, QStringLiteral("DownloadFailed"));
     } else {

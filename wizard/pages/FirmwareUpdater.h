@@ -7,7 +7,6 @@ class ApiManager;
 class DeviceManager;
 class LogManager;
 class QLabel;
-class QNetworkReply;
 class QProgressBar;
 class TavenorWizard;
 
@@ -63,9 +62,6 @@ class FirmwareUpdater : public QGroupBox {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
- private slots:
-  void firmwareInfoAnswered(QNetworkReply *rep);
-
  private:
   static QString productName(int productId);
   void holdQuit();
@@ -82,9 +78,6 @@ class FirmwareUpdater : public QGroupBox {
 
   // Set between the download's start and its result.
   bool downloading = false;
-  // What the cloud said about newer firmware for this device: -1 not known,
-  // 0 nothing newer, 1 offered.
-  int offered = -1;
   bool transferring = false;
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;

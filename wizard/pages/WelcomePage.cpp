@@ -28,7 +28,7 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   retryTimer->setSingleShot(true);
   retryTimer->setInterval(1000);
   connect(retryTimer, &QTimer::timeout, this, [this] {
-    if (waitingForPong) apiManager->ping();
+    if (waitingForPong) sendPing();
   });
 
   buildLayout(true, false);
@@ -86,8 +86,9 @@ void WelcomePage::enterPage() {
   retryTimer->stop();
   waitingForPong = false;
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, nullptr);
-  versionReply = nullptr;
+  apiManager->abandonCall(pingCall);
+  pingCall = 0;
+  dropVersionReply();
 
   InstallerWizard *w = installerWizard();
   if (w && w->isMfgMode()) {
@@ -99,18 +100,25 @@ void WelcomePage::enterPage() {
     hideWidget(statistics);
     status->setText(ui(UiText::checkingNetworkConnection));
     showWidget(busy);
-    connect(apiManager, &QNetworkAccessManager::finished, this, &WelcomePage::continueDeprecationCheck);
     QNetworkRequest request(WizardSettings::minVersionUrl());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    versionReply = apiManager->get(request);
+    QNetworkReply *rep = apiManager->get(request);
+    versionReply = rep;
+    connect(rep, &QNetworkReply::finished, this, [this, rep] { continueDeprecationCheck(rep); });
   }
   WizardPage::enterPage();
 }
 
+void WelcomePage::dropVersionReply() {
+  QNetworkReply *rep = versionReply;
+  versionReply = nullptr;
+  if (!rep) return;
+  disconnect(rep, nullptr, this, nullptr);
+  rep->abort();
+  rep->deleteLater();
+}
+
 void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
-  // The cloud client reports all its replies through the same signal.
-  if (!rep || rep != versionReply) return;
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, &WelcomePage::continueDeprecationCheck);
   versionReply = nullptr;
   rep->deleteLater();
 
@@ -133,7 +141,12 @@ void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
 void WelcomePage::startPing() {
   waitingForPong = true;
   connect(apiManager, &ApiManager::completed, this, &WelcomePage::pongHandler, Qt::UniqueConnection);
+  sendPing();
+}
+
+void WelcomePage::sendPing() {
   apiManager->ping();
+  pingCall = apiManager->lastCall();
 }
 
 void WelcomePage::pongHandler(bool success) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "InstallerPage.h"
 
 class ApiManager;
@@ -44,6 +46,9 @@ class WelcomePage : public InstallerPage {
  private:
   void showReady();
   void startPing();
+  void sendPing();
+  // Aborts the minimum-version download this page waits for, if any.
+  void dropVersionReply();
 
   ApiManager *apiManager;
   LogManager *logManager;
@@ -52,9 +57,10 @@ class WelcomePage : public InstallerPage {
   QLabel *cableText = nullptr;
   MyLoader *busy = nullptr;
   QCheckBox *statistics = nullptr;
-  // The one minimum-version reply this page waits for; any other reply of the
-  // shared cloud client is not ours.
-  QNetworkReply *versionReply = nullptr;
+  // The minimum-version download under way.
+  QPointer<QNetworkReply> versionReply;
+  // The ping under way, so that starting over can end it.
+  quint64 pingCall = 0;
   // Repeats a failed ping; stopped when the page starts over.
   QTimer *retryTimer = nullptr;
   // Set while the page waits for the cloud's answer to its ping.
