@@ -14,6 +14,7 @@
 namespace {
 
 const char* const tokenSuffix = "/token";
+const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
 
 // A reply that the cloud answered: no network error (an HTTP status of 400 or
 // more is one) and no redirect, which is never followed and so never the
@@ -148,7 +149,11 @@ void ApiManager::postForm(const QUrl& url, const Params& params, ReplySlot reply
         body += '=';
         body += it.value().toPercentEncoding();
     }
-    track(post(plainRequest(url), body), replySlot);
+    QNetworkRequest request = plainRequest(url);
+    // The type the HTTP layer would otherwise add itself, with a warning on
+    // every call; the cloud reads the form by it.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
+    track(post(request, body), replySlot);
 }
 
 void ApiManager::requestToken(AccessToken& token, const QUrl& tokenUrl, const QByteArray& login,

@@ -52,6 +52,38 @@ private slots:
         QCOMPARE(reqs[0].header("Authorization"), std::string());
     }
 
+    // Every POST names its form type itself, the one the HTTP layer would
+    // otherwise add with a warning: the cloud reads the form by it.
+    void postsNameTheirFormType_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("token") << "grant" << "/oauth2device/token";
+        QTest::newRow("management call") << "ping" << "/mgt/ping";
+        QTest::newRow("API call") << "place" << "/api/upsertplacefromip";
+    }
+
+    void postsNameTheirFormType()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("content-type")));
+        ApiManager api;
+        QSignalSpy done(&api, &ApiManager::completed);
+        if (call == "grant")
+            api.checkDeviceGrant(mac, secret);
+        else if (call == "ping")
+            api.ping();
+        else
+            api.upsertPlaceFromIp(mac, secret);
+        QVERIFY(waitFor(done));
+        const auto reqs = cloud.requestsTo(path.toStdString());
+        QCOMPARE(reqs.size(), size_t(1));
+        QCOMPARE(reqs[0].headers.count("Content-Type"), size_t(1));
+        QCOMPARE(reqs[0].header("Content-Type"), std::string("application/x-www-form-urlencoded"));
+        QCOMPARE(std::to_string(reqs[0].body.size()), reqs[0].header("Content-Length"));
+    }
+
     void userAndDeviceTokenBytes()
     {
         cloud.setReply("/oauth2/token", token("user/tok+1"));
