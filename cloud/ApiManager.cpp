@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QHostInfo>
+#include <QMetaType>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -316,12 +317,16 @@ void ApiManager::sendTranslation(const QString& country)
 void ApiManager::wifiCountryTranslationHandler(QNetworkReply* rep)
 {
     const QVariantMap map = parseReply(rep);
-    if (replySucceeded(rep, map)) {
-        const QVariantMap body = asMap(map, QStringLiteral("body"));
+    const QVariant country = asMap(map, QStringLiteral("body")).value(QStringLiteral("country"));
+    // A reply that names no country did not translate: writing its nothing
+    // into the device would clear the device's country.
+    const bool named = country.metaType().id() == QMetaType::QString
+                       && !country.toString().trimmed().isEmpty();
+    if (replySucceeded(rep, map) && named) {
         ipInfo.insert(QStringLiteral("wifi_country_tr"),
                       QString(QStringLiteral("TR:")
                               + ipInfo.value(QStringLiteral("wifi_country")).toString()));
-        ipInfo.insert(QStringLiteral("wifi_country"), body.value(QStringLiteral("country")));
+        ipInfo.insert(QStringLiteral("wifi_country"), country);
     }
     // Best effort: the location data counts as found even when the
     // translation failed, with the country left as it was.

@@ -239,6 +239,33 @@ class ConnectionPageTest : public QObject {
     QVERIFY(rig.loggedValues(LogKey::ApiIpInfo).contains(QStringLiteral("Fail to retrieve location from IP")));
   }
 
+  // A translation that names no country leaves the country it was asked
+  // for, with or without the location, and never an empty one.
+  void translationWithoutCountry_data() {
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("located, empty body") << true << R"({"status":"ok","body":{}})" << QByteArray("FR");
+    QTest::newRow("located, null country") << true << R"({"status":"ok","body":{"country":null}})"
+                                           << QByteArray("FR");
+    QTest::newRow("fallback, empty body") << false << R"({"status":"ok","body":{}})" << QByteArray("ALL");
+    QTest::newRow("fallback, null country") << false << R"({"status":"ok","body":{"country":null}})"
+                                            << QByteArray("ALL");
+  }
+
+  void translationWithoutCountry() {
+    QFETCH(bool, located);
+    QFETCH(QString, translation);
+    QFETCH(QByteArray, stored);
+    if (!located) cloud().setReply("/mgt/getipinfo", Reply::error(500, 500));
+    cloud().setReply("/mgt/wificountrytranslation", Reply::json(translation.toStdString()));
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    QCOMPARE(cloud().requestsTo("/mgt/wificountrytranslation").size(), size_t(1));
+    QCOMPARE(QByteArray(rig.storedCountry().country, 4), stored.leftJustified(4, '\0'));
+  }
+
   void storedConfigRoutes_data() {
     QTest::addColumn<int>("stored");  // 0 none, 1 Wi-Fi, 2 without SSID
     QTest::addColumn<bool>("works");
