@@ -176,12 +176,23 @@ class ConnectionPageTest : public QObject {
                      Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:aa:bb:cc"})"));
     Rig rig;
     QSignalSpy quit(rig.wizard.get(), &TavenorWizard::quitApp);
+    // What the log holds when the box tells the user (the quit uploads it).
+    QStringList offSchema{QStringLiteral("not read")};
+    qsizetype changes = -1;
+    rig.boxes.push([&](QMessageBox *) {
+      offSchema = rig.offSchema();
+      changes = rig.loggedValues(LogKey::ChangeMac).size();
+      return QMessageBox::Ok;
+    });
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return quit.count() == 1; }));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::deviceAuthenticationFailed)});
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(),
              size_t(DeviceConnectionPage::maxMacChanges + 1));
     QVERIFY(cloud().requestsTo("/api/getfirmwareinfo").empty());
+    // Every request of the cloud is logged as the log has it, the refused one too.
+    QCOMPARE(offSchema, QStringList());
+    QCOMPARE(changes, qsizetype(DeviceConnectionPage::maxMacChanges + 1));
   }
 
   void malformedNewMacIsNotUsed_data() {
@@ -205,6 +216,10 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(requestsOf(rig.dev, NETCOM_REC_CHANGE_MAC), 0);
     QCOMPARE(macText(rig.dev), std::string("70:ee:50:00:00:01"));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(1));
+    QCOMPARE(rig.offSchema(), QStringList());
+    const QVariantList asked = rig.loggedValues(LogKey::ChangeMac);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked[0].toList().contains(newId));
   }
 
   void productF6AsksForNoFirmware() {

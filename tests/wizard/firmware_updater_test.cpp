@@ -125,20 +125,18 @@ class FirmwareUpdaterTest : public QObject {
   void nothingWrittenTellsWhy_data() {
     QTest::addColumn<int>("cloudCase");  // 0 nothing newer, 1 download fails its check, 2 no answer
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<QString>("logged");
     QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("nothing newer") << 0 << int(FirmwareUpdater::UpToDate) << "UpToDate"
+    QTest::newRow("nothing newer") << 0 << int(FirmwareUpdater::UpToDate)
                                    << QStringList{ui(UiText::relayDetected)};
-    QTest::newRow("download fails") << 1 << int(FirmwareUpdater::DownloadFailed) << "DownloadFailed"
+    QTest::newRow("download fails") << 1 << int(FirmwareUpdater::DownloadFailed)
                                     << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
-    QTest::newRow("cloud fails") << 2 << int(FirmwareUpdater::CheckFailed) << "CheckFailed"
+    QTest::newRow("cloud fails") << 2 << int(FirmwareUpdater::CheckFailed)
                                  << QStringList{ui(UiText::relayDetected)};
   }
 
   void nothingWrittenTellsWhy() {
     QFETCH(int, cloudCase);
     QFETCH(int, outcome);
-    QFETCH(QString, logged);
     QFETCH(QStringList, boxes);
     if (cloudCase == 1) {
       cloud().offerFirmware(kFwPath, image(3000));
@@ -154,7 +152,7 @@ class FirmwareUpdaterTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QCOMPARE(int(rig.wizard->connection()->firmwareUpdater()->outcome()), outcome);
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
+    QCOMPARE(rig.offSchema(), QStringList());
     QCOMPARE(boxTexts(rig.boxes), boxes);
     QCOMPARE(fwStarts(rig.dev), 0);
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
@@ -238,8 +236,9 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(!updatedAtLoss);
     QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(2));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferCut")});
+    // The cut transfer is told by the log's own entry for a transfer.
     QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
+    QCOMPARE(rig.offSchema(), QStringList());
     const rozir_sim::Observed seen = rig.dev.observed();
     QVERIFY(seen.fwComplete);
     QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);

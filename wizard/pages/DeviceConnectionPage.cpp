@@ -176,18 +176,19 @@ void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body
   const bool asked = success && body.contains(changeKey) && body.contains(idKey) && body.value(changeKey).toBool();
   if (asked) {
     const QString newMac = body.value(idKey).toString();
-    if (!isMacText(newMac)) {
-      // Never written into the device: the installation goes on with the MAC it has.
-      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("InvalidNewDeviceId"), newMac});
-    } else if (macChanges >= maxMacChanges) {
+    // Every request is logged in the log's own form, also the ones not
+    // followed: the MAC the device keeps afterwards tells which.
+    logManager->logList(LogKey::ChangeMac, body.values());
+    // A malformed MAC is never written into the device: the installation goes
+    // on with the MAC it has.
+    if (isMacText(newMac) && macChanges >= maxMacChanges) {
       // A cloud that never settles on one identity: not a loop, an error.
-      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("TooManyMacChanges"), newMac});
       current = Idle;
       emit deviceGrantError();
       return;
-    } else {
+    }
+    if (isMacText(newMac)) {
       ++macChanges;
-      logManager->logList(LogKey::ChangeMac, body.values());
       current = ChangingMac;
       connect(deviceManager, &DeviceManager::deviceMacChanged, this, &DeviceConnectionPage::deviceMacChanged,
               Qt::UniqueConnection);

@@ -16,10 +16,6 @@ namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
 
-// Statistics only: how the cloud's firmware question ended when nothing was
-// written into the device.
-const QString kFwCheck = QStringLiteral("FwCheck");
-
 }  // namespace
 
 FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent)
@@ -97,13 +93,10 @@ void FirmwareUpdater::upgrade(bool up) {
                          result == ApiManager::FirmwareResult::DigestMismatch;
     if (result == ApiManager::FirmwareResult::NotOffered) {
       lastOutcome = UpToDate;
-      logManager->logValue(kFwCheck, QStringLiteral("UpToDate"));
     } else if (offered) {
       lastOutcome = DownloadFailed;
-      logManager->logValue(kFwCheck, QStringLiteral("DownloadFailed"));
     } else {
       lastOutcome = CheckFailed;
-      logManager->logValue(kFwCheck, QStringLiteral("CheckFailed"));
     }
     emit completed(false);
     return;
@@ -142,7 +135,7 @@ bool FirmwareUpdater::transferAbandoned() {
   lastOutcome = TransferCut;
   // The device did not take the image: the next pass offers it again.
   startedFlag = false;
-  logManager->logValue(kFwCheck, QStringLiteral("TransferCut"));
+  // The firmware command has logged the cut transfer (FwUpdateDone false).
   return releaseQuit();
 }
 
