@@ -122,29 +122,37 @@ class FirmwareUpdaterTest : public QObject {
     QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
   }
 
+  // Why nothing was written decides what the user is told: only an image
+  // that did not arrive is a matter of the connection.
   void nothingWrittenTellsWhy_data() {
-    QTest::addColumn<int>("cloudCase");  // 0 nothing newer, 1 download fails its check, 2 no answer
+    QTest::addColumn<QString>("cloudCase");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("nothing newer") << 0 << int(FirmwareUpdater::UpToDate)
+    QTest::newRow("nothing newer") << "none" << int(FirmwareUpdater::UpToDate)
                                    << QStringList{ui(UiText::relayDetected)};
-    QTest::newRow("download fails") << 1 << int(FirmwareUpdater::DownloadFailed)
-                                    << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
-    QTest::newRow("cloud fails") << 2 << int(FirmwareUpdater::CheckFailed)
+    QTest::newRow("image does not arrive") << "lost" << int(FirmwareUpdater::DownloadFailed)
+                                           << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
+    QTest::newRow("image fails its digest") << "digest" << int(FirmwareUpdater::ImageRejected)
+                                            << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("image address refused") << "http" << int(FirmwareUpdater::ImageRejected)
+                                           << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("cloud fails") << "query" << int(FirmwareUpdater::CheckFailed)
                                  << QStringList{ui(UiText::relayDetected)};
   }
 
   void nothingWrittenTellsWhy() {
-    QFETCH(int, cloudCase);
+    QFETCH(QString, cloudCase);
     QFETCH(int, outcome);
     QFETCH(QStringList, boxes);
-    if (cloudCase == 1) {
-      cloud().offerFirmware(kFwPath, image(3000));
-      cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
-    }
-    if (cloudCase == 2) cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
+    if (cloudCase != "none" && cloudCase != "query") cloud().offerFirmware(kFwPath, image(3000));
+    if (cloudCase == "lost") cloud().setReply(kFwPath, Reply::text("gone", 404));
+    if (cloudCase == "digest") cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
+    if (cloudCase == "http")
+      cloud().setReply("/api/getfirmwareinfo",
+                       Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
+    if (cloudCase == "query") cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
     Rig rig(0, {}, noStoredConfig);
-    if (cloudCase == 1)
+    if (cloudCase == "lost")
       rig.boxes.push([&](QMessageBox *box) {
         shot(box, QStringLiteral("connection-firmware-download-failed-box"));
         return QMessageBox::Ok;

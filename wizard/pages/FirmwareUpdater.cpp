@@ -87,16 +87,20 @@ void FirmwareUpdater::upgrade(bool up) {
 
   if (!up) {
     // The chain's one result does not say whether newer firmware was offered.
-    const ApiManager::FirmwareResult result = apiManager->firmwareResult();
-    const bool offered = result == ApiManager::FirmwareResult::AddressRefused ||
-                         result == ApiManager::FirmwareResult::DownloadFailed ||
-                         result == ApiManager::FirmwareResult::DigestMismatch;
-    if (result == ApiManager::FirmwareResult::NotOffered) {
-      lastOutcome = UpToDate;
-    } else if (offered) {
-      lastOutcome = DownloadFailed;
-    } else {
-      lastOutcome = CheckFailed;
+    switch (apiManager->firmwareResult()) {
+      case ApiManager::FirmwareResult::NotOffered:
+        lastOutcome = UpToDate;
+        break;
+      case ApiManager::FirmwareResult::DownloadFailed:
+        lastOutcome = DownloadFailed;
+        break;
+      case ApiManager::FirmwareResult::AddressRefused:
+      case ApiManager::FirmwareResult::DigestMismatch:
+        lastOutcome = ImageRejected;
+        break;
+      default:
+        lastOutcome = CheckFailed;
+        break;
     }
     emit completed(false);
     return;

@@ -26,9 +26,10 @@ class FirmwareUpdater : public QGroupBox {
     NotRun = 0,      // never started, or the product is not updated
     UpToDate = 1,    // the cloud offers nothing newer
     CheckFailed = 2, // the cloud could not be asked (no answer, refused token)
-    DownloadFailed = 3, // newer firmware offered, but its download or check failed
+    DownloadFailed = 3, // newer firmware offered, but the image or its digest did not arrive
     Updated = 4,     // the device took the image and reboots
     TransferCut = 5, // the device went away while the image was written
+    ImageRejected = 6, // newer firmware offered, but its address is not https or the image fails its digest
   };
 
   FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent = nullptr);
