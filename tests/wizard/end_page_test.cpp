@@ -248,14 +248,15 @@ class EndPageTest : public QObject {
     QVERIFY(rig.status().endsWith(ui(UiText::unplugAndUsePowerAdapter)));
 
     const QString s = rig.status();
-    if (failure) {
-      QVERIFY(!rig.title().contains(ui(UiText::congratulations)));
-      QVERIFY(!s.contains(ui(UiText::relayOnline)));
-      QVERIFY(s.startsWith(ui(UiText::networkErrorOccurred)));
-    } else {
+    // The Rozir is online whatever the cloud answered: nothing points at the
+    // user's connection.
+    QVERIFY(s.startsWith(ui(UiText::relayOnline)));
+    QVERIFY(!s.contains(ui(UiText::networkErrorOccurred)));
+    QVERIFY(!s.contains(QLatin1String("Internet connection")));
+    if (failure)
+      QCOMPARE(rig.title(), "<h2>" + ui(UiText::stepFinal) + "</h2>");
+    else
       QCOMPARE(rig.title(), "<h2>" + ui(UiText::congratulations) + "</h2>");
-      QVERIFY(s.startsWith(ui(UiText::relayOnline)));
-    }
     if (shownMail.isEmpty()) {
       QVERIFY(!s.contains(ui(UiText::webAppAccessIntro)));
       QVERIFY(rig.accessLink()->isVisible());
@@ -267,15 +268,16 @@ class EndPageTest : public QObject {
     if (!screen.isEmpty()) rig.save(screen);
   }
 
-  void placeFailureIsShownAsFailure() {
+  // The place call's result is not the user's business: the Rozir is
+  // associated, and the final screen says so.
+  void placeFailureIsIgnored() {
     cloud.setReply("/api/upsertplacefromip", Reply::text("unavailable", 503));
     Rig rig;
     QVERIFY(rig.enter());
     QVERIFY(rig.waitFor(MyEndPage::Final));
-    QVERIFY(rig.page()->showsFailure());
-    QVERIFY(!rig.title().contains(ui(UiText::congratulations)));
-    // The account is known all the same and still named.
-    QVERIFY(rig.status().startsWith(ui(UiText::networkErrorOccurred)));
+    QVERIFY(!rig.page()->showsFailure());
+    QCOMPARE(rig.title(), "<h2>" + ui(UiText::congratulations) + "</h2>");
+    QVERIFY(rig.status().startsWith(ui(UiText::relayOnline)));
     QVERIFY(rig.status().contains("someone@example.invalid"));
     QVERIFY(rig.finish()->isEnabled());
   }
@@ -393,7 +395,7 @@ class EndPageTest : public QObject {
   }
 
   // Modules the cloud takes, does not know, or fails on: the pass goes on, and
-  // a failure is not hidden behind "Congratulations".
+  // the Rozir, associated by its address, is congratulated all the same.
   void moduleOutcomes_data() {
     QTest::addColumn<int>("secondStatus");
     QTest::addColumn<QString>("secondReply");
@@ -403,8 +405,8 @@ class EndPageTest : public QObject {
     QTest::newRow("paired elsewhere, not a thermostat")
         << 409 << R"({"error":{"code":34}})" << R"({"status":"ok","body":{"type":"TAPlug"}})" << false;
     QTest::newRow("paired elsewhere, type unknown")
-        << 409 << R"({"error":{"code":34}})" << "down" << true;
-    QTest::newRow("cloud failure") << 500 << "oops" << "" << true;
+        << 409 << R"({"error":{"code":34}})" << "down" << false;
+    QTest::newRow("cloud failure") << 500 << "oops" << "" << false;
   }
 
   void moduleOutcomes() {
@@ -428,6 +430,7 @@ class EndPageTest : public QObject {
     QCOMPARE(int(rig.link.sim.item(NETCOM_ITEM_RF_MODULES).size()), secondType.isEmpty() ? 2 : 1);
     QCOMPARE(rig.page()->showsFailure(), failure);
     QCOMPARE(rig.title().contains(ui(UiText::congratulations)), !failure);
+    QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
   }
 
   // A delete that the device never answers (or the manager drops) is sent again

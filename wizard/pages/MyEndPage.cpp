@@ -94,7 +94,7 @@ QLayout *MyEndPage::createContent() {
 
 bool MyEndPage::shortcutRequested() const { return shortcutCheckBox && shortcutCheckBox->checkState() == Qt::Checked; }
 
-bool MyEndPage::showsFailure() const { return associationFailed || cloudFailed; }
+bool MyEndPage::showsFailure() const { return associationFailed; }
 
 // ---- The page's own connections ----
 
@@ -150,7 +150,6 @@ void MyEndPage::enterPage() {
   associatedByIp = false;
   accountMail.reset();
   associationFailed = false;
-  cloudFailed = false;
   thermostatLost = false;
   deviceManager->rewindModules();
   associateNextModule();
@@ -210,8 +209,8 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
     sendModuleDelete();
     return;
   }
-  // The module is left as it is, but the user must hear that the cloud failed.
-  if (!success) cloudFailed = true;
+  // Any other outcome leaves the module as it is; the log has the rest.
+  Q_UNUSED(success);
   skipModule();
 }
 
@@ -254,10 +253,9 @@ void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
     const QVariant type = body.value(QStringLiteral("type"));
     entry.append(type);
     if (ModulesManager::moduleKindFromType(type.toString()) == kThermostatKind) thermostatLost = true;
-  } else if (!success) {
-    // What the removed module was stays unknown.
-    cloudFailed = true;
   }
+  // Without a type (a failed call) the entry holds the MAC alone.
+  Q_UNUSED(success);
   logManager->logList(LogKey::ModuleNotAssociated, entry);
   skipModule();
 }
@@ -307,7 +305,8 @@ void MyEndPage::updatePlace() {
 
 void MyEndPage::placeUpdated(bool success) {
   if (current != UpdatingPlace) return;
-  if (!success) cloudFailed = true;
+  // The place is the cloud's business: its result changes nothing here.
+  Q_UNUSED(success);
   associationProcessCompleted();
 }
 
@@ -367,17 +366,14 @@ void MyEndPage::displayFinalScreenAfterTimer() {
                                              ui(UiText::mobileAppsSuffix)
                                        : QString();
   const QString unplug = QStringLiteral("<br/><br/>") + ui(UiText::unplugAndUsePowerAdapter);
-  if (showsFailure()) {
-    setTitle(ui(UiText::stepFinal));
-    QString text = ui(UiText::networkErrorOccurred);
-    if (accountMail) text += QStringLiteral("<br/><br/>") + mailPart;
-    statusLabel->setText(text + unplug);
-  } else {
-    setTitle(ui(UiText::congratulations));
-    QString text = ui(UiText::relayOnline);
-    if (accountMail) text += QLatin1Char(' ') + mailPart;
-    statusLabel->setText(text + unplug);
-  }
+  // The Rozir is online either way. When the cloud failed to associate it,
+  // it is no success: the screen keeps the step's own title, and the access
+  // link (shown without a mail) is the way to associate it by hand. The
+  // user's connection is not what failed, so no text points at it.
+  setTitle(ui(showsFailure() ? UiText::stepFinal : UiText::congratulations));
+  QString text = ui(UiText::relayOnline);
+  if (accountMail) text += QLatin1Char(' ') + mailPart;
+  statusLabel->setText(text + unplug);
   accessLinkLabel->setVisible(!accountMail);
 
   loader->hide();

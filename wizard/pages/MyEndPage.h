@@ -55,7 +55,8 @@ class MyEndPage : public InstallerPage {
     Final,
   };
   Step step() const { return current; }
-  // Whether the final screen reports a failure of the cloud.
+  // Whether the final screen reports that the cloud failed to associate the
+  // Rozir (not a refusal, and not made good through the dialog).
   bool showsFailure() const;
   AssociationDialog *dialog() const { return associationDialog; }
 
@@ -125,9 +126,8 @@ class MyEndPage : public InstallerPage {
   int deleteTries = 0;
   QByteArray moduleMacText;
   QByteArray moduleMacBytes;
-  // Cloud failures of the pass: the address match (not its refusal), which a
-  // later association through the dialog makes good, and the module and place
-  // calls, which nothing in the wizard repeats.
+  // The address match failed (not refused), which a later association
+  // through the dialog makes good. The module and place calls' failures are
+  // the cloud's business and change nothing here.
   bool associationFailed = false;
-  bool cloudFailed = false;
 };
