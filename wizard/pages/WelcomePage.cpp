@@ -30,6 +30,10 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   connect(retryTimer, &QTimer::timeout, this, [this] {
     if (waitingForPong) sendPing();
   });
+  cloudWait = new QTimer(this);
+  cloudWait->setSingleShot(true);
+  cloudWait->setInterval(cloudWaitMs);
+  connect(cloudWait, &QTimer::timeout, this, &WelcomePage::cloudWaitExpired);
 
   buildLayout(true, false);
   setTitle(ui(UiText::welcomeTitle));
@@ -84,6 +88,7 @@ void WelcomePage::enterPage() {
 
   // Starting over: whatever an earlier entry still waits for is not ours any more.
   retryTimer->stop();
+  cloudWait->stop();
   waitingForPong = false;
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   apiManager->abandonCall(pingCall);
@@ -105,6 +110,7 @@ void WelcomePage::enterPage() {
     QNetworkReply *rep = apiManager->get(request);
     versionReply = rep;
     connect(rep, &QNetworkReply::finished, this, [this, rep] { continueDeprecationCheck(rep); });
+    cloudWait->start();
   }
   WizardPage::enterPage();
 }
@@ -118,7 +124,21 @@ void WelcomePage::dropVersionReply() {
   rep->deleteLater();
 }
 
+void WelcomePage::setCloudWaitForTesting(int ms) { cloudWait->setInterval(ms); }
+
+void WelcomePage::cloudWaitExpired() {
+  if (versionReply) {
+    // Ends as a failed download, which the check passes over.
+    versionReply->abort();
+  } else if (waitingForPong) {
+    apiManager->abandonCall(pingCall);
+    pingCall = 0;
+    pongHandler(false);
+  }
+}
+
 void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
+  cloudWait->stop();
   versionReply = nullptr;
   rep->deleteLater();
 
@@ -145,12 +165,15 @@ void WelcomePage::startPing() {
 }
 
 void WelcomePage::sendPing() {
+  cloudWait->start();
   apiManager->ping();
   pingCall = apiManager->lastCall();
 }
 
 void WelcomePage::pongHandler(bool success) {
   if (!waitingForPong) return;
+  cloudWait->stop();
+  pingCall = 0;
   if (success) {
     waitingForPong = false;
     disconnect(apiManager, &ApiManager::completed, this, nullptr);

@@ -31,6 +31,10 @@ class WelcomePage : public InstallerPage {
   QLabel *statusLabel() const { return status; }
   QCheckBox *statisticsCheckBox() const { return statistics; }
   MyLoader *loader() const { return busy; }
+  // How long the page waits for the version file or for a ping's answer
+  // before it takes the path of a failed one.
+  static constexpr int cloudWaitMs = 30000;
+  void setCloudWaitForTesting(int ms);
 
  signals:
   // The checks passed (or manufacturing mode): Next opens.
@@ -49,6 +53,7 @@ class WelcomePage : public InstallerPage {
   void sendPing();
   // Aborts the minimum-version download this page waits for, if any.
   void dropVersionReply();
+  void cloudWaitExpired();
 
   ApiManager *apiManager;
   LogManager *logManager;
@@ -63,6 +68,9 @@ class WelcomePage : public InstallerPage {
   quint64 pingCall = 0;
   // Repeats a failed ping; stopped when the page starts over.
   QTimer *retryTimer = nullptr;
+  // Bounds the wait for the version file and for each ping: a server that
+  // takes the connection and never answers is a failed check.
+  QTimer *cloudWait = nullptr;
   // Set while the page waits for the cloud's answer to its ping.
   bool waitingForPong = false;
 };
