@@ -433,6 +433,62 @@ class EndPageTest : public QObject {
     QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
   }
 
+  // A cloud that takes a call of the pass and never answers: after the page's
+  // bound the step goes on as after a failed call, and the pass ends.
+  void silentCloudEndsTheWait_data() {
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("failure");
+    QTest::newRow("module association")
+        << "/api/associatemodule"
+        << QStringList{"/api/associatemodule", "/api/associateifipmatch", "/api/upsertplacefromip"} << false;
+    QTest::newRow("module type") << "/mgt/getdevicetype"
+                                 << QStringList{"/api/associatemodule", "/mgt/getdevicetype",
+                                                "/api/associateifipmatch", "/api/upsertplacefromip"}
+                                 << false;
+    QTest::newRow("address match") << "/api/associateifipmatch"
+                                   << QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"} << true;
+    QTest::newRow("place") << "/api/upsertplacefromip"
+                           << QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"} << false;
+  }
+
+  void silentCloudEndsTheWait() {
+    QFETCH(QString, silent);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, failure);
+    Reply held;
+    held.hang = true;
+    cloud.queueReply(silent.toStdString(), held);
+    if (silent == "/mgt/getdevicetype") cloud.setReply("/api/associatemodule", Reply::error(34, 409));
+    std::vector<rozir_sim::Bytes> modules;
+    if (silent.contains("module") || silent.contains("devicetype")) modules.push_back(moduleEntry(plugMac, 0xE5));
+    Rig rig(0, modules);
+    rig.page()->setCloudWaitForTesting(500);
+    QVERIFY(rig.enter());
+    QVERIFY(rig.waitFor(MyEndPage::Final));
+    QCOMPARE(callPaths(cloud), calls);
+    QCOMPARE(rig.page()->showsFailure(), failure);
+    QVERIFY(rig.finish()->isEnabled());
+    QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
+    cloud.releaseHeld();
+  }
+
+  // The same at the program's own bound, for the wait the user sees longest.
+  void silentAddressMatchAtTheRealBound() {
+    Reply held;
+    held.hang = true;
+    cloud.setReply("/api/associateifipmatch", held);
+    Rig rig;
+    QVERIFY(rig.enter());
+    QTest::qWait(MyEndPage::cloudWaitMs - 5000);
+    QCOMPARE(rig.page()->step(), MyEndPage::MatchingIp);
+    QCOMPARE(rig.status(), ui(UiText::pleaseWait));
+    QVERIFY(rig.waitFor(MyEndPage::Final, 20000));
+    QVERIFY(rig.page()->showsFailure());
+    QVERIFY(rig.finish()->isEnabled());
+    cloud.releaseHeld();
+  }
+
   // A delete that the device never answers (or the manager drops) is sent again
   // and then given up, so the pass ends all the same.
   void unansweredDeleteDoesNotStall() {

@@ -54,6 +54,10 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
   deleteGuard = new QTimer(this);
   deleteGuard->setSingleShot(true);
   connect(deleteGuard, &QTimer::timeout, this, &MyEndPage::moduleDeleteTimedOut);
+
+  cloudGuard = new QTimer(this);
+  cloudGuard->setSingleShot(true);
+  connect(cloudGuard, &QTimer::timeout, this, &MyEndPage::cloudWaitExpired);
 }
 
 MyEndPage::~MyEndPage() = default;
@@ -106,10 +110,40 @@ void MyEndPage::expect(Step step, QMetaObject::Connection c) {
 void MyEndPage::dropConnections() {
   for (const QMetaObject::Connection &c : std::as_const(own)) disconnect(c);
   own.clear();
+  cloudGuard->stop();
+}
+
+void MyEndPage::guardCloudCall() {
+  pendingCall = apiManager->lastCall();
+  // An answer that came inside the call has already moved the pass on.
+  if (!own.isEmpty()) cloudGuard->start(cloudWaitTimeMs);
+}
+
+void MyEndPage::cloudWaitExpired() {
+  // A cloud that took the request and never answers: the call is ended, and
+  // the step goes on as after a failed one.
+  apiManager->abandonCall(pendingCall);
+  switch (current) {
+    case AssociatingModule:
+      checkModuleAssociation(false, QVariantMap(), QVariantMap());
+      break;
+    case AskingModuleType:
+      checkDissociatedModuleForError(false, QVariantMap());
+      break;
+    case MatchingIp:
+      associateIfIpMatchDone(false, QVariantMap(), QVariantMap());
+      break;
+    case UpdatingPlace:
+      placeUpdated(false);
+      break;
+    default:
+      break;
+  }
 }
 
 void MyEndPage::abandonPass() {
   dropConnections();
+  apiManager->abandonCall(pendingCall);
   deleteGuard->stop();
   current = Idle;
   if (associationDialog->isVisible()) associationDialog->reject();
@@ -184,6 +218,7 @@ void MyEndPage::associateNextModule() {
   expect(AssociatingModule,
          connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkModuleAssociation));
   apiManager->associateModule(deviceManager->deviceMac(false), deviceManager->deviceSecret(false), mac, false);
+  guardCloudCall();
 }
 
 void MyEndPage::skipModule() {
@@ -243,6 +278,7 @@ void MyEndPage::checkDissociatedModuleType() {
   expect(AskingModuleType,
          connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkDissociatedModuleForError));
   apiManager->getDeviceType(moduleMacText);
+  guardCloudCall();
 }
 
 void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
@@ -279,6 +315,7 @@ void MyEndPage::endOfModules() {
 void MyEndPage::associateByIp() {
   expect(MatchingIp, connect(apiManager, &ApiManager::completed, this, &MyEndPage::associateIfIpMatchDone));
   apiManager->associateIfIpMatch(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  guardCloudCall();
 }
 
 void MyEndPage::associateIfIpMatchDone(bool success, QVariantMap body, QVariantMap error) {
@@ -301,6 +338,7 @@ void MyEndPage::updatePlace() {
   expect(UpdatingPlace, connect(apiManager, &ApiManager::completed, this,
                                 [this](bool success) { placeUpdated(success); }));
   apiManager->upsertPlaceFromIp(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  guardCloudCall();
 }
 
 void MyEndPage::placeUpdated(bool success) {

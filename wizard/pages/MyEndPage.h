@@ -63,6 +63,9 @@ class MyEndPage : public InstallerPage {
   // Test seam: how long one module delete may take before it is sent again
   // (three tries in all, then the pass goes on).
   void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
+  // How long one cloud call of the pass may take before it counts as failed.
+  static constexpr int cloudWaitMs = 30000;
+  void setCloudWaitForTesting(int ms) { cloudWaitTimeMs = ms; }
 
  signals:
   // The Finish gate.
@@ -114,6 +117,10 @@ class MyEndPage : public InstallerPage {
   // guard stops, and the dialog closes without reporting to the page.
   void abandonPass();
   void expect(Step step, QMetaObject::Connection c);
+  // Bounds the cloud call just started; when it ends without an answer, the
+  // step takes the path of a failed call.
+  void guardCloudCall();
+  void cloudWaitExpired();
   void dropConnections();
   void setAccountMail(const QString &mail);
 
@@ -124,6 +131,9 @@ class MyEndPage : public InstallerPage {
   QTimer *deleteGuard = nullptr;
   int deleteTimeoutMs = 10000;
   int deleteTries = 0;
+  QTimer *cloudGuard = nullptr;
+  int cloudWaitTimeMs = cloudWaitMs;
+  quint64 pendingCall = 0;
   QByteArray moduleMacText;
   QByteArray moduleMacBytes;
   // The address match failed (not refused), which a later association
