@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QHostInfo>
+#include <QMetaType>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -14,6 +15,7 @@
 namespace {
 
 const char* const tokenSuffix = "/token";
+const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
 
 // A reply that the cloud answered: no network error (an HTTP status of 400 or
 // more is one) and no redirect, which is never followed and so never the
@@ -92,7 +94,51 @@ QString ApiManager::resolveApiHost()
 // ---------------------------------------------------------------------------
 // Request frame
 
-void ApiManager::postForm(const QUrl& url, const Params& params, const char* replySlot)
+void ApiManager::beginCall()
+{
+    startedCall = ++callSerial;
+    runningCall = startedCall;
+}
+
+void ApiManager::track(QNetworkReply* rep, ReplySlot handler)
+{
+    const CallId call = runningCall;
+    inFlight.insert(call, rep);
+    connect(rep, &QNetworkReply::finished, this, [this, rep, call, handler] {
+        if (inFlight.value(call) == rep)
+            inFlight.remove(call);
+        // A receiver of the handler's result may start a call of its own.
+        const CallId outer = runningCall;
+        runningCall = call;
+        (this->*handler)(rep);
+        runningCall = outer;
+    });
+}
+
+void ApiManager::abandonCall(CallId call)
+{
+    if (call == 0)
+        return;
+    tokenWaits.remove(call);
+    QPointer<QNetworkReply> rep = inFlight.take(call);
+    if (!rep)
+        return;
+    // Silenced first, so that the abort reaches no handler.
+    rep->blockSignals(true);
+    if (!rep->isFinished())
+        rep->abort();
+    rep->deleteLater();
+}
+
+void ApiManager::abandonCalls()
+{
+    QList<CallId> calls = inFlight.keys();
+    calls += tokenWaits.keys();
+    for (CallId call : std::as_const(calls))
+        abandonCall(call);
+}
+
+void ApiManager::postForm(const QUrl& url, const Params& params, ReplySlot replySlot)
 {
     QByteArray body("");
     bool first = true;
@@ -104,20 +150,23 @@ void ApiManager::postForm(const QUrl& url, const Params& params, const char* rep
         body += '=';
         body += it.value().toPercentEncoding();
     }
-    connect(this, SIGNAL(finished(QNetworkReply*)), this, replySlot);
-    lastPosted = post(plainRequest(url), body);
-    lastPostedSlot = replySlot;
+    QNetworkRequest request = plainRequest(url);
+    // The type the HTTP layer would otherwise add itself, with a warning on
+    // every call; the cloud reads the form by it.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
+    track(post(request, body), replySlot);
 }
 
 void ApiManager::requestToken(AccessToken& token, const QUrl& tokenUrl, const QByteArray& login,
-                              const QByteArray& password, const char* replySlot,
-                              const char* continuation)
+                              const QByteArray& password, ReplySlot replySlot,
+                              Continuation continuation)
 {
-    connect(this, SIGNAL(accessTokenProcessed(bool,bool)), this, continuation);
-
     if (token.expiry.isValid() && token.expiry >= QDateTime::currentDateTime()
         && token.login == login) {
+        const CallId call = runningCall;
         emit accessTokenProcessed(true, false);
+        runningCall = call;
+        continuation(true, false);
         return;
     }
 
@@ -130,23 +179,24 @@ void ApiManager::requestToken(AccessToken& token, const QUrl& tokenUrl, const QB
     params.insert(QStringLiteral("grant_type"), QByteArrayLiteral("password"));
     params.insert(QStringLiteral("password"), password);
     params.insert(QStringLiteral("username"), login);
+    tokenWaits.insert(runningCall, std::move(continuation));
     postForm(QUrl(tokenUrl), params, replySlot);
 }
 
 void ApiManager::requestUserToken(const QString& login, const QString& password,
-                                  const char* continuation)
+                                  Continuation continuation)
 {
     const QUrl url(CloudSettings::apiBaseUrl() + CloudSettings::oauth2Path + tokenSuffix);
     requestToken(userToken, url, login.toUtf8(), password.toUtf8(),
-                 SLOT(userAccessTokenHandler(QNetworkReply*)), continuation);
+                 &ApiManager::userAccessTokenHandler, std::move(continuation));
 }
 
 void ApiManager::requestDeviceToken(const QByteArray& mac, const QByteArray& secret,
-                                    const char* continuation)
+                                    Continuation continuation)
 {
     const QUrl url(CloudSettings::apiBaseUrl() + CloudSettings::oauth2DevicePath + tokenSuffix);
-    requestToken(deviceToken, url, mac, secret,
-                 SLOT(deviceAccessTokenHandler(QNetworkReply*)), continuation);
+    requestToken(deviceToken, url, mac, secret, &ApiManager::deviceAccessTokenHandler,
+                 std::move(continuation));
 }
 
 void ApiManager::processTokenReply(QNetworkReply* rep, AccessToken& token)
@@ -156,51 +206,50 @@ void ApiManager::processTokenReply(QNetworkReply* rep, AccessToken& token)
         token.value = reply.value;
         token.expiry = QDateTime::currentDateTime().addSecs(reply.expiresIn);
     }
-    emit accessTokenProcessed(reply.ok, reply.idFail);
     rep->deleteLater();
+    const CallId call = runningCall;
+    const Continuation continuation = tokenWaits.take(call);
+    emit accessTokenProcessed(reply.ok, reply.idFail);
+    runningCall = call;
+    if (continuation)
+        continuation(reply.ok, reply.idFail);
 }
 
 void ApiManager::userAccessTokenHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(userAccessTokenHandler(QNetworkReply*)));
     processTokenReply(rep, userToken);
 }
 
 void ApiManager::deviceAccessTokenHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(deviceAccessTokenHandler(QNetworkReply*)));
     processTokenReply(rep, deviceToken);
 }
 
-void ApiManager::mgtCall(const QString& name, Params params, const char* replySlot)
+void ApiManager::mgtCall(const QString& name, Params params, ReplySlot replySlot)
 {
     params.insert(QStringLiteral("mgtkey"), CloudSettings::managementKey().toLatin1());
     postForm(QUrl(CloudSettings::apiBaseUrl() + CloudSettings::mgtPath + "/" + name), params,
              replySlot);
 }
 
-void ApiManager::mgtCall(const QString& name, const char* replySlot)
+void ApiManager::mgtCall(const QString& name, ReplySlot replySlot)
 {
     mgtCall(name, Params(), replySlot);
 }
 
-void ApiManager::apiCall(const QString& name, const Params& params, const char* replySlot)
+void ApiManager::apiCall(const QString& name, const Params& params, ReplySlot replySlot)
 {
     postForm(QUrl(CloudSettings::apiBaseUrl() + CloudSettings::apiPath + "/" + name), params,
              replySlot);
 }
 
-void ApiManager::apiCall(const QString& name, const char* replySlot)
+void ApiManager::apiCall(const QString& name, ReplySlot replySlot)
 {
     apiCall(name, Params(), replySlot);
 }
 
 void ApiManager::genericReplyHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(genericReplyHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
     const bool success = replySucceeded(rep, map);
     emit completed(success, asMap(map, QStringLiteral("body")),
@@ -208,17 +257,15 @@ void ApiManager::genericReplyHandler(QNetworkReply* rep)
     rep->deleteLater();
 }
 
-void ApiManager::sendWithDeviceToken(bool success, const char* continuation, const QString& name,
-                                     const Params& fields)
+void ApiManager::sendWithDeviceToken(bool success, const QString& name, const Params& fields)
 {
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this, continuation);
     if (!success) {
         emit completed(false, QVariantMap(), QVariantMap());
         return;
     }
     Params params = fields;
     params.insert(QStringLiteral("access_token"), deviceToken.value);
-    apiCall(name, params, SLOT(genericReplyHandler(QNetworkReply*)));
+    apiCall(name, params, &ApiManager::genericReplyHandler);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,24 +273,24 @@ void ApiManager::sendWithDeviceToken(bool success, const char* continuation, con
 
 void ApiManager::ping()
 {
-    mgtCall(QStringLiteral("ping"), SLOT(genericReplyHandler(QNetworkReply*)));
+    beginCall();
+    mgtCall(QStringLiteral("ping"), &ApiManager::genericReplyHandler);
 }
 
 void ApiManager::getIpInfo()
 {
+    beginCall();
     ipInfo.clear();
-    mgtCall(QStringLiteral("getipinfo"), SLOT(getIpInfoHandler(QNetworkReply*)));
+    mgtCall(QStringLiteral("getipinfo"), &ApiManager::getIpInfoHandler);
 }
 
 void ApiManager::getIpInfoHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(getIpInfoHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
     const QVariantMap body = asMap(map, QStringLiteral("body"));
     if (replySucceeded(rep, map)) {
         ipInfo = body;
-        wifiCountryTranslation(ipInfo.value(QStringLiteral("wifi_country")).toString());
+        sendTranslation(ipInfo.value(QStringLiteral("wifi_country")).toString());
     } else {
         ipInfo.clear();
         emit completed(false, body, asMap(map, QStringLiteral("error")));
@@ -253,25 +300,33 @@ void ApiManager::getIpInfoHandler(QNetworkReply* rep)
 
 void ApiManager::wifiCountryTranslation(const QString& country)
 {
+    beginCall();
+    sendTranslation(country);
+}
+
+void ApiManager::sendTranslation(const QString& country)
+{
     if (!ipInfo.contains(QStringLiteral("wifi_country")))
         ipInfo.insert(QStringLiteral("wifi_country"), country);
     Params params;
     params.insert(QStringLiteral("country"), country.toUtf8());
     mgtCall(QStringLiteral("wificountrytranslation"), params,
-            SLOT(wifiCountryTranslationHandler(QNetworkReply*)));
+            &ApiManager::wifiCountryTranslationHandler);
 }
 
 void ApiManager::wifiCountryTranslationHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(wifiCountryTranslationHandler(QNetworkReply*)));
     const QVariantMap map = parseReply(rep);
-    if (replySucceeded(rep, map)) {
-        const QVariantMap body = asMap(map, QStringLiteral("body"));
+    const QVariant country = asMap(map, QStringLiteral("body")).value(QStringLiteral("country"));
+    // A reply that names no country did not translate: writing its nothing
+    // into the device would clear the device's country.
+    const bool named = country.metaType().id() == QMetaType::QString
+                       && !country.toString().trimmed().isEmpty();
+    if (replySucceeded(rep, map) && named) {
         ipInfo.insert(QStringLiteral("wifi_country_tr"),
                       QString(QStringLiteral("TR:")
                               + ipInfo.value(QStringLiteral("wifi_country")).toString()));
-        ipInfo.insert(QStringLiteral("wifi_country"), body.value(QStringLiteral("country")));
+        ipInfo.insert(QStringLiteral("wifi_country"), country);
     }
     // Best effort: the location data counts as found even when the
     // translation failed, with the country left as it was.
@@ -281,9 +336,10 @@ void ApiManager::wifiCountryTranslationHandler(QNetworkReply* rep)
 
 void ApiManager::getDeviceType(const QByteArray& mac)
 {
+    beginCall();
     Params params;
     params.insert(QStringLiteral("device_id"), mac);
-    mgtCall(QStringLiteral("getdevicetype"), params, SLOT(genericReplyHandler(QNetworkReply*)));
+    mgtCall(QStringLiteral("getdevicetype"), params, &ApiManager::genericReplyHandler);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,28 +347,29 @@ void ApiManager::getDeviceType(const QByteArray& mac)
 
 void ApiManager::associateIfIpMatch(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueAssociateIfIpMatch(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueAssociateIfIpMatch(ok); });
 }
 
 void ApiManager::continueAssociateIfIpMatch(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueAssociateIfIpMatch(bool)),
-                        QStringLiteral("associateifipmatch"));
+    sendWithDeviceToken(success, QStringLiteral("associateifipmatch"));
 }
 
 void ApiManager::upsertPlaceFromIp(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueUpsertPlaceFromIp(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueUpsertPlaceFromIp(ok); });
 }
 
 void ApiManager::continueUpsertPlaceFromIp(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueUpsertPlaceFromIp(bool)),
-                        QStringLiteral("upsertplacefromip"));
+    sendWithDeviceToken(success, QStringLiteral("upsertplacefromip"));
 }
 
 void ApiManager::storeStats(const QByteArray& mac, const QByteArray& secret, const QVariant& log)
 {
+    beginCall();
     if (log.isNull()) {
         emit completed(false, QVariantMap(), QVariantMap());
         return;
@@ -324,23 +381,24 @@ void ApiManager::storeStats(const QByteArray& mac, const QByteArray& secret, con
         emit completed(false, QVariantMap(), QVariantMap());
         return;
     }
-    requestDeviceToken(mac, secret, SLOT(continueStoreStats(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueStoreStats(ok); });
 }
 
 void ApiManager::continueStoreStats(bool success)
 {
     Params fields;
     fields.insert(QStringLiteral("log"), serializedLog);
-    sendWithDeviceToken(success, SLOT(continueStoreStats(bool)), QStringLiteral("storestats"),
+    sendWithDeviceToken(success, QStringLiteral("storestats"),
                         fields);
 }
 
 void ApiManager::associateModule(const QByteArray& mac, const QByteArray& secret,
                                  const QByteArray& module_mac, bool manual)
 {
+    beginCall();
     pendingModules = {module_mac};
     manualModule = manual;
-    requestDeviceToken(mac, secret, SLOT(continueAssociateModule(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueAssociateModule(ok); });
 }
 
 void ApiManager::continueAssociateModule(bool success)
@@ -351,16 +409,16 @@ void ApiManager::continueAssociateModule(bool success)
         if (manualModule)
             fields.insert(QStringLiteral("manual"), QByteArrayLiteral("true"));
     }
-    sendWithDeviceToken(success && !pendingModules.isEmpty(),
-                        SLOT(continueAssociateModule(bool)), QStringLiteral("associatemodule"),
+    sendWithDeviceToken(success && !pendingModules.isEmpty(), QStringLiteral("associatemodule"),
                         fields);
 }
 
 void ApiManager::dissociateModule(const QByteArray& mac, const QByteArray& secret,
                                   const QByteArray& module_mac)
 {
+    beginCall();
     pendingModules = {module_mac};
-    requestDeviceToken(mac, secret, SLOT(continueDissociateModule(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDissociateModule(ok); });
 }
 
 void ApiManager::continueDissociateModule(bool success)
@@ -368,22 +426,23 @@ void ApiManager::continueDissociateModule(bool success)
     Params fields;
     if (!pendingModules.isEmpty())
         fields.insert(QStringLiteral("module_id"), pendingModules.first());
-    sendWithDeviceToken(success && !pendingModules.isEmpty(),
-                        SLOT(continueDissociateModule(bool)), QStringLiteral("dissociatemodule"),
+    sendWithDeviceToken(success && !pendingModules.isEmpty(), QStringLiteral("dissociatemodule"),
                         fields);
 }
 
 void ApiManager::getDevice(const QByteArray& mac, const QByteArray& secret)
 {
+    beginCall();
     pendingModules.clear();
-    requestDeviceToken(mac, secret, SLOT(continueGetDevice(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetDevice(ok); });
 }
 
 void ApiManager::getDevice(const QByteArray& mac, const QByteArray& secret,
                            const QByteArray& module_id)
 {
+    beginCall();
     pendingModules = {module_id};
-    requestDeviceToken(mac, secret, SLOT(continueGetDevice(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetDevice(ok); });
 }
 
 void ApiManager::continueGetDevice(bool success)
@@ -391,38 +450,41 @@ void ApiManager::continueGetDevice(bool success)
     Params fields;
     if (!pendingModules.isEmpty())
         fields.insert(QStringLiteral("module_id"), pendingModules.first());
-    sendWithDeviceToken(success, SLOT(continueGetDevice(bool)), QStringLiteral("getdevice"),
+    sendWithDeviceToken(success, QStringLiteral("getdevice"),
                         fields);
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QString& station_name, const QString& module_name)
 {
+    beginCall();
     stationName = station_name;
     moduleName = module_name;
     pendingModules.clear();
-    requestDeviceToken(mac, secret, SLOT(continueModifyDeviceName(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QString& station_name)
 {
+    beginCall();
     stationName = station_name;
     moduleName.clear();
     pendingModules.clear();
-    requestDeviceToken(mac, secret, SLOT(continueModifyDeviceName(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QByteArray& module_id, const QString& module_name)
 {
+    beginCall();
     stationName.clear();
     moduleName = module_name;
     pendingModules.clear();
     // A module id equal to the device's own MAC names the device's own module.
     if (module_id != mac)
         pendingModules.append(module_id);
-    requestDeviceToken(mac, secret, SLOT(continueModifyDeviceName(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
 }
 
 void ApiManager::continueModifyDeviceName(bool success)
@@ -434,30 +496,29 @@ void ApiManager::continueModifyDeviceName(bool success)
         fields.insert(QStringLiteral("module_name"), moduleName.toUtf8());
     if (!stationName.isEmpty())
         fields.insert(QStringLiteral("station_name"), stationName.toUtf8());
-    sendWithDeviceToken(success && !fields.isEmpty(), SLOT(continueModifyDeviceName(bool)),
-                        QStringLiteral("modifydevicename"), fields);
+    sendWithDeviceToken(success && !fields.isEmpty(), QStringLiteral("modifydevicename"), fields);
 }
 
 void ApiManager::isDeviceInstalled(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueIsDeviceInstalled(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueIsDeviceInstalled(ok); });
 }
 
 void ApiManager::continueIsDeviceInstalled(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueIsDeviceInstalled(bool)),
-                        QStringLiteral("isdeviceinstalled"));
+    sendWithDeviceToken(success, QStringLiteral("isdeviceinstalled"));
 }
 
 void ApiManager::deviceSelfReset(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueDeviceSelfReset(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDeviceSelfReset(ok); });
 }
 
 void ApiManager::continueDeviceSelfReset(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueDeviceSelfReset(bool)),
-                        QStringLiteral("deviceselfreset"));
+    sendWithDeviceToken(success, QStringLiteral("deviceselfreset"));
     // After a reset the old token must not be reused.
     if (success)
         deviceToken.login.clear();
@@ -465,24 +526,24 @@ void ApiManager::continueDeviceSelfReset(bool success)
 
 void ApiManager::isCameraInstalled(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueIsCameraInstalled(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueIsCameraInstalled(ok); });
 }
 
 void ApiManager::continueIsCameraInstalled(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueIsCameraInstalled(bool)),
-                        QStringLiteral("iscamerainstalled"));
+    sendWithDeviceToken(success, QStringLiteral("iscamerainstalled"));
 }
 
 void ApiManager::cameraSelfReset(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(continueCameraSelfReset(bool)));
+    beginCall();
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueCameraSelfReset(ok); });
 }
 
 void ApiManager::continueCameraSelfReset(bool success)
 {
-    sendWithDeviceToken(success, SLOT(continueCameraSelfReset(bool)),
-                        QStringLiteral("cameraselfreset"));
+    sendWithDeviceToken(success, QStringLiteral("cameraselfreset"));
     if (success)
         deviceToken.login.clear();
 }
@@ -491,10 +552,11 @@ void ApiManager::deviceCheckDoubleMac(const QByteArray& mac, const QByteArray& s
                                       unsigned char firmware_version,
                                       const QList<QByteArray>& module_macs)
 {
+    beginCall();
     pendingModules.clear();
     pendingModules.append(module_macs);
     fwVersion = firmware_version;
-    requestDeviceToken(mac, secret, SLOT(continueDeviceCheckDoubleMac(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDeviceCheckDoubleMac(ok); });
 }
 
 void ApiManager::continueDeviceCheckDoubleMac(bool success)
@@ -508,89 +570,53 @@ void ApiManager::continueDeviceCheckDoubleMac(bool success)
     fields.insert(QStringLiteral("fw"), QByteArray::number(fwVersion));
     if (!json.isNull())
         fields.insert(QStringLiteral("modules"), json);
-    sendWithDeviceToken(success, SLOT(continueDeviceCheckDoubleMac(bool)),
-                        QStringLiteral("devicecheckdoublemac"), fields);
+    sendWithDeviceToken(success, QStringLiteral("devicecheckdoublemac"), fields);
 }
 
 void ApiManager::checkDeviceGrant(const QByteArray& mac, const QByteArray& secret)
 {
-    requestDeviceToken(mac, secret, SLOT(checkDeviceGrantHandler(bool,bool)));
+    beginCall();
+    requestDeviceToken(mac, secret,
+                       [this](bool ok, bool idFail) { checkDeviceGrantHandler(ok, idFail); });
 }
 
 void ApiManager::checkDeviceGrantHandler(bool success, bool idFail)
 {
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(checkDeviceGrantHandler(bool,bool)));
     emit completed(success, idFailBody(idFail), QVariantMap());
 }
 
 // ---------------------------------------------------------------------------
 // User + device token
 
-template <typename Step>
-void ApiManager::associateStep(Step step)
-{
-    // A cached token runs the next steps at once, inside `step`; the request
-    // in flight afterwards is the last one that any of them sent.
-    lastPosted = nullptr;
-    step();
-    if (lastPosted) {
-        associateReply = lastPosted;
-        associateReplySlot = lastPostedSlot;
-    }
-}
-
 void ApiManager::associateDevice(const QString& login, const QString& passwd,
                                  const QByteArray& mac, const QByteArray& secret)
 {
+    beginCall();
+    associateCall = startedCall;
     pendingMac = mac;
     pendingSecret = secret;
-    associateReply = nullptr;
-    associateStep([&] {
-        requestUserToken(login, passwd, SLOT(continueAssociateDevice(bool,bool)));
-    });
+    requestUserToken(login, passwd,
+                     [this](bool ok, bool idFail) { continueAssociateDevice(ok, idFail); });
 }
 
 void ApiManager::abandonAssociateDevice()
 {
-    // The continuations belong to this chain alone.
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(continueAssociateDevice(bool,bool)));
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(continueAssociateDevice2(bool)));
-    QNetworkReply* rep = associateReply;
-    associateReply = nullptr;
-    if (!rep || rep->isFinished())
-        return;
-    // The reply handler is shared with other calls: it is this chain's only
-    // while no later call was sent (a wider disconnection may already have
-    // taken it, and a later call connected its own).
-    if (rep == lastPosted && associateReplySlot)
-        disconnect(this, SIGNAL(finished(QNetworkReply*)), this, associateReplySlot);
-    // Silenced first, so that the abort reaches no handler through the
-    // manager-wide finished().
-    rep->blockSignals(true);
-    rep->abort();
-    rep->deleteLater();
+    abandonCall(associateCall);
+    associateCall = 0;
 }
 
 void ApiManager::continueAssociateDevice(bool success, bool idFail)
 {
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(continueAssociateDevice(bool,bool)));
     if (!success) {
         emit completed(false, idFailBody(idFail), QVariantMap());
         return;
     }
-    associateStep([this] {
-        requestDeviceToken(pendingMac, pendingSecret, SLOT(continueAssociateDevice2(bool)));
-    });
+    requestDeviceToken(pendingMac, pendingSecret,
+                       [this](bool ok, bool) { continueAssociateDevice2(ok); });
 }
 
 void ApiManager::continueAssociateDevice2(bool success)
 {
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(continueAssociateDevice2(bool)));
     if (!success) {
         emit completed(false, QVariantMap(), QVariantMap());
         return;
@@ -598,10 +624,7 @@ void ApiManager::continueAssociateDevice2(bool success)
     Params params;
     params.insert(QStringLiteral("access_token"), userToken.value);
     params.insert(QStringLiteral("access_token_device"), deviceToken.value);
-    associateStep([&] {
-        apiCall(QStringLiteral("associatedevice"), params,
-                SLOT(genericReplyHandler(QNetworkReply*)));
-    });
+    apiCall(QStringLiteral("associatedevice"), params, &ApiManager::genericReplyHandler);
 }
 
 void ApiManager::debugConnectivity()
@@ -614,51 +637,58 @@ void ApiManager::debugConnectivity()
 void ApiManager::getFirmwareInfo(const QByteArray& mac, const QByteArray& secret,
                                  unsigned char current_version, unsigned char product_id)
 {
+    beginCall();
+    fwResult = FirmwareResult::None;
     fwVersion = current_version;
     productId = product_id;
-    requestDeviceToken(mac, secret, SLOT(continueGetFirmwareInfo(bool)));
+    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetFirmwareInfo(ok); });
+}
+
+void ApiManager::endFirmwareChain(FirmwareResult result)
+{
+    fwResult = result;
+    emit fwDownloadCompleted(result == FirmwareResult::Downloaded);
 }
 
 void ApiManager::continueGetFirmwareInfo(bool success)
 {
-    disconnect(this, SIGNAL(accessTokenProcessed(bool,bool)), this,
-               SLOT(continueGetFirmwareInfo(bool)));
     if (!success) {
-        emit fwDownloadCompleted(false);
+        endFirmwareChain(FirmwareResult::QueryFailed);
         return;
     }
     Params params;
     params.insert(QStringLiteral("access_token"), deviceToken.value);
     params.insert(QStringLiteral("fw"), QByteArray::number(fwVersion));
     params.insert(QStringLiteral("hw_version"), QByteArray::number(productId));
-    apiCall(QStringLiteral("getfirmwareinfo"), params,
-            SLOT(getFirmwareInfoHandler(QNetworkReply*)));
+    apiCall(QStringLiteral("getfirmwareinfo"), params, &ApiManager::getFirmwareInfoHandler);
 }
 
 void ApiManager::getFirmwareInfoHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(getFirmwareInfoHandler(QNetworkReply*)));
+    rep->deleteLater();
     const QVariantMap map = parseReply(rep);
     const QVariantMap body = asMap(map, QStringLiteral("body"));
     const QString fwUrlKey = QStringLiteral("fw_url");
 
+    if (!replySucceeded(rep, map)) {
+        endFirmwareChain(FirmwareResult::QueryFailed);
+        return;
+    }
+    // No "fw_url" is how the cloud says that nothing newer exists.
+    if (!body.contains(fwUrlKey)) {
+        endFirmwareChain(FirmwareResult::NotOffered);
+        return;
+    }
     // The image is written into the device, so it is only taken from a peer
     // whose certificate verifies: any scheme but https ends the chain.
     const QUrl url(body.value(fwUrlKey).toString());
-    const bool https = url.isValid() && url.scheme() == QLatin1String("https")
-                       && !url.host().isEmpty();
-
-    if (replySucceeded(rep, map) && body.contains(fwUrlKey) && https) {
-        connect(this, SIGNAL(finished(QNetworkReply*)), this,
-                SLOT(fwDownloadHandler(QNetworkReply*)));
-        QNetworkReply* image = get(plainRequest(url));
-        connect(image, &QNetworkReply::downloadProgress, this,
-                &ApiManager::fwDownloadProgressHandler);
-    } else {
-        emit fwDownloadCompleted(false);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        endFirmwareChain(FirmwareResult::AddressRefused);
+        return;
     }
-    rep->deleteLater();
+    QNetworkReply* image = get(plainRequest(url));
+    track(image, &ApiManager::fwDownloadHandler);
+    connect(image, &QNetworkReply::downloadProgress, this, &ApiManager::fwDownloadProgressHandler);
 }
 
 void ApiManager::fwDownloadProgressHandler(qint64 bytesReceived, qint64 bytesTotal)
@@ -668,35 +698,32 @@ void ApiManager::fwDownloadProgressHandler(qint64 bytesReceived, qint64 bytesTot
 
 void ApiManager::fwDownloadHandler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this,
-               SLOT(fwDownloadHandler(QNetworkReply*)));
     disconnect(rep, &QNetworkReply::downloadProgress, this,
                &ApiManager::fwDownloadProgressHandler);
-    if (rep->error() != QNetworkReply::NoError) {
-        emit fwDownloadCompleted(false);
-    } else {
-        QNetworkRequest side = rep->request();
-        // Appended to the whole text, after a query when there is one.
-        side.setUrl(QUrl(rep->request().url().toString(QUrl::FullyEncoded) + ".md5"));
-        connect(this, SIGNAL(finished(QNetworkReply*)), this, SLOT(fwMd5Handler(QNetworkReply*)));
-        get(side);
-    }
-    firmwareImage = rep->readAll();
     rep->deleteLater();
+    firmwareImage = rep->readAll();
+    if (rep->error() != QNetworkReply::NoError) {
+        endFirmwareChain(FirmwareResult::DownloadFailed);
+        return;
+    }
+    QNetworkRequest side = rep->request();
+    // Appended to the whole text, after a query when there is one.
+    side.setUrl(QUrl(rep->request().url().toString(QUrl::FullyEncoded) + ".md5"));
+    track(get(side), &ApiManager::fwMd5Handler);
 }
 
 void ApiManager::fwMd5Handler(QNetworkReply* rep)
 {
-    disconnect(this, SIGNAL(finished(QNetworkReply*)), this, SLOT(fwMd5Handler(QNetworkReply*)));
-    if (rep->error() != QNetworkReply::NoError) {
-        emit fwDownloadCompleted(false);
-    } else {
-        const QByteArray text = rep->readAll();
-        const qsizetype blank = text.indexOf(' ');
-        const QByteArray expected = (blank < 0 ? text : text.left(blank)).trimmed();
-        const QByteArray actual =
-            QCryptographicHash::hash(firmwareImage, QCryptographicHash::Md5).toHex();
-        emit fwDownloadCompleted(expected == actual);
-    }
     rep->deleteLater();
+    if (rep->error() != QNetworkReply::NoError) {
+        endFirmwareChain(FirmwareResult::DownloadFailed);
+        return;
+    }
+    const QByteArray text = rep->readAll();
+    const qsizetype blank = text.indexOf(' ');
+    const QByteArray expected = (blank < 0 ? text : text.left(blank)).trimmed();
+    const QByteArray actual =
+        QCryptographicHash::hash(firmwareImage, QCryptographicHash::Md5).toHex();
+    endFirmwareChain(expected == actual ? FirmwareResult::Downloaded
+                                        : FirmwareResult::DigestMismatch);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -11,15 +12,19 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+
 #include "JsonSerializer.h"
 
 class QNetworkReply;
 
 // The program's one client of the cloud API. Every call is an HTTPS form POST
 // answered by a JSON object; its outcome arrives as completed() (or, for the
-// firmware chain, fwDownloadCompleted()). Replies are routed through the
-// manager-wide finished() signal, so callers start one call at a time and
-// wait for its result before the next.
+// firmware chain, fwDownloadCompleted()). Each request's reply goes to the
+// handler of the call that sent it and to no other, so calls that overlap
+// (the quit's upload beside a page's call) cannot take each other's answers;
+// an abandoned call's late answer reaches nobody. Callers still start one
+// call of their own at a time, since completed() does not say whose it is.
 class ApiManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -30,6 +35,21 @@ public:
         QByteArray value;
         QByteArray login;
         QDateTime expiry;  // null while no usable token is held
+    };
+
+    // Names one call from its start to its result; 0 names none.
+    using CallId = quint64;
+
+    // How the last firmware chain ended, for a caller that must tell the
+    // causes of fwDownloadCompleted(false) apart.
+    enum class FirmwareResult {
+        None,            // no chain has ended yet
+        NotOffered,      // the cloud answered without newer firmware
+        QueryFailed,     // the token or the query failed
+        AddressRefused,  // newer firmware offered at an address that is not https
+        DownloadFailed,  // the image or its side file did not arrive
+        DigestMismatch,  // the image arrived but does not match its digest
+        Downloaded,      // the image arrived and matches
     };
 
     explicit ApiManager(QObject* parent = nullptr);
@@ -45,6 +65,18 @@ public:
     // flight is aborted, no later step is sent and no completed() follows.
     // Does nothing once the chain has ended; other calls are left alone.
     void abandonAssociateDevice();
+
+    // The call that the last public call slot started; it stays its id
+    // after the call has ended.
+    CallId lastCall() const { return startedCall; }
+    // Ends that call if it is still under way: its request in flight is
+    // aborted, no later step is sent and no result follows. Other calls are
+    // left alone.
+    void abandonCall(CallId call);
+    // Ends every call under way, as abandonCall() does.
+    void abandonCalls();
+
+    FirmwareResult firmwareResult() const { return fwResult; }
 
 signals:
     void accessTokenProcessed(bool success, bool idFail = false);
@@ -115,36 +147,46 @@ private slots:
 
 private:
     using Params = QMap<QString, QByteArray>;
+    using ReplySlot = void (ApiManager::*)(QNetworkReply*);
+    // Receives a token result: success, and whether the cloud refused.
+    using Continuation = std::function<void(bool, bool)>;
 
-    void postForm(const QUrl& url, const Params& params, const char* replySlot);
+    // Starts a new call: the requests sent until the slot returns are its.
+    void beginCall();
+    // Binds `rep` to the running call and to `handler`: the reply's own
+    // finished() runs the handler, with that call running again.
+    void track(QNetworkReply* rep, ReplySlot handler);
+    void postForm(const QUrl& url, const Params& params, ReplySlot replySlot);
     void requestToken(AccessToken& token, const QUrl& tokenUrl, const QByteArray& login,
-                      const QByteArray& password, const char* replySlot, const char* continuation);
-    void requestUserToken(const QString& login, const QString& password, const char* continuation);
+                      const QByteArray& password, ReplySlot replySlot, Continuation continuation);
+    void requestUserToken(const QString& login, const QString& password, Continuation continuation);
     void requestDeviceToken(const QByteArray& mac, const QByteArray& secret,
-                            const char* continuation);
-    // Runs one step of the associateDevice() chain and remembers the request
-    // it sent, if any, so that abandonAssociateDevice() can reach it.
-    template <typename Step>
-    void associateStep(Step step);
+                            Continuation continuation);
     void processTokenReply(QNetworkReply* rep, AccessToken& token);
-    void mgtCall(const QString& name, Params params, const char* replySlot);
-    void mgtCall(const QString& name, const char* replySlot);
-    void apiCall(const QString& name, const Params& params, const char* replySlot);
-    void apiCall(const QString& name, const char* replySlot);
-    // A device-token call whose continuation sends `name` with the token and
+    void mgtCall(const QString& name, Params params, ReplySlot replySlot);
+    void mgtCall(const QString& name, ReplySlot replySlot);
+    void apiCall(const QString& name, const Params& params, ReplySlot replySlot);
+    void apiCall(const QString& name, ReplySlot replySlot);
+    void sendTranslation(const QString& country);
+    // A device-token call's continuation: sends `name` with the token and
     // `fields`, or reports failure when the token step failed.
-    void sendWithDeviceToken(bool success, const char* continuation, const QString& name,
-                             const Params& fields = Params());
+    void sendWithDeviceToken(bool success, const QString& name, const Params& fields = Params());
+    void endFirmwareChain(FirmwareResult result);
 
     JsonSerializer serializer;
     AccessToken userToken;
     AccessToken deviceToken;
-    // The request sent last, with the slot that handles its reply, and the
-    // associateDevice() chain's own request in flight.
-    QPointer<QNetworkReply> lastPosted;
-    const char* lastPostedSlot = nullptr;
-    QPointer<QNetworkReply> associateReply;
-    const char* associateReplySlot = nullptr;
+    CallId callSerial = 0;
+    CallId startedCall = 0;
+    // The call whose step runs now: the one a public slot started, or the
+    // one whose reply is being handled.
+    CallId runningCall = 0;
+    CallId associateCall = 0;
+    // Each call has at most one request in flight, and at most one token
+    // step waiting for its reply.
+    QHash<CallId, QPointer<QNetworkReply>> inFlight;
+    QHash<CallId, Continuation> tokenWaits;
+    FirmwareResult fwResult = FirmwareResult::None;
     QByteArray pendingMac;
     QByteArray pendingSecret;
     quint8 fwVersion = 0;

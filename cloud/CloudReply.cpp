@@ -32,13 +32,27 @@ bool bodySaysOk(const QVariantMap& map)
            && map.value(QStringLiteral("status")).toString() == CloudSettings::statusOk;
 }
 
+namespace {
+
+// A text that can be sent as a credential: some printable, non-blank
+// character. Blanks, control characters and NULs alone name nothing.
+bool hasVisibleCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.isPrint() && !c.isSpace())
+            return true;
+    return false;
+}
+
+}  // namespace
+
 Token readToken(bool answered, const QVariantMap& map)
 {
     Token token;
     token.idFail = !map.value(QStringLiteral("error")).isNull();
     const QVariant value = map.value(QStringLiteral("access_token"));
     const bool text = value.metaType().id() == QMetaType::QString;
-    token.ok = answered && !token.idFail && text && !value.toString().isEmpty();
+    token.ok = answered && !token.idFail && text && hasVisibleCharacter(value.toString());
     if (token.ok) {
         token.value = value.toString().toUtf8();
         token.expiresIn = map.value(QStringLiteral("expires_in")).toLongLong();

@@ -29,8 +29,9 @@ struct Token
 };
 
 // Reads a token reply. `answered`: the reply arrived without a network error
-// and is not a redirect. Only a JSON object with a non-empty text
-// "access_token" and no "error" is a token; an answer without one (a captive
+// and is not a redirect. Only a JSON object with no "error" and a text
+// "access_token" holding at least one printable, non-blank character is a
+// token; an answer without one (a captive
 // portal's page, an empty body, a redirect) is a failure but not a refusal.
 Token readToken(bool answered, const QVariantMap& map);
 

@@ -183,6 +183,12 @@ void TavenorWizard::quitRequest() {
     return;
   }
   quitStarted = true;
+  if (!quitTimer || !quitTimer->isActive()) {
+    // What the pages still wait for is over: no answer of theirs may end this
+    // wait in place of the upload's, nor reach a page.
+    api->abandonCalls();
+    disconnect(api, &ApiManager::completed, nullptr, nullptr);
+  }
   connect(api, &ApiManager::completed, this, &TavenorWizard::continueClose, Qt::UniqueConnection);
   if (!quitTimer) {
     quitTimer = new QTimer(this);
@@ -214,10 +220,11 @@ void TavenorWizard::restart(bool afterNetwChange) {
   // waiting is the exception: its holder learns of the lost device only through
   // the restart, which lets the quit go on.
   if (quitStarted && quitHolds == 0) return;
-  // Drops the manager's own internal wiring, every page's pending result
-  // connection and the cloud client's connections for replies in flight.
+  // Drops the manager's own internal wiring and every page's pending result
+  // connection, and ends the cloud calls in flight.
   disconnect(device, nullptr, nullptr, nullptr);
   disconnect(api, nullptr, nullptr, nullptr);
+  api->abandonCalls();
   if (!afterNetwChange) showError(false, 0);
   device->reconnectInternalSignals();
   connectDeviceErrors();

@@ -189,8 +189,22 @@ private slots:
                                     << QByteArray("FR") << QVariant("FR") << QVariant();
         QTest::newRow("translation refused: untranslated") << fr << R"({"error":{"code":2}})"
                                     << QByteArray("FR") << QVariant("FR") << QVariant();
-        QTest::newRow("translation without country") << fr << R"({"status":"ok","body":{}})"
-                                    << QByteArray("FR") << QVariant() << QVariant("TR:FR");
+        // A reply that names no country did not translate: the country stays.
+        const struct
+        {
+            const char* name;
+            const char* reply;
+        } noCountry[] = {
+            {"translation without country", R"({"status":"ok","body":{}})"},
+            {"translation without body", R"({"status":"ok"})"},
+            {"translation to null", R"({"status":"ok","body":{"country":null}})"},
+            {"translation to empty text", R"({"status":"ok","body":{"country":""}})"},
+            {"translation to blanks", R"({"status":"ok","body":{"country":"  "}})"},
+            {"translation to a number", R"({"status":"ok","body":{"country":250}})"},
+            {"translation to a list", R"({"status":"ok","body":{"country":["EU"]}})"},
+        };
+        for (const auto& r : noCountry)
+            QTest::newRow(r.name) << fr << r.reply << QByteArray("FR") << QVariant("FR") << QVariant();
         QTest::newRow("no wifi_country") << R"({"status":"ok","body":{"timezone_code":"UTC"}})"
                                     << R"({"status":"ok","body":{"country":"ALL"}})"
                                     << QByteArray("") << QVariant("ALL") << QVariant("TR:");

@@ -52,6 +52,38 @@ private slots:
         QCOMPARE(reqs[0].header("Authorization"), std::string());
     }
 
+    // Every POST names its form type itself, the one the HTTP layer would
+    // otherwise add with a warning: the cloud reads the form by it.
+    void postsNameTheirFormType_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("token") << "grant" << "/oauth2device/token";
+        QTest::newRow("management call") << "ping" << "/mgt/ping";
+        QTest::newRow("API call") << "place" << "/api/upsertplacefromip";
+    }
+
+    void postsNameTheirFormType()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("content-type")));
+        ApiManager api;
+        QSignalSpy done(&api, &ApiManager::completed);
+        if (call == "grant")
+            api.checkDeviceGrant(mac, secret);
+        else if (call == "ping")
+            api.ping();
+        else
+            api.upsertPlaceFromIp(mac, secret);
+        QVERIFY(waitFor(done));
+        const auto reqs = cloud.requestsTo(path.toStdString());
+        QCOMPARE(reqs.size(), size_t(1));
+        QCOMPARE(reqs[0].headers.count("Content-Type"), size_t(1));
+        QCOMPARE(reqs[0].header("Content-Type"), std::string("application/x-www-form-urlencoded"));
+        QCOMPARE(std::to_string(reqs[0].body.size()), reqs[0].header("Content-Length"));
+    }
+
     void userAndDeviceTokenBytes()
     {
         cloud.setReply("/oauth2/token", token("user/tok+1"));
@@ -148,7 +180,8 @@ private slots:
         QCOMPARE(formValue(reqs[3].body, "username"), mac);
     }
 
-    // Only a JSON object with a non-empty "access_token" is a token. A
+    // Only a JSON object with an "access_token" text holding at least one
+    // printable, non-blank character is a token. A
     // captive portal's page, an empty answer or a redirect must fail the call
     // before anything goes out with an empty token, and must leave nothing in
     // the cache: the next call asks again and uses the token it then gets.
@@ -173,6 +206,10 @@ private slots:
             {"object without token", 200, "application/json", R"({"expires_in":3600})"},
             {"empty token", 200, "application/json", R"({"access_token":"","expires_in":3600})"},
             {"null token", 200, "application/json", R"({"access_token":null,"expires_in":3600})"},
+            {"blank token", 200, "application/json", R"({"access_token":" ","expires_in":3600})"},
+            {"white-space token", 200, "application/json", R"({"access_token":"\t\n","expires_in":3600})"},
+            {"NUL token", 200, "application/json", R"({"access_token":"\u0000","expires_in":3600})"},
+            {"control-character token", 200, "application/json", R"({"access_token":"\u0007\u001b","expires_in":3600})"},
             {"token not a text", 200, "application/json", R"({"access_token":{"v":"x"},"expires_in":3600})"},
             {"array", 200, "application/json", R"([{"access_token":"x","expires_in":3600}])"},
         };
@@ -226,7 +263,7 @@ private slots:
         QCOMPARE(calls.size(), size_t(1));
         for (const auto& f : formFields(calls[0].body))
             if (f.first.startsWith("access_token"))
-                QVERIFY2(!f.second.isEmpty(), f.first.constData());
+                QVERIFY2(!f.second.trimmed().isEmpty(), f.first.constData());
     }
 
     void selfResetForcesNewToken_data()

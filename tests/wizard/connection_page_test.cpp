@@ -181,12 +181,23 @@ class ConnectionPageTest : public QObject {
                      Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:aa:bb:cc"})"));
     Rig rig;
     QSignalSpy quit(rig.wizard.get(), &TavenorWizard::quitApp);
+    // What the log holds when the box tells the user (the quit uploads it).
+    QStringList offSchema{QStringLiteral("not read")};
+    qsizetype changes = -1;
+    rig.boxes.push([&](QMessageBox *) {
+      offSchema = rig.offSchema();
+      changes = rig.loggedValues(LogKey::ChangeMac).size();
+      return QMessageBox::Ok;
+    });
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return quit.count() == 1; }));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::deviceAuthenticationFailed)});
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(),
              size_t(DeviceConnectionPage::maxMacChanges + 1));
     QVERIFY(cloud().requestsTo("/api/getfirmwareinfo").empty());
+    // Every request of the cloud is logged as the log has it, the refused one too.
+    QCOMPARE(offSchema, QStringList());
+    QCOMPARE(changes, qsizetype(DeviceConnectionPage::maxMacChanges + 1));
   }
 
   void malformedNewMacIsNotUsed_data() {
@@ -210,6 +221,10 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(requestsOf(rig.dev, NETCOM_REC_CHANGE_MAC), 0);
     QCOMPARE(macText(rig.dev), std::string("70:ee:50:00:00:01"));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(1));
+    QCOMPARE(rig.offSchema(), QStringList());
+    const QVariantList asked = rig.loggedValues(LogKey::ChangeMac);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked[0].toList().contains(newId));
   }
 
   void productF6AsksForNoFirmware() {
@@ -242,6 +257,33 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(c.pwr_max_dbm, uint8_t(20));
     QCOMPARE(rig.storedTz(), bytesOf(&netcom_tz_default, sizeof netcom_tz_default));
     QVERIFY(rig.loggedValues(LogKey::ApiIpInfo).contains(QStringLiteral("Fail to retrieve location from IP")));
+  }
+
+  // A translation that names no country leaves the country it was asked
+  // for, with or without the location, and never an empty one.
+  void translationWithoutCountry_data() {
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("located, empty body") << true << R"({"status":"ok","body":{}})" << QByteArray("FR");
+    QTest::newRow("located, null country") << true << R"({"status":"ok","body":{"country":null}})"
+                                           << QByteArray("FR");
+    QTest::newRow("fallback, empty body") << false << R"({"status":"ok","body":{}})" << QByteArray("ALL");
+    QTest::newRow("fallback, null country") << false << R"({"status":"ok","body":{"country":null}})"
+                                            << QByteArray("ALL");
+  }
+
+  void translationWithoutCountry() {
+    QFETCH(bool, located);
+    QFETCH(QString, translation);
+    QFETCH(QByteArray, stored);
+    if (!located) cloud().setReply("/mgt/getipinfo", Reply::error(500, 500));
+    cloud().setReply("/mgt/wificountrytranslation", Reply::json(translation.toStdString()));
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    QCOMPARE(cloud().requestsTo("/mgt/wificountrytranslation").size(), size_t(1));
+    QCOMPARE(QByteArray(rig.storedCountry().country, 4), stored.leftJustified(4, '\0'));
   }
 
   void storedConfigRoutes_data() {

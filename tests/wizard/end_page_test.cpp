@@ -248,14 +248,15 @@ class EndPageTest : public QObject {
     QVERIFY(rig.status().endsWith(ui(UiText::unplugAndUsePowerAdapter)));
 
     const QString s = rig.status();
-    if (failure) {
-      QVERIFY(!rig.title().contains(ui(UiText::congratulations)));
-      QVERIFY(!s.contains(ui(UiText::relayOnline)));
-      QVERIFY(s.startsWith(ui(UiText::networkErrorOccurred)));
-    } else {
+    // The Rozir is online whatever the cloud answered: nothing points at the
+    // user's connection.
+    QVERIFY(s.startsWith(ui(UiText::relayOnline)));
+    QVERIFY(!s.contains(ui(UiText::networkErrorOccurred)));
+    QVERIFY(!s.contains(QLatin1String("Internet connection")));
+    if (failure)
+      QCOMPARE(rig.title(), "<h2>" + ui(UiText::stepFinal) + "</h2>");
+    else
       QCOMPARE(rig.title(), "<h2>" + ui(UiText::congratulations) + "</h2>");
-      QVERIFY(s.startsWith(ui(UiText::relayOnline)));
-    }
     if (shownMail.isEmpty()) {
       QVERIFY(!s.contains(ui(UiText::webAppAccessIntro)));
       QVERIFY(rig.accessLink()->isVisible());
@@ -267,15 +268,16 @@ class EndPageTest : public QObject {
     if (!screen.isEmpty()) rig.save(screen);
   }
 
-  void placeFailureIsShownAsFailure() {
+  // The place call's result is not the user's business: the Rozir is
+  // associated, and the final screen says so.
+  void placeFailureIsIgnored() {
     cloud.setReply("/api/upsertplacefromip", Reply::text("unavailable", 503));
     Rig rig;
     QVERIFY(rig.enter());
     QVERIFY(rig.waitFor(MyEndPage::Final));
-    QVERIFY(rig.page()->showsFailure());
-    QVERIFY(!rig.title().contains(ui(UiText::congratulations)));
-    // The account is known all the same and still named.
-    QVERIFY(rig.status().startsWith(ui(UiText::networkErrorOccurred)));
+    QVERIFY(!rig.page()->showsFailure());
+    QCOMPARE(rig.title(), "<h2>" + ui(UiText::congratulations) + "</h2>");
+    QVERIFY(rig.status().startsWith(ui(UiText::relayOnline)));
     QVERIFY(rig.status().contains("someone@example.invalid"));
     QVERIFY(rig.finish()->isEnabled());
   }
@@ -393,7 +395,7 @@ class EndPageTest : public QObject {
   }
 
   // Modules the cloud takes, does not know, or fails on: the pass goes on, and
-  // a failure is not hidden behind "Congratulations".
+  // the Rozir, associated by its address, is congratulated all the same.
   void moduleOutcomes_data() {
     QTest::addColumn<int>("secondStatus");
     QTest::addColumn<QString>("secondReply");
@@ -403,8 +405,8 @@ class EndPageTest : public QObject {
     QTest::newRow("paired elsewhere, not a thermostat")
         << 409 << R"({"error":{"code":34}})" << R"({"status":"ok","body":{"type":"TAPlug"}})" << false;
     QTest::newRow("paired elsewhere, type unknown")
-        << 409 << R"({"error":{"code":34}})" << "down" << true;
-    QTest::newRow("cloud failure") << 500 << "oops" << "" << true;
+        << 409 << R"({"error":{"code":34}})" << "down" << false;
+    QTest::newRow("cloud failure") << 500 << "oops" << "" << false;
   }
 
   void moduleOutcomes() {
@@ -428,6 +430,63 @@ class EndPageTest : public QObject {
     QCOMPARE(int(rig.link.sim.item(NETCOM_ITEM_RF_MODULES).size()), secondType.isEmpty() ? 2 : 1);
     QCOMPARE(rig.page()->showsFailure(), failure);
     QCOMPARE(rig.title().contains(ui(UiText::congratulations)), !failure);
+    QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
+  }
+
+  // A cloud that takes a call of the pass and never answers: after the page's
+  // bound the step goes on as after a failed call, and the pass ends.
+  void silentCloudEndsTheWait_data() {
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("failure");
+    QTest::newRow("module association")
+        << "/api/associatemodule"
+        << QStringList{"/api/associatemodule", "/api/associateifipmatch", "/api/upsertplacefromip"} << false;
+    QTest::newRow("module type") << "/mgt/getdevicetype"
+                                 << QStringList{"/api/associatemodule", "/mgt/getdevicetype",
+                                                "/api/associateifipmatch", "/api/upsertplacefromip"}
+                                 << false;
+    QTest::newRow("address match") << "/api/associateifipmatch"
+                                   << QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"} << true;
+    QTest::newRow("place") << "/api/upsertplacefromip"
+                           << QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"} << false;
+  }
+
+  void silentCloudEndsTheWait() {
+    QFETCH(QString, silent);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, failure);
+    Reply held;
+    held.hang = true;
+    cloud.queueReply(silent.toStdString(), held);
+    if (silent == "/mgt/getdevicetype") cloud.setReply("/api/associatemodule", Reply::error(34, 409));
+    std::vector<rozir_sim::Bytes> modules;
+    if (silent.contains("module") || silent.contains("devicetype")) modules.push_back(moduleEntry(plugMac, 0xE5));
+    Rig rig(0, modules);
+    rig.page()->setCloudWaitForTesting(500);
+    QVERIFY(rig.enter());
+    QVERIFY(rig.waitFor(MyEndPage::Final));
+    QCOMPARE(callPaths(cloud), calls);
+    QCOMPARE(rig.page()->showsFailure(), failure);
+    QVERIFY(rig.finish()->isEnabled());
+    QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
+    cloud.releaseHeld();
+  }
+
+  // The same at the program's own bound, for the wait the user sees longest.
+  void silentAddressMatchAtTheRealBound() {
+    Reply held;
+    held.hang = true;
+    cloud.setReply("/api/associateifipmatch", held);
+    Rig rig;
+    QVERIFY(rig.enter());
+    QTest::qWait(MyEndPage::cloudWaitMs - 5000);
+    QCOMPARE(rig.page()->step(), MyEndPage::MatchingIp);
+    QCOMPARE(rig.status(), ui(UiText::pleaseWait));
+    QVERIFY(rig.waitFor(MyEndPage::Final, 20000));
+    QVERIFY(rig.page()->showsFailure());
+    QVERIFY(rig.finish()->isEnabled());
+    cloud.releaseHeld();
   }
 
   // A delete that the device never answers (or the manager drops) is sent again
@@ -470,6 +529,25 @@ class EndPageTest : public QObject {
     QCOMPARE(cloud.requestsTo("/mgt/getdevicetype").size(), size_t(0));
     QCOMPARE(cloud.requestsTo("/api/associateifipmatch").size(), size_t(0));
     QCOMPARE(rig.page()->step(), MyEndPage::Idle);
+  }
+
+  // The window closed while the page waits for the cloud: the page's answer,
+  // which comes first, neither ends the quit's wait for the statistics upload
+  // nor moves the page on.
+  void quitWaitsForTheUploadNotThePagesCall() {
+    cloud.setReply("/api/associateifipmatch", delayed(Reply::ok(R"({"mail":"x@example.invalid"})"), 300));
+    cloud.setReply("/api/storestats", delayed(Reply::ok(), 1500));
+    Rig rig;
+    QSignalSpy quit(&rig.w, &TavenorWizard::quitApp);
+    QVERIFY(rig.enter());
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
+    rig.w.close();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/storestats").size(), size_t(1), 10000);
+    QTest::qWait(800);  // past the page's answer, before the upload's
+    QCOMPARE(quit.count(), 0);
+    QVERIFY(cloudtest::waitFor(quit, 1, 10000));
+    QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
+    QVERIFY(rig.page()->step() != MyEndPage::Final);
   }
 
   // Leaving the page while a reply is in flight: the reply lands nowhere, the

@@ -123,31 +123,37 @@ class FirmwareUpdaterTest : public QObject {
     QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
   }
 
+  // Why nothing was written decides what the user is told: only an image
+  // that did not arrive is a matter of the connection.
   void nothingWrittenTellsWhy_data() {
-    QTest::addColumn<int>("cloudCase");  // 0 nothing newer, 1 download fails its check, 2 no answer
+    QTest::addColumn<QString>("cloudCase");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<QString>("logged");
     QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("nothing newer") << 0 << int(FirmwareUpdater::UpToDate) << "UpToDate"
+    QTest::newRow("nothing newer") << "none" << int(FirmwareUpdater::UpToDate)
                                    << QStringList{ui(UiText::relayDetected)};
-    QTest::newRow("download fails") << 1 << int(FirmwareUpdater::DownloadFailed) << "DownloadFailed"
-                                    << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
-    QTest::newRow("cloud fails") << 2 << int(FirmwareUpdater::CheckFailed) << "CheckFailed"
+    QTest::newRow("image does not arrive") << "lost" << int(FirmwareUpdater::DownloadFailed)
+                                           << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
+    QTest::newRow("image fails its digest") << "digest" << int(FirmwareUpdater::ImageRejected)
+                                            << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("image address refused") << "http" << int(FirmwareUpdater::ImageRejected)
+                                           << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("cloud fails") << "query" << int(FirmwareUpdater::CheckFailed)
                                  << QStringList{ui(UiText::relayDetected)};
   }
 
   void nothingWrittenTellsWhy() {
-    QFETCH(int, cloudCase);
+    QFETCH(QString, cloudCase);
     QFETCH(int, outcome);
-    QFETCH(QString, logged);
     QFETCH(QStringList, boxes);
-    if (cloudCase == 1) {
-      cloud().offerFirmware(kFwPath, image(3000));
-      cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
-    }
-    if (cloudCase == 2) cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
+    if (cloudCase != "none" && cloudCase != "query") cloud().offerFirmware(kFwPath, image(3000));
+    if (cloudCase == "lost") cloud().setReply(kFwPath, Reply::text("gone", 404));
+    if (cloudCase == "digest") cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
+    if (cloudCase == "http")
+      cloud().setReply("/api/getfirmwareinfo",
+                       Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
+    if (cloudCase == "query") cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
     Rig rig(0, {}, noStoredConfig);
-    if (cloudCase == 1)
+    if (cloudCase == "lost")
       rig.boxes.push([&](QMessageBox *box) {
         shot(box, QStringLiteral("connection-firmware-download-failed-box"));
         return QMessageBox::Ok;
@@ -155,7 +161,7 @@ class FirmwareUpdaterTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QCOMPARE(int(rig.wizard->connection()->firmwareUpdater()->outcome()), outcome);
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
+    QCOMPARE(rig.offSchema(), QStringList());
     QCOMPARE(boxTexts(rig.boxes), boxes);
     QCOMPARE(fwStarts(rig.dev), 0);
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
@@ -219,14 +225,12 @@ class FirmwareUpdaterTest : public QObject {
   // the next pass.
   void deviceLostDuringTransfer_data() {
     QTest::addColumn<bool>("stall");
-    QTest::addColumn<QString>("logged");
-    QTest::newRow("device gone") << false << QStringLiteral("TransferCut");
-    QTest::newRow("chunk never answered") << true << QStringLiteral("TransferStalled");
+    QTest::newRow("device gone") << false;
+    QTest::newRow("chunk never answered") << true;
   }
 
   void deviceLostDuringTransfer() {
     QFETCH(bool, stall);
-    QFETCH(QString, logged);
     const std::string fw = image(20 * 1008);
     cloud().offerFirmware(kFwPath, fw);
     Rig rig(0, {}, [stall](rozir_sim::RozirDevice &d) {
@@ -259,8 +263,9 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(!updatedAtLoss);
     QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
     QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(2));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{logged});
+    // The cut transfer is told by the log's own entry for a transfer.
     QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
+    QCOMPARE(rig.offSchema(), QStringList());
     const rozir_sim::Observed seen = rig.dev.observed();
     QVERIFY(seen.fwComplete);
     QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
@@ -296,7 +301,9 @@ class FirmwareUpdaterTest : public QObject {
     QCOMPARE(fwStarts(rig.dev), 1);
     QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(1));
     QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::relayDetected)}));
-    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferRefused")});
+    QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), QVariantList{false});
+    QCOMPARE(rig.offSchema(), QStringList());
+    QCOMPARE(rig.wizard->connection()->firmwareUpdater()->outcome(), FirmwareUpdater::TransferRefused);
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
     QCOMPARE(rig.dm()->firmwareVersion(), uint8_t(40));
   }

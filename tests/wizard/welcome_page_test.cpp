@@ -110,6 +110,51 @@ class WelcomePageTest : public QObject {
     QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), 3);
   }
 
+  // A server that takes the request and never answers: after the page's
+  // bound the check goes on as after a failed one (the version file is passed
+  // over; a ping shows the connection text and is sent again).
+  void silentCloudEndsTheWait_data() {
+    QTest::addColumn<QString>("silent");
+    QTest::newRow("version file") << QString::fromStdString(kMinVersion);
+    QTest::newRow("ping") << QStringLiteral("/mgt/ping");
+  }
+
+  void silentCloudEndsTheWait() {
+    QFETCH(QString, silent);
+    testcloud::Reply held;
+    held.hang = true;
+    cloud().queueReply(silent.toStdString(), held);
+
+    Rig rig;
+    WelcomePage *page = rig.wizard->welcome();
+    page->setCloudWaitForTesting(500);
+    rig.wizard->show();
+    bool toldToCheck = false;
+    QVERIFY(waitUntil([&] {
+      toldToCheck = toldToCheck || page->statusLabel()->text() == ui(UiText::checkInternetConnection);
+      return nextEnabled(page);
+    }));
+    QCOMPARE(toldToCheck, silent == QLatin1String("/mgt/ping"));
+    QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), silent == QLatin1String("/mgt/ping") ? 2 : 1);
+    cloud().releaseHeld();
+  }
+
+  // The same at the program's own bound.
+  void silentVersionServerAtTheRealBound() {
+    testcloud::Reply held;
+    held.hang = true;
+    cloud().setReply(kMinVersion, held);
+    Rig rig;
+    WelcomePage *page = rig.wizard->welcome();
+    rig.wizard->show();
+    QTest::qWait(WelcomePage::cloudWaitMs - 5000);
+    QCOMPARE(page->statusLabel()->text(), ui(UiText::checkingNetworkConnection));
+    QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), 0);
+    QVERIFY(waitUntil([&] { return nextEnabled(page); }, 20000));
+    QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), 1);
+    cloud().releaseHeld();
+  }
+
   void mfgModeAsksNothing() {
     Rig rig(1);
     rig.wizard->show();

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
@@ -82,14 +81,8 @@ QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
 void DeviceConnectionPage::dropPending() {
   disconnect(deviceManager, nullptr, this, nullptr);
   disconnect(apiManager, nullptr, this, nullptr);
-  // The window drops the cloud client's own connections on a device error, but a
-  // reply still on the wire would be routed through its next call's handler.
-  for (QNetworkReply *rep : apiManager->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (rep->isFinished()) continue;
-    disconnect(rep, nullptr, apiManager, nullptr);
-    rep->abort();
-    rep->deleteLater();
-  }
+  // A call of the last pass must not report to this one.
+  apiManager->abandonCalls();
 }
 
 void DeviceConnectionPage::connectDeviceSignals() {
@@ -183,18 +176,19 @@ void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body
   const bool asked = success && body.contains(changeKey) && body.contains(idKey) && body.value(changeKey).toBool();
   if (asked) {
     const QString newMac = body.value(idKey).toString();
-    if (!isMacText(newMac)) {
-      // Never written into the device: the installation goes on with the MAC it has.
-      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("InvalidNewDeviceId"), newMac});
-    } else if (macChanges >= maxMacChanges) {
+    // Every request is logged in the log's own form, also the ones not
+    // followed: the MAC the device keeps afterwards tells which.
+    logManager->logList(LogKey::ChangeMac, body.values());
+    // A malformed MAC is never written into the device: the installation goes
+    // on with the MAC it has.
+    if (isMacText(newMac) && macChanges >= maxMacChanges) {
       // A cloud that never settles on one identity: not a loop, an error.
-      logManager->logList(LogKey::Error, QVariantList{QStringLiteral("TooManyMacChanges"), newMac});
       current = Idle;
       emit deviceGrantError();
       return;
-    } else {
+    }
+    if (isMacText(newMac)) {
       ++macChanges;
-      logManager->logList(LogKey::ChangeMac, body.values());
       current = ChangingMac;
       connect(deviceManager, &DeviceManager::deviceMacChanged, this, &DeviceConnectionPage::deviceMacChanged,
               Qt::UniqueConnection);

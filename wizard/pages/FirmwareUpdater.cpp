@@ -1,10 +1,7 @@
 #include "FirmwareUpdater.h"
 
 #include <QEvent>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,10 +15,6 @@
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
-
-// Statistics only: how the cloud's firmware question ended when nothing was
-// written into the device.
-const QString kFwCheck = QStringLiteral("FwCheck");
 
 }  // namespace
 
@@ -80,28 +73,14 @@ void FirmwareUpdater::start() {
 
   startedFlag = true;
   downloading = true;
-  offered = -1;
   bar->setRange(0, 0);
   bar->setValue(0);
   status->setText(ui(UiText::downloadingFirmware));
 
   connect(apiManager, &ApiManager::fwDownloadProgress, this, &FirmwareUpdater::updatePb);
   connect(apiManager, &ApiManager::fwDownloadCompleted, this, &FirmwareUpdater::upgrade);
-  // The chain's one result does not say whether newer firmware was offered; the
-  // cloud's answer to the firmware question does.
-  connect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
   apiManager->getFirmwareInfo(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                               static_cast<unsigned char>(version), static_cast<unsigned char>(product));
-}
-
-void FirmwareUpdater::firmwareInfoAnswered(QNetworkReply *rep) {
-  if (!downloading || !rep || !rep->url().path().endsWith(QLatin1String("/getfirmwareinfo"))) return;
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, &FirmwareUpdater::firmwareInfoAnswered);
-  if (rep->error() != QNetworkReply::NoError) return;
-  // Peeked, not read: the cloud client reads the same reply after this.
-  const QJsonObject top = QJsonDocument::fromJson(rep->peek(rep->bytesAvailable())).object();
-  if (top.value(QStringLiteral("status")).toString() != QLatin1String("ok")) return;
-  offered = top.value(QStringLiteral("body")).toObject().contains(QStringLiteral("fw_url")) ? 1 : 0;
 }
 
 void FirmwareUpdater::upgrade(bool up) {
@@ -109,18 +88,23 @@ void FirmwareUpdater::upgrade(bool up) {
   downloading = false;
   disconnect(apiManager, &ApiManager::fwDownloadProgress, this, nullptr);
   disconnect(apiManager, &ApiManager::fwDownloadCompleted, this, nullptr);
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, nullptr);
 
   if (!up) {
-    if (offered == 0) {
-      lastOutcome = UpToDate;
-      logManager->logValue(kFwCheck, QStringLiteral("UpToDate"));
-    } else if (offered == 1) {
-      lastOutcome = DownloadFailed;
-      logManager->logValue(kFwCheck, QStringLiteral("DownloadFailed"));
-    } else {
-      lastOutcome = CheckFailed;
-      logManager->logValue(kFwCheck, QStringLiteral("CheckFailed"));
+    // The chain's one result does not say whether newer firmware was offered.
+    switch (apiManager->firmwareResult()) {
+      case ApiManager::FirmwareResult::NotOffered:
+        lastOutcome = UpToDate;
+        break;
+      case ApiManager::FirmwareResult::DownloadFailed:
+        lastOutcome = DownloadFailed;
+        break;
+      case ApiManager::FirmwareResult::AddressRefused:
+      case ApiManager::FirmwareResult::DigestMismatch:
+        lastOutcome = ImageRejected;
+        break;
+      default:
+        lastOutcome = CheckFailed;
+        break;
     }
     emit completed(false);
     return;
@@ -132,7 +116,6 @@ void FirmwareUpdater::upgrade(bool up) {
   connect(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
   connect(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
   transferring = true;
-  stalled = false;
   ++transfers;
   stallTimer->start(stallLimit);
   holdQuit();
@@ -165,17 +148,14 @@ bool FirmwareUpdater::transferAbandoned() {
   lastOutcome = refused ? TransferRefused : TransferCut;
   // A cut link (a pulled cable, a device that hung) may go better next time: the
   // next pass offers the image again, a few times. A device that refused the image
-  // would refuse it again; it keeps its firmware.
+  // would refuse it again; it keeps its firmware. The firmware command has logged
+  // the failed transfer (FwUpdateDone false).
   if (!refused && transfers < maxTransfers) startedFlag = false;
-  logManager->logValue(kFwCheck, refused  ? QStringLiteral("TransferRefused")
-                                 : stalled ? QStringLiteral("TransferStalled")
-                                           : QStringLiteral("TransferCut"));
   return releaseQuit();
 }
 
 void FirmwareUpdater::transferStalled() {
   if (!transferring) return;
-  stalled = true;
   // A quit that waits ends the session, and the command waiting on it, anyway.
   if (heldWizard && heldWizard->isQuitWaiting()) {
     transferAbandoned();

@@ -7,7 +7,6 @@ class ApiManager;
 class DeviceManager;
 class LogManager;
 class QLabel;
-class QNetworkReply;
 class QProgressBar;
 class QTimer;
 class TavenorWizard;
@@ -28,10 +27,11 @@ class FirmwareUpdater : public QGroupBox {
     NotRun = 0,      // never started, or the product is not updated
     UpToDate = 1,    // the cloud offers nothing newer
     CheckFailed = 2, // the cloud could not be asked (no answer, refused token)
-    DownloadFailed = 3, // newer firmware offered, but its download or check failed
+    DownloadFailed = 3, // newer firmware offered, but the image or its digest did not arrive
     Updated = 4,     // the device took the image and reboots
     TransferCut = 5, // the device went away, or stopped answering, while the image was written
     TransferRefused = 6, // the device refused the image
+    ImageRejected = 7, // newer firmware offered, but its address is not https or the image fails its digest
   };
 
   // A device may take a chunk on the link and never answer it. The transfer
@@ -75,7 +75,6 @@ class FirmwareUpdater : public QGroupBox {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private slots:
-  void firmwareInfoAnswered(QNetworkReply *rep);
   // No answered chunk within the stall limit: the transfer is cut.
   void transferStalled();
 
@@ -95,16 +94,11 @@ class FirmwareUpdater : public QGroupBox {
 
   // Set between the download's start and its result.
   bool downloading = false;
-  // What the cloud said about newer firmware for this device: -1 not known,
-  // 0 nothing newer, 1 offered.
-  int offered = -1;
   bool transferring = false;
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
   int stallLimit = stallLimitMs;
   QTimer *stallTimer;
-  // The current transfer was cut for want of an answer.
-  bool stalled = false;
   // Transfers started in this run.
   int transfers = 0;
 };

@@ -54,6 +54,10 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
   deleteGuard = new QTimer(this);
   deleteGuard->setSingleShot(true);
   connect(deleteGuard, &QTimer::timeout, this, &MyEndPage::moduleDeleteTimedOut);
+
+  cloudGuard = new QTimer(this);
+  cloudGuard->setSingleShot(true);
+  connect(cloudGuard, &QTimer::timeout, this, &MyEndPage::cloudWaitExpired);
 }
 
 MyEndPage::~MyEndPage() = default;
@@ -94,7 +98,7 @@ QLayout *MyEndPage::createContent() {
 
 bool MyEndPage::shortcutRequested() const { return shortcutCheckBox && shortcutCheckBox->checkState() == Qt::Checked; }
 
-bool MyEndPage::showsFailure() const { return associationFailed || cloudFailed; }
+bool MyEndPage::showsFailure() const { return associationFailed; }
 
 // ---- The page's own connections ----
 
@@ -106,10 +110,40 @@ void MyEndPage::expect(Step step, QMetaObject::Connection c) {
 void MyEndPage::dropConnections() {
   for (const QMetaObject::Connection &c : std::as_const(own)) disconnect(c);
   own.clear();
+  cloudGuard->stop();
+}
+
+void MyEndPage::guardCloudCall() {
+  pendingCall = apiManager->lastCall();
+  // An answer that came inside the call has already moved the pass on.
+  if (!own.isEmpty()) cloudGuard->start(cloudWaitTimeMs);
+}
+
+void MyEndPage::cloudWaitExpired() {
+  // A cloud that took the request and never answers: the call is ended, and
+  // the step goes on as after a failed one.
+  apiManager->abandonCall(pendingCall);
+  switch (current) {
+    case AssociatingModule:
+      checkModuleAssociation(false, QVariantMap(), QVariantMap());
+      break;
+    case AskingModuleType:
+      checkDissociatedModuleForError(false, QVariantMap());
+      break;
+    case MatchingIp:
+      associateIfIpMatchDone(false, QVariantMap(), QVariantMap());
+      break;
+    case UpdatingPlace:
+      placeUpdated(false);
+      break;
+    default:
+      break;
+  }
 }
 
 void MyEndPage::abandonPass() {
   dropConnections();
+  apiManager->abandonCall(pendingCall);
   deleteGuard->stop();
   current = Idle;
   if (associationDialog->isVisible()) associationDialog->reject();
@@ -150,7 +184,6 @@ void MyEndPage::enterPage() {
   associatedByIp = false;
   accountMail.reset();
   associationFailed = false;
-  cloudFailed = false;
   thermostatLost = false;
   deviceManager->rewindModules();
   associateNextModule();
@@ -185,6 +218,7 @@ void MyEndPage::associateNextModule() {
   expect(AssociatingModule,
          connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkModuleAssociation));
   apiManager->associateModule(deviceManager->deviceMac(false), deviceManager->deviceSecret(false), mac, false);
+  guardCloudCall();
 }
 
 void MyEndPage::skipModule() {
@@ -210,8 +244,8 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
     sendModuleDelete();
     return;
   }
-  // The module is left as it is, but the user must hear that the cloud failed.
-  if (!success) cloudFailed = true;
+  // Any other outcome leaves the module as it is; the log has the rest.
+  Q_UNUSED(success);
   skipModule();
 }
 
@@ -244,6 +278,7 @@ void MyEndPage::checkDissociatedModuleType() {
   expect(AskingModuleType,
          connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkDissociatedModuleForError));
   apiManager->getDeviceType(moduleMacText);
+  guardCloudCall();
 }
 
 void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
@@ -254,10 +289,9 @@ void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
     const QVariant type = body.value(QStringLiteral("type"));
     entry.append(type);
     if (ModulesManager::moduleKindFromType(type.toString()) == kThermostatKind) thermostatLost = true;
-  } else if (!success) {
-    // What the removed module was stays unknown.
-    cloudFailed = true;
   }
+  // Without a type (a failed call) the entry holds the MAC alone.
+  Q_UNUSED(success);
   logManager->logList(LogKey::ModuleNotAssociated, entry);
   skipModule();
 }
@@ -281,6 +315,7 @@ void MyEndPage::endOfModules() {
 void MyEndPage::associateByIp() {
   expect(MatchingIp, connect(apiManager, &ApiManager::completed, this, &MyEndPage::associateIfIpMatchDone));
   apiManager->associateIfIpMatch(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  guardCloudCall();
 }
 
 void MyEndPage::associateIfIpMatchDone(bool success, QVariantMap body, QVariantMap error) {
@@ -303,11 +338,13 @@ void MyEndPage::updatePlace() {
   expect(UpdatingPlace, connect(apiManager, &ApiManager::completed, this,
                                 [this](bool success) { placeUpdated(success); }));
   apiManager->upsertPlaceFromIp(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  guardCloudCall();
 }
 
 void MyEndPage::placeUpdated(bool success) {
   if (current != UpdatingPlace) return;
-  if (!success) cloudFailed = true;
+  // The place is the cloud's business: its result changes nothing here.
+  Q_UNUSED(success);
   associationProcessCompleted();
 }
 
@@ -367,17 +404,14 @@ void MyEndPage::displayFinalScreenAfterTimer() {
                                              ui(UiText::mobileAppsSuffix)
                                        : QString();
   const QString unplug = QStringLiteral("<br/><br/>") + ui(UiText::unplugAndUsePowerAdapter);
-  if (showsFailure()) {
-    setTitle(ui(UiText::stepFinal));
-    QString text = ui(UiText::networkErrorOccurred);
-    if (accountMail) text += QStringLiteral("<br/><br/>") + mailPart;
-    statusLabel->setText(text + unplug);
-  } else {
-    setTitle(ui(UiText::congratulations));
-    QString text = ui(UiText::relayOnline);
-    if (accountMail) text += QLatin1Char(' ') + mailPart;
-    statusLabel->setText(text + unplug);
-  }
+  // The Rozir is online either way. When the cloud failed to associate it,
+  // it is no success: the screen keeps the step's own title, and the access
+  // link (shown without a mail) is the way to associate it by hand. The
+  // user's connection is not what failed, so no text points at it.
+  setTitle(ui(showsFailure() ? UiText::stepFinal : UiText::congratulations));
+  QString text = ui(UiText::relayOnline);
+  if (accountMail) text += QLatin1Char(' ') + mailPart;
+  statusLabel->setText(text + unplug);
   accessLinkLabel->setVisible(!accountMail);
 
   loader->hide();

@@ -55,13 +55,17 @@ class MyEndPage : public InstallerPage {
     Final,
   };
   Step step() const { return current; }
-  // Whether the final screen reports a failure of the cloud.
+  // Whether the final screen reports that the cloud failed to associate the
+  // Rozir (not a refusal, and not made good through the dialog).
   bool showsFailure() const;
   AssociationDialog *dialog() const { return associationDialog; }
 
   // Test seam: how long one module delete may take before it is sent again
   // (three tries in all, then the pass goes on).
   void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
+  // How long one cloud call of the pass may take before it counts as failed.
+  static constexpr int cloudWaitMs = 30000;
+  void setCloudWaitForTesting(int ms) { cloudWaitTimeMs = ms; }
 
  signals:
   // The Finish gate.
@@ -113,6 +117,10 @@ class MyEndPage : public InstallerPage {
   // guard stops, and the dialog closes without reporting to the page.
   void abandonPass();
   void expect(Step step, QMetaObject::Connection c);
+  // Bounds the cloud call just started; when it ends without an answer, the
+  // step takes the path of a failed call.
+  void guardCloudCall();
+  void cloudWaitExpired();
   void dropConnections();
   void setAccountMail(const QString &mail);
 
@@ -123,11 +131,13 @@ class MyEndPage : public InstallerPage {
   QTimer *deleteGuard = nullptr;
   int deleteTimeoutMs = 10000;
   int deleteTries = 0;
+  QTimer *cloudGuard = nullptr;
+  int cloudWaitTimeMs = cloudWaitMs;
+  quint64 pendingCall = 0;
   QByteArray moduleMacText;
   QByteArray moduleMacBytes;
-  // Cloud failures of the pass: the address match (not its refusal), which a
-  // later association through the dialog makes good, and the module and place
-  // calls, which nothing in the wizard repeats.
+  // The address match failed (not refused), which a later association
+  // through the dialog makes good. The module and place calls' failures are
+  // the cloud's business and change nothing here.
   bool associationFailed = false;
-  bool cloudFailed = false;
 };

@@ -28,8 +28,12 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   retryTimer->setSingleShot(true);
   retryTimer->setInterval(1000);
   connect(retryTimer, &QTimer::timeout, this, [this] {
-    if (waitingForPong) apiManager->ping();
+    if (waitingForPong) sendPing();
   });
+  cloudWait = new QTimer(this);
+  cloudWait->setSingleShot(true);
+  cloudWait->setInterval(cloudWaitMs);
+  connect(cloudWait, &QTimer::timeout, this, &WelcomePage::cloudWaitExpired);
 
   buildLayout(true, false);
   setTitle(ui(UiText::welcomeTitle));
@@ -84,10 +88,12 @@ void WelcomePage::enterPage() {
 
   // Starting over: whatever an earlier entry still waits for is not ours any more.
   retryTimer->stop();
+  cloudWait->stop();
   waitingForPong = false;
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, nullptr);
-  versionReply = nullptr;
+  apiManager->abandonCall(pingCall);
+  pingCall = 0;
+  dropVersionReply();
 
   InstallerWizard *w = installerWizard();
   if (w && w->isMfgMode()) {
@@ -99,18 +105,40 @@ void WelcomePage::enterPage() {
     hideWidget(statistics);
     status->setText(ui(UiText::checkingNetworkConnection));
     showWidget(busy);
-    connect(apiManager, &QNetworkAccessManager::finished, this, &WelcomePage::continueDeprecationCheck);
     QNetworkRequest request(WizardSettings::minVersionUrl());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    versionReply = apiManager->get(request);
+    QNetworkReply *rep = apiManager->get(request);
+    versionReply = rep;
+    connect(rep, &QNetworkReply::finished, this, [this, rep] { continueDeprecationCheck(rep); });
+    cloudWait->start();
   }
   WizardPage::enterPage();
 }
 
+void WelcomePage::dropVersionReply() {
+  QNetworkReply *rep = versionReply;
+  versionReply = nullptr;
+  if (!rep) return;
+  disconnect(rep, nullptr, this, nullptr);
+  rep->abort();
+  rep->deleteLater();
+}
+
+void WelcomePage::setCloudWaitForTesting(int ms) { cloudWait->setInterval(ms); }
+
+void WelcomePage::cloudWaitExpired() {
+  if (versionReply) {
+    // Ends as a failed download, which the check passes over.
+    versionReply->abort();
+  } else if (waitingForPong) {
+    apiManager->abandonCall(pingCall);
+    pingCall = 0;
+    pongHandler(false);
+  }
+}
+
 void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
-  // The cloud client reports all its replies through the same signal.
-  if (!rep || rep != versionReply) return;
-  disconnect(apiManager, &QNetworkAccessManager::finished, this, &WelcomePage::continueDeprecationCheck);
+  cloudWait->stop();
   versionReply = nullptr;
   rep->deleteLater();
 
@@ -133,11 +161,19 @@ void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
 void WelcomePage::startPing() {
   waitingForPong = true;
   connect(apiManager, &ApiManager::completed, this, &WelcomePage::pongHandler, Qt::UniqueConnection);
+  sendPing();
+}
+
+void WelcomePage::sendPing() {
+  cloudWait->start();
   apiManager->ping();
+  pingCall = apiManager->lastCall();
 }
 
 void WelcomePage::pongHandler(bool success) {
   if (!waitingForPong) return;
+  cloudWait->stop();
+  pingCall = 0;
   if (success) {
     waitingForPong = false;
     disconnect(apiManager, &ApiManager::completed, this, nullptr);

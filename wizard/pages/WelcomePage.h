@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "InstallerPage.h"
 
 class ApiManager;
@@ -29,6 +31,10 @@ class WelcomePage : public InstallerPage {
   QLabel *statusLabel() const { return status; }
   QCheckBox *statisticsCheckBox() const { return statistics; }
   MyLoader *loader() const { return busy; }
+  // How long the page waits for the version file or for a ping's answer
+  // before it takes the path of a failed one.
+  static constexpr int cloudWaitMs = 30000;
+  void setCloudWaitForTesting(int ms);
 
  signals:
   // The checks passed (or manufacturing mode): Next opens.
@@ -44,6 +50,10 @@ class WelcomePage : public InstallerPage {
  private:
   void showReady();
   void startPing();
+  void sendPing();
+  // Aborts the minimum-version download this page waits for, if any.
+  void dropVersionReply();
+  void cloudWaitExpired();
 
   ApiManager *apiManager;
   LogManager *logManager;
@@ -52,11 +62,15 @@ class WelcomePage : public InstallerPage {
   QLabel *cableText = nullptr;
   MyLoader *busy = nullptr;
   QCheckBox *statistics = nullptr;
-  // The one minimum-version reply this page waits for; any other reply of the
-  // shared cloud client is not ours.
-  QNetworkReply *versionReply = nullptr;
+  // The minimum-version download under way.
+  QPointer<QNetworkReply> versionReply;
+  // The ping under way, so that starting over can end it.
+  quint64 pingCall = 0;
   // Repeats a failed ping; stopped when the page starts over.
   QTimer *retryTimer = nullptr;
+  // Bounds the wait for the version file and for each ping: a server that
+  // takes the connection and never answers is a failed check.
+  QTimer *cloudWait = nullptr;
   // Set while the page waits for the cloud's answer to its ping.
   bool waitingForPong = false;
 };

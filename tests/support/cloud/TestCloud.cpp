@@ -275,11 +275,23 @@ void TestCloud::offerFirmware(const std::string& path, const std::string& image)
 
 void TestCloud::clearScript()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    standing_.clear();
-    queued_.clear();
-    files_.clear();
-    firmwarePath_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        standing_.clear();
+        queued_.clear();
+        files_.clear();
+        firmwarePath_.clear();
+    }
+    releaseHeld();
+}
+
+void TestCloud::releaseHeld()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++releases_;
+    }
+    released_.notify_all();
 }
 
 std::vector<Request> TestCloud::requests() const
@@ -392,7 +404,8 @@ void TestCloud::handle(const httplib::Request& req, httplib::Response& res,
 
     if (reply.hang) {
         std::unique_lock<std::mutex> lock(mutex_);
-        released_.wait(lock, [this] { return stopping_; });
+        const int release = releases_;
+        released_.wait(lock, [this, release] { return stopping_ || releases_ != release; });
         res.status = 503;
         return;
     }

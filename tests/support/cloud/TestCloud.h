@@ -28,7 +28,7 @@ struct Reply
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     int delayMs = 0;       // answer only after this long
-    bool hang = false;     // never answer (until the cloud stops)
+    bool hang = false;     // hold the request unanswered until released (then 503) or the cloud stops
     bool chunked = false;  // no Content-Length: the client cannot know the size
     int chunkDelayMs = 0;  // pause between chunks of 4096 bytes
 
@@ -100,7 +100,11 @@ public:
     // Serves `image` under `path` with its ".md5" side file and makes
     // "getfirmwareinfo" offer it.
     void offerFirmware(const std::string& path, const std::string& image);
+    // Also releases the held requests.
     void clearScript();
+    // Ends every request held by a `hang` reply, with status 503; the
+    // server's worker that held it is free again.
+    void releaseHeld();
 
     std::vector<Request> requests() const;
     std::vector<Request> requestsTo(const std::string& path) const;
@@ -122,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool stopping_ = false;
+    int releases_ = 0;
     std::map<std::string, Reply> standing_;
     std::map<std::string, std::deque<Reply>> queued_;
     std::map<std::string, std::string> files_;
