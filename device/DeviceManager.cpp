@@ -185,9 +185,9 @@ netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   return old;
 }
 
-void DeviceManager::stopCommand(bool unblockFirst) {
+void DeviceManager::stopCommand(bool unblockFirst, int budgetMs) {
   if (!isRunning()) return;
-  int left = times.disconnectWaitMs;
+  int left = budgetMs < 0 ? times.disconnectWaitMs : budgetMs;
   if (!unblockFirst) {
     // A command answered at once (the Wi-Fi release on quitting) still ends by
     // itself; one that keeps waiting on the device is cut short.
@@ -204,13 +204,27 @@ void DeviceManager::stopCommand(bool unblockFirst) {
 }
 
 void DeviceManager::disconnectDevice() {
+  DeferredCommand next;
   {
     QMutexLocker locker(mutex);
-    deferred = DeferredCommand{};
+    next = std::exchange(deferred, DeferredCommand{});
   }
   // During a reboot the session is briefly absent while the thread still runs.
   if (session.load() || isRunning()) {
-    stopCommand(false);
+    QDeadlineTimer budget(times.disconnectWaitMs);
+    // A command queued behind a keep-alive ping (the Wi-Fi release of the quit)
+    // was meant for this device: it goes out once the ping has ended, within this
+    // wait, keeping a command's grace to end by itself.
+    const int pingWaitMs = std::max(0, times.disconnectWaitMs - std::max(0, times.unblockGraceMs));
+    if (next.cmd != DEVICE_CMD_NONE && wait(QDeadlineTimer(pingWaitMs))) {
+      QMutexLocker locker(mutex);
+      if (session.load() && disconnected.load() == 0) {
+        if (next.store) next.store();
+        command = next.cmd;
+        launch();
+      }
+    }
+    stopCommand(false, int(std::max<qint64>(0, budget.remainingTime())));
     netcom_session_destroy(swapSession(nullptr));
   }
   disconnected = 1;

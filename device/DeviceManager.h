@@ -163,6 +163,10 @@ class DeviceManager : public QThread {
   // All zero without a session.
   netcom_ip_config_t ipInfo() const;
   bool supportsFactoryReset() const;
+  // Whether the last firmware transfer ended because the device refused the image
+  // (its start or a chunk answered "refused"), not because the link failed. Read
+  // once the device error that ended the transfer has arrived.
+  bool fwRefusedByDevice() const { return fwRefused.load(); }
   static int trimmedLength(const char *data, int len);
 
  signals:
@@ -313,8 +317,9 @@ class DeviceManager : public QThread {
   // end of file) and cuts its pauses short; its failure is then not reported.
   void unblockCommand();
   // Ends the running command: a short wait (unless unblockFirst), then its channels
-  // are closed, then the rest of the wait; terminate() only as the last resort.
-  void stopCommand(bool unblockFirst);
+  // are closed, then the rest of the wait (budgetMs, or the disconnection's wait
+  // when negative); terminate() only as the last resort.
+  void stopCommand(bool unblockFirst, int budgetMs = -1);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
@@ -443,6 +448,8 @@ class DeviceManager : public QThread {
   bool newConfig = false;
   std::atomic<RfCouplingSemaphores *> coupling{nullptr};
   QByteArray moduleToDelete;
+  // Set by the firmware command when the device refused the image.
+  std::atomic<bool> fwRefused{false};
 
   // The command of the current (or last) run, and a page's command that came
   // while a keep-alive ping ran: it starts when the ping ends.

@@ -28,6 +28,17 @@ bool isBareEndEvent(uint32_t type) {
   return type == RF_EVENT_COMPLETE || type == RF_EVENT_SUCCESS || type == RF_EVENT_DONE_LATER;
 }
 
+// The firmware status by which the device refuses the image.
+constexpr uint8_t kFwStatusRefused = 1;
+
+// Whether a failed firmware step was the device's refusal: its status reply sits in
+// the record buffer. After a failed link the buffer still holds the request, or a
+// record of another type.
+bool imageRefused(const netcom_session_t *s) {
+  netcom_rec_status8_t reply;
+  return netcom_rec_parse_fw_status(&reply, s->rec) == 0 && reply.status == kFwStatusRefused;
+}
+
 }  // namespace
 
 // ---- Slots ----
@@ -261,6 +272,7 @@ void DeviceManager::runFwUpdate() {
   const uint8_t *image = reinterpret_cast<const uint8_t *>(taken.constData());
   const int size = int(taken.size());
 
+  fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
   if (ok && size > 0) {
     const int chunk = netcom_rec_max_payload;
@@ -283,6 +295,7 @@ void DeviceManager::runFwUpdate() {
     pause(times.fwDonePauseMs);
     emit fwUpdateDone();
   } else {
+    fwRefused = imageRefused(s);
     reportDeviceError();
   }
 }

@@ -117,6 +117,10 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
   if (prepare) prepare(wizard);
   installMenuBar(wizard);
   wizard->show();
-  QObject::connect(wizard, &TavenorWizard::quitApp, &app, &QApplication::quit);
+  connectQuitApp(wizard, &app);
   return app.exec();
+}
+
+void connectQuitApp(TavenorWizard *wizard, QApplication *app) {
+  QObject::connect(wizard, &TavenorWizard::quitApp, app, &QApplication::quit);
 }

@@ -54,3 +54,8 @@ void installLanguage(QTranslator *translator);
 // the new window before it is shown; the program passes none, the program that
 // runs the wizard without hardware attaches its simulated device there.
 int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare = {});
+
+// The window's quitApp() to the application's quit(), as runWizard() wires it. In
+// Qt 6 quit() first sends every window a close event and ends the event loop only
+// when all of them accept it.
+void connectQuitApp(TavenorWizard *wizard, QApplication *app);

@@ -163,6 +163,12 @@ void TavenorWizard::releaseQuit() {
 }
 
 void TavenorWizard::quitRequest() {
+  // The sequence has run: the statistics are out and the device is gone. All that
+  // is left is to end the program (a window that refused to close held it back).
+  if (quitEnded) {
+    emit quitApp();
+    return;
+  }
   if (quitHolds > 0) {
     quitWaiting = true;
     return;
@@ -188,6 +194,7 @@ void TavenorWizard::continueClose() {
   disconnect(api, &ApiManager::completed, this, nullptr);
   device->wifiRelease();
   device->disconnectDevice();
+  quitEnded = true;
   emit quitApp();
 }
 
@@ -223,7 +230,13 @@ void TavenorWizard::removeCloseButton() {
 }
 
 void TavenorWizard::closeEvent(QCloseEvent *event) {
-  // The window goes only through quitApp(), once the statistics are out.
-  event->ignore();
-  quitRequest();
+  // The window goes only through quitApp(), once the statistics are out. The
+  // application's quit() then closes every window before it ends the event loop:
+  // once the quit sequence has ended, that close is the end, not a new request
+  // (and a sequence that ends at once, without a device, ends within this one).
+  if (!quitEnded) quitRequest();
+  if (quitEnded)
+    event->accept();
+  else
+    event->ignore();
 }

@@ -100,4 +100,6 @@ class TavenorWizard : public QWidget {
   int quitTimeoutMs = 5000;
   int quitHolds = 0;
   bool quitWaiting = false;
+  // The quit sequence has run to its end and emitted quitApp().
+  bool quitEnded = false;
 };

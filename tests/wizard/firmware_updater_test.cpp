@@ -247,6 +247,93 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(!rig.wizard->isQuitHeld());
   }
 
+  // The device refuses the image, at its start or at one chunk: the link is
+  // fine, so this is no cut cable. The loss is reported once, and the
+  // installation goes on with the old firmware instead of sending it again.
+  void refusedImageIsNotSentAgain_data() {
+    QTest::addColumn<int>("startStatus");
+    QTest::addColumn<int>("refusedChunk");
+    QTest::newRow("start refused") << 1 << -1;
+    QTest::newRow("chunk 2 refused") << 0 << 2;
+  }
+
+  void refusedImageIsNotSentAgain() {
+    QFETCH(int, startStatus);
+    QFETCH(int, refusedChunk);
+    cloud().offerFirmware(kFwPath, image(10 * 1008));
+    Rig rig(0, {}, [&](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([&](rozir_sim::Script &s) {
+        s.fwStartStatus = uint8_t(startStatus);
+        s.fwRefuseChunk = refusedChunk;
+      });
+    });
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    QTest::qWait(300);
+    QCOMPARE(rig.page(), rig.wizard->wifi());
+    QCOMPARE(fwStarts(rig.dev), 1);
+    QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(1));
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::relayDetected)}));
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferRefused")});
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
+    QCOMPARE(rig.dm()->firmwareVersion(), uint8_t(40));
+  }
+
+  // The device takes a chunk on the link and never answers it. After the stall
+  // limit (the program's own) the transfer is cut as a lost device cuts it; the
+  // device, back to health, gets the image on the next pass.
+  void stalledTransferIsCut() {
+    const std::string fw = image(20 * 1008);
+    cloud().offerFirmware(kFwPath, fw);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([](rozir_sim::Script &s) {
+        s.rebootAfterImage = true;
+        s.fwVersionAfterUpdate = 41;
+        s.fwStallAtChunk = 3;
+      });
+    });
+    rig.boxes.push([&](QMessageBox *) {
+      rig.dev.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = -1; });
+      return QMessageBox::Ok;
+    });
+    FirmwareUpdater *updater = rig.wizard->connection()->firmwareUpdater();
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return updater->isTransferring() && rig.dev.observed().fwChunks == 3; }));
+    QElapsedTimer stalled;
+    stalled.start();
+    QVERIFY(waitUntil([&] { return !rig.boxes.boxes().isEmpty(); }, FirmwareUpdater::stallLimitMs + 10000));
+    QVERIFY2(stalled.elapsed() > FirmwareUpdater::stallLimitMs - 1000, qPrintable(QString::number(stalled.elapsed())));
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), ui(UiText::updateDoneProceed)}));
+    QCOMPARE(rig.loggedValues(QStringLiteral("FwCheck")), QVariantList{QStringLiteral("TransferStalled")});
+    const rozir_sim::Observed seen = rig.dev.observed();
+    QVERIFY(seen.fwComplete);
+    QCOMPARE(std::string(seen.fwImage.begin(), seen.fwImage.end()), fw);
+    QVERIFY(rig.wizard->connection()->firmwareUpdated());
+  }
+
+  // A device that stalls, or is cut off, on every try: the image is sent a
+  // bounded number of times, then the installation goes on with the old firmware.
+  void transferCutEveryTimeEndsTheTries() {
+    cloud().offerFirmware(kFwPath, image(20 * 1008));
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
+      noStoredConfig(d);
+      d.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 3; });
+    });
+    rig.wizard->connection()->firmwareUpdater()->setStallLimitForTesting(300);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 60000));
+    QTest::qWait(300);
+    QCOMPARE(fwStarts(rig.dev), FirmwareUpdater::maxTransfers);
+    QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(FirmwareUpdater::maxTransfers));
+    QStringList expected(FirmwareUpdater::maxTransfers, ui(UiText::connectionLostRestart));
+    expected << ui(UiText::relayDetected);
+    QCOMPARE(boxTexts(rig.boxes), expected);
+    QVERIFY(!rig.wizard->connection()->firmwareUpdated());
+  }
+
   void quitWaitingWhenTheDeviceIsLost() {
     cloud().offerFirmware(kFwPath, image(60 * 1008));
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {

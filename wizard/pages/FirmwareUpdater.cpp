@@ -44,6 +44,10 @@ FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogMana
   box->addWidget(status);
   box->addWidget(bar);
   setLayout(box);
+
+  stallTimer = new QTimer(this);
+  stallTimer->setSingleShot(true);
+  connect(stallTimer, &QTimer::timeout, this, &FirmwareUpdater::transferStalled);
 }
 
 FirmwareUpdater::~FirmwareUpdater() {
@@ -128,6 +132,9 @@ void FirmwareUpdater::upgrade(bool up) {
   connect(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
   connect(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
   transferring = true;
+  stalled = false;
+  ++transfers;
+  stallTimer->start(stallLimit);
   holdQuit();
   emit started();
   const QByteArray &image = apiManager->firmware();
@@ -137,6 +144,7 @@ void FirmwareUpdater::upgrade(bool up) {
 void FirmwareUpdater::done() {
   if (!transferring) return;
   transferring = false;
+  stallTimer->stop();
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
   bar->setRange(0, 0);
@@ -150,16 +158,37 @@ void FirmwareUpdater::done() {
 bool FirmwareUpdater::transferAbandoned() {
   if (!transferring) return false;
   transferring = false;
+  stallTimer->stop();
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
-  lastOutcome = TransferCut;
-  // The device did not take the image: the next pass offers it again.
-  startedFlag = false;
-  logManager->logValue(kFwCheck, QStringLiteral("TransferCut"));
+  const bool refused = deviceManager->fwRefusedByDevice();
+  lastOutcome = refused ? TransferRefused : TransferCut;
+  // A cut link (a pulled cable, a device that hung) may go better next time: the
+  // next pass offers the image again, a few times. A device that refused the image
+  // would refuse it again; it keeps its firmware.
+  if (!refused && transfers < maxTransfers) startedFlag = false;
+  logManager->logValue(kFwCheck, refused  ? QStringLiteral("TransferRefused")
+                                 : stalled ? QStringLiteral("TransferStalled")
+                                           : QStringLiteral("TransferCut"));
   return releaseQuit();
 }
 
+void FirmwareUpdater::transferStalled() {
+  if (!transferring) return;
+  stalled = true;
+  // A quit that waits ends the session, and the command waiting on it, anyway.
+  if (heldWizard && heldWizard->isQuitWaiting()) {
+    transferAbandoned();
+    return;
+  }
+  // As if the device had gone: the wizard restarts the connection page, which
+  // reports the cut transfer back here.
+  deviceManager->reportDeviceLost();
+}
+
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
+  // Each answered chunk is progress: the transfer gets its full wait again.
+  if (transferring) stallTimer->start(stallLimit);
   if (total != -1) bar->setMaximum(int(total));
   bar->setValue(int(current));
   if (heldWizard && heldWizard->isQuitWaiting()) showQuitWaiting();

@@ -9,6 +9,7 @@ class LogManager;
 class QLabel;
 class QNetworkReply;
 class QProgressBar;
+class QTimer;
 class TavenorWizard;
 
 // The firmware-update box of the connection page: asks the cloud for newer
@@ -29,8 +30,16 @@ class FirmwareUpdater : public QGroupBox {
     CheckFailed = 2, // the cloud could not be asked (no answer, refused token)
     DownloadFailed = 3, // newer firmware offered, but its download or check failed
     Updated = 4,     // the device took the image and reboots
-    TransferCut = 5, // the device went away while the image was written
+    TransferCut = 5, // the device went away, or stopped answering, while the image was written
+    TransferRefused = 6, // the device refused the image
   };
+
+  // A device may take a chunk on the link and never answer it. The transfer
+  // waits this long for each answer before it counts as cut.
+  static constexpr int stallLimitMs = 15000;
+  // Transfers cut by the link (a pulled cable, a stall) are tried again on the
+  // next pass, this many in all per run.
+  static constexpr int maxTransfers = 3;
 
   FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent = nullptr);
   ~FirmwareUpdater() override;
@@ -40,11 +49,13 @@ class FirmwareUpdater : public QGroupBox {
 
   // The device went away (the wizard restarts the connection page) while the
   // image was being written: the transfer counts as failed, the quit is released,
-  // and the next start offers the update again. Returns true when a quit that
-  // waited for the transfer has run now.
+  // and the next start offers the update again, unless the device refused the
+  // image or maxTransfers were cut already. Returns true when a quit that waited
+  // for the transfer has run now.
   bool transferAbandoned();
 
   // For tests.
+  void setStallLimitForTesting(int ms) { stallLimit = ms; }
   QLabel *statusLabel() const { return status; }
   QProgressBar *progressBar() const { return bar; }
 
@@ -65,6 +76,8 @@ class FirmwareUpdater : public QGroupBox {
 
  private slots:
   void firmwareInfoAnswered(QNetworkReply *rep);
+  // No answered chunk within the stall limit: the transfer is cut.
+  void transferStalled();
 
  private:
   static QString productName(int productId);
@@ -88,4 +101,10 @@ class FirmwareUpdater : public QGroupBox {
   bool transferring = false;
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
+  int stallLimit = stallLimitMs;
+  QTimer *stallTimer;
+  // The current transfer was cut for want of an answer.
+  bool stalled = false;
+  // Transfers started in this run.
+  int transfers = 0;
 };

@@ -444,6 +444,43 @@ class ManagerCoreTest : public QObject {
     QCOMPARE(r.requestTypes().first(), uint16_t(NETCOM_REC_ITEM_READ));
   }
 
+  // The quit sequence releases Wi-Fi and then disconnects. A ping that the
+  // device answers late (here 1.5 s, at the program's own waits and ping
+  // period) holds the release back; it must still reach the device before the
+  // session ends, and the two calls stay within their budgets.
+  void releaseBehindASlowPingReachesTheDevice() {
+    Rig r;
+    DeviceTimings t = rig::fastTimings();
+    t.pingIntervalMs = DeviceTimings().pingIntervalMs;
+    r.dm.setTimingsForTesting(t);
+    QVERIFY(r.connect());
+    QVERIFY(r.initWifi());
+    using Clock = std::chrono::steady_clock;
+    auto pinged = std::make_shared<std::atomic<bool>>(false);
+    r.sim().on(NETCOM_REC_PING, [pinged](rozir_sim::SimRozir &, const rig::Record &) { *pinged = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(*pinged, 10000);
+    rozir_sim::SimRozir &sim = r.sim();
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(1500);
+    std::thread pong([&sim, due] {
+      std::this_thread::sleep_until(due);
+      uint8_t rec[8];
+      sim.sendRecord(rec, netcom_rec_build_pong(rec, sizeof rec));
+    });
+
+    QElapsedTimer t0;
+    t0.start();
+    r.dm.wifiRelease();
+    r.dm.disconnectDevice();
+    const qint64 ms = t0.elapsed();
+    pong.join();
+    QCOMPARE(int(r.requestsOf(NETCOM_REC_WIFI_RELEASE).size()), 1);
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    const DeviceTimings real;
+    QVERIFY2(ms < real.queueLockMs + real.queueWaitMs + real.disconnectWaitMs + 500, qPrintable(QString::number(ms)));
+    Rig::settle(200);
+    QCOMPARE(r.rec.count("deviceError") + r.rec.count("fatalError"), 0);
+  }
+
   // A ping that loses the device takes the waiting command with it.
   void commandBehindAFailingPingIsDropped() {
     Rig r;

@@ -38,7 +38,7 @@ static void usage(FILE *out) {
   fprintf(out,
           "usage: rozir-sim [--mac TEXT] [--fw N] [--product N] [--hello-length 23|25|26]\n"
           "                 [--drop P] [--corrupt P] [--duplicate P] [--delay MS] [--seed N]\n"
-          "                 [--device]\n"
+          "                 [--device [--fw-refuse-start] [--fw-refuse-chunk N] [--fw-stall-chunk N]]\n"
           "Speaks the device side of the link on stdin/stdout until the host hangs up.\n"
           "  --mac TEXT          MAC address it identifies with (17 characters, aa:bb:...)\n"
           "  --fw N              firmware version byte it reports\n"
@@ -50,13 +50,18 @@ static void usage(FILE *out) {
           "  --delay MS          delay before each frame to the host\n"
           "  --seed N            seed of the fault draws, for repeatable runs\n"
           "  --device            the whole device (items, firmware, Wi-Fi, radio tests),\n"
-          "                      not only the link; a reboot request ends the program\n");
+          "                      not only the link; a reboot request ends the program\n"
+          "Firmware faults of the whole device (with --device):\n"
+          "  --fw-refuse-start   answers the firmware start with status 1 (refused)\n"
+          "  --fw-refuse-chunk N answers chunk N (0-based) with status 1 (refused)\n"
+          "  --fw-stall-chunk N  acknowledges chunk N on the link but never answers it\n");
 }
 
 int main(int argc, char **argv) {
   rozir_sim::Identity id;
   rozir_sim::Faults faults;
   bool wholeDevice = false;
+  rozir_sim::Script fwFaults;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -90,6 +95,12 @@ int main(int argc, char **argv) {
       faults.delayToHostMs = atoi(need());
     } else if (a == "--device") {
       wholeDevice = true;
+    } else if (a == "--fw-refuse-start") {
+      fwFaults.fwStartStatus = 1;
+    } else if (a == "--fw-refuse-chunk") {
+      fwFaults.fwRefuseChunk = atoi(need());
+    } else if (a == "--fw-stall-chunk") {
+      fwFaults.fwStallAtChunk = atoi(need());
     } else if (a == "--seed") {
       faults.seed = (uint32_t)strtoul(need(), nullptr, 0);
     } else {
@@ -102,6 +113,11 @@ int main(int argc, char **argv) {
   if (wholeDevice) {
     rozir_sim::RozirDevice device;
     device.setIdentity(id);
+    device.edit([&fwFaults](rozir_sim::Script &s) {
+      s.fwStartStatus = fwFaults.fwStartStatus;
+      s.fwRefuseChunk = fwFaults.fwRefuseChunk;
+      s.fwStallAtChunk = fwFaults.fwStallAtChunk;
+    });
     int fd = device.start();
     device.sim().setFaults(faults);
     relay(fd);

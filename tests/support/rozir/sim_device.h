@@ -44,6 +44,9 @@ struct Script {
   // The device goes away on this chunk (0-based), before it answers, and comes
   // back later with its old firmware, as after a power cut; -1: never.
   int fwVanishAtChunk = -1;
+  // The device takes this chunk (0-based) on the link, acknowledging it, but never
+  // answers it, as a device whose firmware hangs; -1: never.
+  int fwStallAtChunk = -1;
 
   // Reboot: how long the device stays away.
   int rebootAwayMs = 50;

@@ -35,7 +35,7 @@ void RozirDevice::installFirmware(SimRozir &sim) {
 
   sim.on(NETCOM_REC_FW_CHUNK, [this](SimRozir &d, const Record &r) {
     uint8_t status = FW_REFUSED;
-    bool reboot = false, vanish = false;
+    bool reboot = false, vanish = false, stall = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (r.payload.empty()) {
@@ -44,13 +44,15 @@ void RozirDevice::installFirmware(SimRozir &sim) {
         reboot = observed_.fwComplete && script_.rebootAfterImage;
       } else if (observed_.fwChunks == script_.fwVanishAtChunk) {
         vanish = true;
+      } else if (observed_.fwChunks == script_.fwStallAtChunk) {
+        stall = true;
       }
     }
     if (reboot || vanish) {
       startReboot();
       return;
     }
-    if (r.payload.empty()) return;
+    if (r.payload.empty() || stall) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       const bool refused = observed_.fwAnnouncedSize == 0 || observed_.fwChunks == script_.fwRefuseChunk ||

@@ -1,0 +1,257 @@
+// Closing the wizard the way the program ends: the window's quitApp() wired to
+// the application's quit() as start-up wires it, and the application's own event
+// loop run until it returns. Every close must end that loop with 0 within the
+// close budget, after exactly one statistics upload once the device is known and
+// none before.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DeviceConnectionPage.h"
+#include "DeviceManager.h"
+#include "FirmwareUpdater.h"
+#include "Installation.h"
+#include "StartUp.h"
+#include "WizardRig.h"
+#include "netcom_records.h"
+
+using namespace e2e;
+
+namespace {
+
+const QString kHome = QStringLiteral("Tavenor-Home");
+const QString kKey = QStringLiteral("correct horse battery");
+
+// What the quit sequence may take: the wait for the statistics upload (5 s), the
+// Wi-Fi release's slot and the disconnection (1 s and 1.8 s) and the link's close
+// (2 s), with room for a loaded machine.
+constexpr int kCloseBudgetMs = 15000;
+
+void networksAround(WizardRig &rig) {
+  rig.device().edit([](rozir_sim::Script &s) {
+    s.aps = {accessPoint(kHome.toUtf8(), kWpa2, 70), accessPoint("Neighbours", kWpa2, 40)};
+  });
+}
+
+void offerFirmware(WizardRig &rig, size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13 + 1);
+  WizardRig::cloud().offerFirmware("/fw/rozir-41.bin", image);
+  rig.device().edit([](rozir_sim::Script &s) {
+    s.fwVersionAfterUpdate = 41;
+    s.rebootAfterImage = true;
+  });
+  // Slow enough that a close lands in the middle of the transfer.
+  rozir_sim::Faults slow;
+  slow.delayToHostMs = 3;
+  rig.device().sim().setFaults(slow);
+}
+
+struct Ending {
+  int code = -1;
+  qint64 ms = -1;  // from the close request to the return of the event loop
+  bool endedByTest = false;
+};
+
+// The application's event loop, wired as the program wires it, with `close`
+// posted into it; the test ends the loop itself only when the wizard has not
+// after `limitMs`.
+Ending closeAndRun(WizardRig &rig, const std::function<void()> &close, int limitMs = 60000) {
+  auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+  connectQuitApp(&rig.wizard(), app);
+  Ending e;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(0, app, [&] {
+    clock.restart();
+    close();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, app, [&] {
+    e.endedByTest = true;
+    QCoreApplication::exit(3);
+  });
+  limit.start(limitMs);
+  e.code = QApplication::exec();
+  e.ms = clock.elapsed();
+  return e;
+}
+
+// Empty when the program ended as it must, else what went wrong.
+QString endedWell(const Ending &e, WizardRig &rig, int uploads, int budgetMs = kCloseBudgetMs) {
+  const int sent = int(rig.cloudPaths().count(QStringLiteral("/api/storestats")));
+  QStringList wrong;
+  if (e.endedByTest) wrong << QStringLiteral("the event loop did not end by itself");
+  if (e.code != 0 && !e.endedByTest) wrong << QStringLiteral("exit code %1").arg(e.code);
+  if (e.ms >= budgetMs) wrong << QStringLiteral("took %1 ms").arg(e.ms);
+  if (rig.wizard().isVisible()) wrong << QStringLiteral("the window is still open");
+  if (sent != uploads) wrong << QStringLiteral("%1 statistics uploads, not %2").arg(sent).arg(uploads);
+  if (rig.wizard().deviceManager()->sessionForTesting()) wrong << QStringLiteral("the device session is still open");
+  return wrong.join(QStringLiteral("; "));
+}
+
+// Answers the keep-alive ping only after `delayMs`, from threads of its own, so the
+// device's link goes on meanwhile. Declared after the rig: its threads end first.
+class SlowPong {
+ public:
+  SlowPong(rozir_sim::SimRozir &sim, int delayMs) {
+    sim.on(NETCOM_REC_PING, [this, delayMs](rozir_sim::SimRozir &d, const rozir_sim::Record &) {
+      ++pings;
+      std::lock_guard<std::mutex> lock(mu);
+      threads.emplace_back([this, &d, delayMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        uint8_t pong[8];
+        d.sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
+        ++pongs;
+      });
+    });
+  }
+  ~SlowPong() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (std::thread &t : threads) t.join();
+  }
+  bool pingInFlight() const { return pings.load() > pongs.load(); }
+
+ private:
+  std::atomic<int> pings{0}, pongs{0};
+  std::mutex mu;
+  std::vector<std::thread> threads;
+};
+
+int requestsOf(WizardRig &rig, uint16_t type) {
+  int n = 0;
+  for (const rozir_sim::Record &r : rig.device().sim().requests())
+    if (r.type == type) ++n;
+  return n;
+}
+
+}  // namespace
+
+class QuitFlowsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The window's close button on each page, and Finish on the last one.
+  void closeOnEveryPage_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("uploads");
+    QTest::newRow("welcome, no device yet") << QStringLiteral("welcome") << 0;
+    QTest::newRow("Wi-Fi page") << QStringLiteral("wifi") << 1;
+    QTest::newRow("during the join") << QStringLiteral("join") << 1;
+    QTest::newRow("end page") << QStringLiteral("end") << 1;
+    QTest::newRow("Finish") << QStringLiteral("finish") << 1;
+  }
+
+  void closeOnEveryPage() {
+    QFETCH(QString, where);
+    QFETCH(int, uploads);
+    WizardRig rig;
+    networksAround(rig);
+    WizardRig::cloud().setReply("/api/associateifipmatch", testcloud::Reply::error(33));
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    std::function<void()> close = [&] { rig.wizard().close(); };
+    if (where == QLatin1String("welcome")) {
+      rig.start();
+      QVERIFY2(in.waitOn([&] { return Installation::nextEnabled(rig.wizard().welcome()); }, "welcome page ready"),
+               qPrintable(in.failure));
+    } else {
+      QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+      QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    }
+    if (where == QLatin1String("join")) {
+      close = [&] {
+        in.join(kHome, kKey);
+        rig.wizard().close();
+      };
+    } else if (where == QLatin1String("end") || where == QLatin1String("finish")) {
+      QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
+      QVERIFY2(in.associateInDialog(QStringLiteral("owner@example.invalid"), QStringLiteral("pa55word")),
+               qPrintable(in.failure));
+      QVERIFY2(in.waitOn([&] { return rig.wizard().end()->step() == MyEndPage::Final; }, "final screen"),
+               qPrintable(in.failure));
+      if (where == QLatin1String("finish")) close = [&] { in.finish(false); };
+    }
+
+    const Ending e = closeAndRun(rig, close);
+    const QString wrong = endedWell(e, rig, uploads);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+
+  // Closed while the image goes in: the transfer ends first, then the program.
+  void closeDuringAWorkingTransfer() {
+    WizardRig rig;
+    networksAround(rig);
+    offerFirmware(rig, 96 * 1024);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
+    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
+                       "transfer under way"),
+             qPrintable(in.failure));
+
+    const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
+    const rozir_sim::Observed seen = rig.device().observed();
+    QVERIFY(seen.fwComplete);
+    // A progressing transfer may hold the quit for as long as it runs.
+    const QString wrong = endedWell(e, rig, 1, 60000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+
+  // Closed while the device sits on a chunk it took but never answers: the quit
+  // waits only as long as a transfer may go without progress.
+  void closeDuringAStalledTransfer() {
+    WizardRig rig;
+    networksAround(rig);
+    offerFirmware(rig, 96 * 1024);
+    rig.device().edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 5; });
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
+    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && rig.device().observed().fwChunks == 5; },
+                       "transfer stalled"),
+             qPrintable(in.failure));
+
+    const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
+    QVERIFY(!rig.device().observed().fwComplete);
+    const QString wrong = endedWell(e, rig, 1, FirmwareUpdater::stallLimitMs + kCloseBudgetMs);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(rig.boxTexts().isEmpty(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
+  }
+
+  // Closed while the device is slow to answer a keep-alive ping (at the
+  // program's own ping period): the Wi-Fi release still reaches the device
+  // before its session ends.
+  void closeBehindASlowPing() {
+    WizardRig::Options o;
+    o.pingIntervalMs = 3000;
+    WizardRig rig(o);
+    networksAround(rig);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    QVERIFY(rig.device().observed().wifiOn);
+    SlowPong slow(rig.device().sim(), 1500);
+    QVERIFY2(in.waitOn([&] { return slow.pingInFlight(); }, "a ping in flight", 10000), qPrintable(in.failure));
+
+    const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
+    QCOMPARE(requestsOf(rig, NETCOM_REC_WIFI_RELEASE), 1);
+    QVERIFY(!rig.device().observed().wifiOn);
+    const QString wrong = endedWell(e, rig, 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+};
+
+QTEST_MAIN(QuitFlowsTest)
+#include "quit_flows_test.moc"
