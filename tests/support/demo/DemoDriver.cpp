@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -44,7 +45,7 @@ T *child(QWidget *parent, const char *name) {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"), QStringLiteral("connection"), QStringLiteral("firmware"),
+  return {QStringLiteral("welcome"), QStringLiteral("connecting"), QStringLiteral("connection"), QStringLiteral("firmware"),
           QStringLiteral("rebooting"), QStringLiteral("wifi"), QStringLiteral("joining"),
           QStringLiteral("end"), QStringLiteral("finish")};
 }
@@ -55,7 +56,13 @@ DemoDriver::DemoDriver(InstallerWizard *wizard, Stage closeAt, const QString &ss
                        QObject *parent)
     : QObject(parent), w(wizard), target(closeAt), ssid(ssid_), key(key_), poll(new QTimer(this)) {
   connect(poll, &QTimer::timeout, this, &DemoDriver::tick);
+  // In the very turn the page shows: the device cannot have been identified yet.
+  connect(w->pageStack(), &QStackedWidget::currentChanged, this, &DemoDriver::pageShown);
   poll->start(10);
+}
+
+void DemoDriver::pageShown() {
+  if (poll->isActive() && w->currentPage() == w->connection()) reach(Connecting);
 }
 
 bool DemoDriver::reach(Stage stage) {

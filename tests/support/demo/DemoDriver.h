@@ -21,7 +21,8 @@ class DemoDriver : public QObject {
   // The stages of an installation, in the order a run meets them.
   enum Stage {
     Welcome,     // the welcome page, its checks passed
-    Connection,  // the connection page, the device identified
+    Connecting,  // the connection page as it shows, the device not yet identified
+    Connection,  // the connection page, the device identified and being checked
     Firmware,    // the image going into the device
     Rebooting,   // the image written, the device rebooting into it
     Wifi,        // the Wi-Fi page, the network listed
@@ -42,6 +43,7 @@ class DemoDriver : public QObject {
 
  private:
   void tick();
+  void pageShown();
   // Notes a stage; returns true when the driving ends there (the window closed
   // or Finish pressed).
   bool reach(Stage stage);

@@ -63,7 +63,8 @@ struct Parser {
   QCommandLineOption driveTo{
       "drive-to",
       "Go through the installation by itself as a user would (boxes answered as with --answer-boxes, the network "
-      "joined with its key, the login filled in) and close the window at <stage>: welcome, connection, firmware "
+      "joined with its key, the login filled in) and close the window at <stage>: welcome, connecting (the "
+      "connection page as it shows), connection (the device identified and being checked), firmware "
       "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish. "
       "The firmware stages offer firmware as --offer-firmware does.",
       "stage"};
@@ -194,6 +195,8 @@ void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &dev
       // Long enough to read "Rebooting Rozir", as with a real one.
       s.rebootAwayMs = 1500;
       if (firmwareRefused) s.fwStartStatus = 1;
+      // A few chunks in: the transfer has shown progress when it stops.
+      if (firmwareStalls) s.fwStallAtChunk = 3;
     });
   }
   if (grantRefused) cloud.setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));
@@ -201,6 +204,13 @@ void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &dev
     cloud.queueReply("/api/devicecheckdoublemac",
                      Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:00:0a:bc"})"));
   if (login) cloud.setReply("/api/associateifipmatch", Reply::error(33));
+  if (driveTo == DemoDriver::Connection) {
+    // The cloud is slow to answer the device's grant check, so that the close
+    // lands while the check is under way.
+    Reply slow = Reply::json(R"({"access_token":"device-token-slow","expires_in":3600,"scope":""})");
+    slow.delayMs = 1500;
+    cloud.queueReply("/oauth2device/token", slow);
+  }
   device.edit([this](rozir_sim::Script &s) {
     if (dhcpFails) s.dhcpStatus = -1;
     if (checkFailure != 0) {
