@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the wizard without hardware once on a real X server (Xvfb, the xcb
 # platform) through a whole installation: it saves a picture of the welcome page,
-# drives itself to the end as a user would, presses Finish and must then end by
-# its own quit sequence, with exit code 0 and one statistics upload.
+# drives itself to the end as a user would (a firmware update with the device's
+# reboot on the way), presses Finish and must then end by its own quit sequence,
+# with exit code 0 and one statistics upload.
 # Usage: tools/demo-check.sh [preset]   (the preset's build must exist)
 set -e
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ fail() { echo "demo-check: $*" >&2; exit 1; }
 # -a: a free display number, so parallel runs do not collide.
 set +e
 QT_QPA_PLATFORM=xcb timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$demo" --drive-to finish --verbose --lock-path "$lock" \
+  "$demo" --drive-to finish --offer-firmware --verbose --lock-path "$lock" \
   --screenshot "$out/welcome-xcb.png" >"$out/demo.log" 2>&1
 rc=$?
 set -e
@@ -28,7 +29,7 @@ cat "$out/demo.log"
 grep -q '^PLATFORM xcb' "$out/demo.log" || fail "not on the xcb platform"
 grep -q '^READY welcome' "$out/demo.log" || fail "welcome page not ready"
 [ -s "$out/welcome-xcb.png" ] || fail "no picture"
-for stage in welcome connection wifi joining end; do
+for stage in welcome connection firmware rebooting wifi joining end; do
   grep -q "^REACHED $stage\$" "$out/demo.log" || fail "the installation did not reach the $stage stage"
 done
 grep -q '^CLOSE finish$' "$out/demo.log" || fail "Finish was not pressed"

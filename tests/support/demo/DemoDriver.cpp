@@ -106,7 +106,12 @@ void DemoDriver::tick() {
 }
 
 void DemoDriver::onWelcome() {
-  if (!nextReady(w->welcome()) || reach(Welcome) || leftWelcome) return;
+  if (!nextReady(w->welcome())) return;
+  if (welcomeHook) {
+    welcomeHook();
+    welcomeHook = nullptr;
+  }
+  if (reach(Welcome) || leftWelcome) return;
   leftWelcome = true;
   w->welcome()->nextButton()->click();
 }

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class InstallerWizard;
 class QTimer;
 
@@ -40,6 +42,8 @@ class DemoDriver : public QObject {
   // example the firmware stage when no firmware was offered): the window was
   // closed at the next stage instead.
   bool missedStage() const { return missed; }
+  // Runs once on the ready welcome page, before the driver acts there (a picture).
+  void setWelcomeHook(std::function<void()> hook) { welcomeHook = std::move(hook); }
 
  private:
   void tick();
@@ -56,6 +60,7 @@ class DemoDriver : public QObject {
   Stage target;
   QString ssid, key;
   QTimer *poll;
+  std::function<void()> welcomeHook;
   int reached = -1;  // the last stage met
   bool leftWelcome = false, joined = false, loggedIn = false;
   bool missed = false;

@@ -175,7 +175,24 @@ int main(int argc, char **argv) {
       watch->start(100);
     }
 
-    if (!options.quitAfterWelcome && options.screenshot.isEmpty()) return;
+    const QString picture = options.screenshot;
+    auto takePicture = [wizard, picture, &failed] {
+      if (picture.isEmpty()) return;
+      if (wizard->grab().save(picture)) {
+        say("SCREENSHOT %s\n", picture);
+      } else {
+        std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
+        failed = 1;
+      }
+    };
+    if (driver) {
+      driver->setWelcomeHook([takePicture] {
+        say("READY welcome\n");
+        takePicture();
+      });
+      return;
+    }
+    if (!options.quitAfterWelcome && picture.isEmpty()) return;
 
     // The welcome page is ready when its Next button is enabled (the version and
     // cloud checks passed).
@@ -183,7 +200,6 @@ int main(int argc, char **argv) {
     auto *clock = new QElapsedTimer;
     clock->start();
     const int welcomeTimeoutS = options.welcomeTimeoutS;
-    const QString picture = options.screenshot;
     const bool quitWhenReady = options.quitAfterWelcome;
     QObject::connect(poll, &QTimer::timeout, wizard, [=, &failed] {
       WizardPage *page = wizard->currentPage();
@@ -197,14 +213,7 @@ int main(int argc, char **argv) {
       } else {
         say("READY welcome\n");
       }
-      if (!picture.isEmpty()) {
-        if (wizard->grab().save(picture))
-          say("SCREENSHOT %s\n", picture);
-        else {
-          std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
-          failed = 1;
-        }
-      }
+      takePicture();
       delete clock;
       if (quitWhenReady || failed) wizard->quitRequest();
     });
