@@ -97,8 +97,7 @@ class ProcessCloseTest : public QObject {
     QTest::newRow("firmware transfer") << "firmware" << QStringList{} << 1 << kCloseBudgetMs + 10000;
     QTest::newRow("firmware rebooting") << "rebooting" << QStringList{} << 1 << kCloseBudgetMs;
     // A transfer without progress is cut after the updater's stall limit (15 s).
-    QTest::newRow("firmware stalled") << "firmware" << QStringList{"--firmware-stalls"} << 1
-                                      << kCloseBudgetMs + 15000;
+    QTest::newRow("firmware stalled") << "firmware" << QStringList{"--firmware-stalls"} << 1 << kCloseBudgetMs + 15000;
     QTest::newRow("wifi") << "wifi" << QStringList{} << 1 << kCloseBudgetMs;
     QTest::newRow("joining") << "joining" << QStringList{} << 1 << kCloseBudgetMs;
     QTest::newRow("end") << "end" << QStringList{} << 1 << kCloseBudgetMs;

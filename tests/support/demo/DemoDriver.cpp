@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-
 #include <cstdio>
 
 #include "AssociationDialog.h"
@@ -45,9 +44,9 @@ T *child(QWidget *parent, const char *name) {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"), QStringLiteral("connecting"), QStringLiteral("connection"), QStringLiteral("firmware"),
-          QStringLiteral("rebooting"), QStringLiteral("wifi"), QStringLiteral("joining"),
-          QStringLiteral("end"), QStringLiteral("finish")};
+  return {QStringLiteral("welcome"),  QStringLiteral("connecting"), QStringLiteral("connection"),
+          QStringLiteral("firmware"), QStringLiteral("rebooting"),  QStringLiteral("wifi"),
+          QStringLiteral("joining"),  QStringLiteral("end"),        QStringLiteral("finish")};
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }

@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +33,8 @@ QString description() {
       "The set-up wizard against a simulated Rozir and a local test cloud, without hardware;\n"
       "nothing leaves this machine.\n\nNetworks around the device (a wrong key is refused, as the device does):\n");
   for (const DemoNetwork &n : DemoOptions::networks()) {
-    text += QStringLiteral("  %1%2").arg(QString::fromUtf8(n.ssid), -15).arg(QString::fromLatin1(n.kind), n.key ? -6 : 0);
+    text +=
+        QStringLiteral("  %1%2").arg(QString::fromUtf8(n.ssid), -15).arg(QString::fromLatin1(n.kind), n.key ? -6 : 0);
     if (n.key) text += QStringLiteral("key: ") + QString::fromUtf8(n.key);
     text += QLatin1Char('\n');
   }
@@ -44,8 +44,7 @@ QString description() {
 
 struct Parser {
   QCommandLineParser p;
-  QCommandLineOption screenshot{"screenshot", "Save a picture of the window once the welcome page is ready.",
-                                "file"};
+  QCommandLineOption screenshot{"screenshot", "Save a picture of the window once the welcome page is ready.", "file"};
   QCommandLineOption quitAfterWelcome{"quit-after-welcome",
                                       "Quit through the wizard's own quit sequence once the welcome page is ready."};
   QCommandLineOption welcomeTimeout{"welcome-timeout",
@@ -69,12 +68,11 @@ struct Parser {
       "The firmware stages offer firmware as --offer-firmware does.",
       "stage"};
   QCommandLineOption driveNetwork{"drive-network",
-                                  "With --drive-to: the network to join (default Tavenor-Home, with its key).",
-                                  "ssid"};
+                                  "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
+  QCommandLineOption driveKey{"drive-key", "With --drive-to: the key to type instead of the network's own.", "key"};
   QCommandLineOption offerFirmware{"offer-firmware",
                                    "The cloud offers newer firmware; the device takes it and reboots into it."};
-  QCommandLineOption firmwareRefused{"firmware-refused",
-                                     "The cloud offers newer firmware and the device refuses it."};
+  QCommandLineOption firmwareRefused{"firmware-refused", "The cloud offers newer firmware and the device refuses it."};
   QCommandLineOption firmwareStalls{"firmware-stalls",
                                     "The cloud offers newer firmware and the device stops answering during the "
                                     "transfer."};
@@ -85,8 +83,7 @@ struct Parser {
                                    "The device already works on a stored network (Old-Home), which may be kept."};
   QCommandLineOption dhcpFails{"dhcp-fails", "The device gets no address by DHCP: the static settings follow."};
   QCommandLineOption checkFails{"check-fails",
-                                "The device joins, but its network check fails: " + checkFailureNames() + ".",
-                                "class"};
+                                "The device joins, but its network check fails: " + checkFailureNames() + ".", "class"};
   QCommandLineOption login{"login",
                            "The cloud does not know the computer's address: the association asks for a login."};
   QCommandLineOption unplugOnWifi{
@@ -99,8 +96,8 @@ struct Parser {
     p.setApplicationDescription(description());
     p.addHelpOption();
     p.addOptions({screenshot, quitAfterWelcome, welcomeTimeout, lockPath, answerBoxes, verbose, driveTo, driveNetwork,
-                  offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork, dhcpFails,
-                  checkFails, login, unplugOnWifi});
+                  driveKey, offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork,
+                  dhcpFails, checkFails, login, unplugOnWifi});
   }
 };
 
@@ -180,6 +177,7 @@ void DemoOptions::read(const QCoreApplication &app) {
         driveKey = n.key ? QByteArray(n.key) : QByteArray();
       }
     if (!known) refuse(QStringLiteral("--drive-network: no network named ") + ssid);
+    if (p.isSet(parser.driveKey)) driveKey = p.value(parser.driveKey).toUtf8();
   }
 }
 

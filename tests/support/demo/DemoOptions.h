@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +19,7 @@ class TestCloud;
 // A network around the demo's device.
 struct DemoNetwork {
   const char *ssid;
-  uint8_t security;       // the security byte the device reports
+  uint8_t security;  // the security byte the device reports
   int8_t signal;
   const char *kind;       // as the help names it
   const char *key;        // what the user types; null for an open network

@@ -13,7 +13,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,9 +102,8 @@ int main(int argc, char **argv) {
   const QString host = QString::fromStdString(cloud.host());
   TestCloudSettings::setApiHost(host);
   TestWizardSettings::setHost(host);
-  TestWizardSettings::setInstanceLockPath(!options.lockPath.isEmpty()
-                                              ? options.lockPath
-                                              : QDir::tempPath() + "/rozir-wizard-demo.lock");
+  TestWizardSettings::setInstanceLockPath(!options.lockPath.isEmpty() ? options.lockPath
+                                                                      : QDir::tempPath() + "/rozir-wizard-demo.lock");
 
   // The computer's network, as files; the free-address search finds the first
   // candidate free without sending anything.
@@ -116,10 +114,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   const uint32_t own = addressFromText(net.address), gateway = addressFromText(net.gateway);
-  IpFinder::setDefaultInUseProbeForTesting(
-      [own, gateway](const uint32_t *, const uint32_t *candidate) {
-        return *candidate == own || *candidate == gateway ? NETW_IN_USE : NETW_NOT_IN_USE;
-      });
+  IpFinder::setDefaultInUseProbeForTesting([own, gateway](const uint32_t *, const uint32_t *candidate) {
+    return *candidate == own || *candidate == gateway ? NETW_IN_USE : NETW_NOT_IN_USE;
+  });
 
   // The device, with a few networks around it, each wanting its key.
   rozir_sim::RozirDevice device;
@@ -203,8 +200,8 @@ int main(int argc, char **argv) {
     const bool quitWhenReady = options.quitAfterWelcome;
     QObject::connect(poll, &QTimer::timeout, wizard, [=, &failed] {
       WizardPage *page = wizard->currentPage();
-      const bool ready = page == wizard->welcome() && page->isVisible() && page->nextButton() &&
-                         page->nextButton()->isEnabled();
+      const bool ready =
+          page == wizard->welcome() && page->isVisible() && page->nextButton() && page->nextButton()->isEnabled();
       if (!ready && clock->elapsed() < welcomeTimeoutS * 1000) return;
       poll->stop();
       if (!ready) {
