@@ -115,7 +115,7 @@ class ProcessCloseTest : public QObject {
     DemoRun run(QStringList{"--drive-to", stage} + extra);
     const QByteArray closeLine = "CLOSE " + stage.toUtf8() + "\n";
     QVERIFY2(run.waitForLine(closeLine, kDriveMs), run.tail().constData());
-    QCOMPARE(run.count(kUpload, 0), 0);  // nothing uploaded before the close
+    QVERIFY2(run.count(kUpload, 0) == 0, run.tail().constData());  // nothing uploaded before the close
 
     QElapsedTimer sinceClose;
     sinceClose.start();
