@@ -13,11 +13,12 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "DemoDriver.h"
+#include "DemoOptions.h"
 #include "InstallerWizard.h"
 #include "IpFinder.h"
 #include "SafeMessageBox.h"
@@ -26,18 +27,20 @@
 #include "TestCloud.h"
 #include "TestCloudSettings.h"
 #include "TestWizardSettings.h"
+#include "WifiPage.h"
 #include "WizardPage.h"
+#include "netcom_records.h"
 #include "sim_device.h"
 
 namespace {
 
-wifi_ap_t accessPoint(const char *ssid, uint8_t security, int8_t signal) {
+wifi_ap_t accessPoint(const DemoNetwork &n) {
   wifi_ap_t ap = {};
-  ap.ssid_len = static_cast<uint8_t>(std::strlen(ssid));
-  std::memcpy(ap.ssid, ssid, ap.ssid_len);
+  ap.ssid_len = static_cast<uint8_t>(std::strlen(n.ssid));
+  std::memcpy(ap.ssid, n.ssid, ap.ssid_len);
   ap.ap_info = 1;
-  ap.security = security;
-  ap.signal = signal;
+  ap.security = n.security;
+  ap.signal = n.signal;
   return ap;
 }
 
@@ -61,42 +64,33 @@ class ShownMarker : public QObject {
   bool done = false;
 };
 
+// A network the device has stored and joins: the Rozir of an earlier installation.
+rozir_sim::Bytes storedNetwork() {
+  netcom_netw_config_t c = {};
+  static const char ssid[] = "Old-Home", key[] = "old secret key";
+  c.ssid_len = sizeof ssid - 1;
+  std::memcpy(c.ssid, ssid, c.ssid_len);
+  c.key_len = sizeof key - 1;
+  std::memcpy(c.key, key, c.key_len);
+  c.security = 0x84;
+  c.power_save = 1;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&c);
+  return rozir_sim::Bytes(bytes, bytes + sizeof c);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The help needs no display: answered before the application object exists.
+  if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
   QApplication app(argc, argv);
-
-  QCommandLineParser args;
-  args.setApplicationDescription(QStringLiteral(
-      "The set-up wizard against a simulated Rozir and a local test cloud, without hardware."));
-  args.addHelpOption();
-  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                      QStringLiteral("Save a picture of the window once the welcome page is ready."),
-                                      QStringLiteral("file"));
-  const QCommandLineOption quitAfterWelcome(QStringLiteral("quit-after-welcome"),
-                                            QStringLiteral("Quit through the wizard's own quit sequence once the "
-                                                           "welcome page is ready."));
-  const QCommandLineOption lockPath(QStringLiteral("lock-path"),
-                                    QStringLiteral("The single-instance lock file (default: one of this program's "
-                                                   "own in the temporary folder)."),
-                                    QStringLiteral("file"));
-  const QCommandLineOption answerBoxes(QStringLiteral("answer-boxes"),
-                                       QStringLiteral("Answer every message box with its default button and print "
-                                                      "its text, for runs nobody watches."));
-  const QCommandLineOption firmware(QStringLiteral("offer-firmware"),
-                                    QStringLiteral("The cloud offers newer firmware; the device reboots into it."));
-  const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every cloud request."));
-  const QCommandLineOption timeout(QStringLiteral("welcome-timeout"),
-                                   QStringLiteral("With --quit-after-welcome: fail (exit 1) when the welcome page is "
-                                                  "not ready after this many seconds (default 60)."),
-                                   QStringLiteral("seconds"), QStringLiteral("60"));
-  args.addOptions({screenshot, quitAfterWelcome, lockPath, answerBoxes, firmware, verbose, timeout});
-  args.process(app);
+  DemoOptions options;
+  options.read(app);
   say("PLATFORM %s\n", QGuiApplication::platformName());
 
   // The local cloud, trusted by this process only.
   testcloud::TestCloud::Options cloudOptions;
-  cloudOptions.verbose = args.isSet(verbose);
+  cloudOptions.verbose = options.verbose;
   testcloud::TestCloud cloud(cloudOptions);
   if (!cloud.start()) {
     std::fprintf(stderr, "rozir-wizard-demo: the local test cloud did not start (is openssl installed?)\n");
@@ -108,8 +102,8 @@ int main(int argc, char **argv) {
   const QString host = QString::fromStdString(cloud.host());
   TestCloudSettings::setApiHost(host);
   TestWizardSettings::setHost(host);
-  TestWizardSettings::setInstanceLockPath(args.isSet(lockPath) ? args.value(lockPath)
-                                                               : QDir::tempPath() + "/rozir-wizard-demo.lock");
+  TestWizardSettings::setInstanceLockPath(!options.lockPath.isEmpty() ? options.lockPath
+                                                                      : QDir::tempPath() + "/rozir-wizard-demo.lock");
 
   // The computer's network, as files; the free-address search finds the first
   // candidate free without sending anything.
@@ -120,30 +114,26 @@ int main(int argc, char **argv) {
     return 2;
   }
   const uint32_t own = addressFromText(net.address), gateway = addressFromText(net.gateway);
-  IpFinder::setDefaultInUseProbeForTesting(
-      [own, gateway](const uint32_t *, const uint32_t *candidate) {
-        return *candidate == own || *candidate == gateway ? NETW_IN_USE : NETW_NOT_IN_USE;
-      });
+  IpFinder::setDefaultInUseProbeForTesting([own, gateway](const uint32_t *, const uint32_t *candidate) {
+    return *candidate == own || *candidate == gateway ? NETW_IN_USE : NETW_NOT_IN_USE;
+  });
 
-  // The device, with a few networks around it.
+  // The device, with a few networks around it, each wanting its key.
   rozir_sim::RozirDevice device;
   device.edit([](rozir_sim::Script &s) {
-    s.aps = {accessPoint("Tavenor-Home", 3, 72), accessPoint("Neighbours", 3, 41), accessPoint("Cafe Corner", 0, 30)};
+    s.aps.clear();
+    for (const DemoNetwork &n : DemoOptions::networks()) {
+      s.aps.push_back(accessPoint(n));
+      if (n.deviceKey) s.keys[n.ssid] = n.deviceKey;
+    }
   });
-  if (args.isSet(firmware)) {
-    std::string image(96 * 1024, '\0');
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 + 7);
-    cloud.offerFirmware("/fw/rozir-41.bin", image);
-    device.edit([](rozir_sim::Script &s) {
-      s.fwVersionAfterUpdate = 41;
-      s.rebootAfterImage = true;
-    });
-  }
+  options.apply(cloud, device);
   SimulatedCable cable(device);
-  // Out of its box: no network stored yet.
-  device.setItem(NETCOM_ITEM_NETW_CONFIG, {});
+  // Out of its box: no network stored yet, unless asked for.
+  device.setItem(NETCOM_ITEM_NETW_CONFIG, options.storedNetwork ? std::vector<rozir_sim::Bytes>{storedNetwork()}
+                                                                : std::vector<rozir_sim::Bytes>{});
 
-  if (args.isSet(answerBoxes))
+  if (options.answerBoxes)
     SafeMessageBox::setAnswererForTesting([](QMessageBox *box) {
       say("BOX %s\n", box->text());
       QAbstractButton *b = box->defaultButton();
@@ -154,24 +144,64 @@ int main(int argc, char **argv) {
         box->done(0);
     });
 
-  const bool quitWhenReady = args.isSet(quitAfterWelcome);
-  const QString picture = args.value(screenshot);
-  const int welcomeTimeoutS = args.value(timeout).toInt();
   int failed = 0;
+  DemoDriver *driver = nullptr;
   const int rc = runWizard(app, [&](InstallerWizard *wizard) {
     cable.attach(wizard->deviceManager());
     wizard->welcome()->installEventFilter(new ShownMarker(wizard));
-    if (!quitWhenReady && picture.isEmpty()) return;
+    if (options.driveTo >= 0)
+      driver = new DemoDriver(wizard, DemoDriver::Stage(options.driveTo), QString::fromUtf8(options.driveSsid),
+                              QString::fromUtf8(options.driveKey), wizard);
+
+    if (options.unplugOnWifi) {
+      // The cable comes out a while after the Wi-Fi page first shows, and goes
+      // back in a little later.
+      auto *watch = new QTimer(wizard);
+      QObject::connect(watch, &QTimer::timeout, wizard, [watch, wizard, &cable] {
+        if (wizard->currentPage() != wizard->wifi()) return;
+        watch->stop();
+        QTimer::singleShot(DemoOptions::unplugAfterMs, wizard, [&cable] {
+          say("UNPLUGGED\n");
+          cable.unplug();
+        });
+        QTimer::singleShot(DemoOptions::unplugAfterMs + DemoOptions::unpluggedForMs, wizard, [&cable] {
+          say("PLUGGED IN\n");
+          cable.plugIn();
+        });
+      });
+      watch->start(100);
+    }
+
+    const QString picture = options.screenshot;
+    auto takePicture = [wizard, picture, &failed] {
+      if (picture.isEmpty()) return;
+      if (wizard->grab().save(picture)) {
+        say("SCREENSHOT %s\n", picture);
+      } else {
+        std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
+        failed = 1;
+      }
+    };
+    if (driver) {
+      driver->setWelcomeHook([takePicture] {
+        say("READY welcome\n");
+        takePicture();
+      });
+      return;
+    }
+    if (!options.quitAfterWelcome && picture.isEmpty()) return;
 
     // The welcome page is ready when its Next button is enabled (the version and
     // cloud checks passed).
     auto *poll = new QTimer(wizard);
     auto *clock = new QElapsedTimer;
     clock->start();
+    const int welcomeTimeoutS = options.welcomeTimeoutS;
+    const bool quitWhenReady = options.quitAfterWelcome;
     QObject::connect(poll, &QTimer::timeout, wizard, [=, &failed] {
       WizardPage *page = wizard->currentPage();
-      const bool ready = page == wizard->welcome() && page->isVisible() && page->nextButton() &&
-                         page->nextButton()->isEnabled();
+      const bool ready =
+          page == wizard->welcome() && page->isVisible() && page->nextButton() && page->nextButton()->isEnabled();
       if (!ready && clock->elapsed() < welcomeTimeoutS * 1000) return;
       poll->stop();
       if (!ready) {
@@ -180,14 +210,7 @@ int main(int argc, char **argv) {
       } else {
         say("READY welcome\n");
       }
-      if (!picture.isEmpty()) {
-        if (wizard->grab().save(picture))
-          say("SCREENSHOT %s\n", picture);
-        else {
-          std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
-          failed = 1;
-        }
-      }
+      takePicture();
       delete clock;
       if (quitWhenReady || failed) wizard->quitRequest();
     });
@@ -195,5 +218,7 @@ int main(int argc, char **argv) {
   });
   IpFinder::setDefaultInUseProbeForTesting({});
   cloud.stop();
+  if (driver && driver->missedStage()) failed = 1;
+  say("EXIT %s\n", QString::number(failed ? 1 : rc));
   return failed ? 1 : rc;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ struct Script {
   int32_t scanStatus = 0;
   int32_t joinStatus = 0;
   std::deque<int32_t> joinSequence;  // taken first, one per join
+  // The key a network wants, by SSID, as the device receives it; a join of such a
+  // network with another key answers wrongKeyStatus. Networks not listed take any.
+  std::map<std::string, std::string> keys;
+  int32_t wrongKeyStatus = 8;
   int32_t dhcpStatus = 0;
   std::deque<int32_t> dhcpSequence;  // taken first, one per DHCP request
   netcom_ip_config_t dhcpConfig = {{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}, {127, 0, 0, 1}, {0, 0, 0, 0}};

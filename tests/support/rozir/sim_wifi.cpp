@@ -3,6 +3,8 @@
 // Ethernet link.
 #include "sim_device.h"
 
+#include <algorithm>
+
 namespace rozir_sim {
 
 namespace {
@@ -14,6 +16,14 @@ int32_t take(std::deque<int32_t> &sequence, int32_t otherwise) {
   const int32_t v = sequence.front();
   sequence.pop_front();
   return v;
+}
+
+bool keyFits(const std::map<std::string, std::string> &keys, const netcom_join_block_t &join) {
+  const size_t ssidLen = std::min<size_t>(join.params.ssid_len, sizeof join.ssid);
+  const auto wanted = keys.find(std::string(reinterpret_cast<const char *>(join.ssid), ssidLen));
+  if (wanted == keys.end()) return true;
+  const size_t keyLen = std::min<size_t>(join.params.key_len, sizeof join.key);
+  return wanted->second == std::string(reinterpret_cast<const char *>(join.key), keyLen);
 }
 
 }  // namespace
@@ -79,6 +89,7 @@ void RozirDevice::installWifi(SimRozir &sim) {
         observed_.lastJoin = join.join;
         observed_.lastPowerSave = join.power_save;
         status = take(script_.joinSequence, script_.joinStatus);
+        if (status == 0 && !keyFits(script_.keys, join.join)) status = script_.wrongKeyStatus;
         if (script_.enforceWifiOrder && !observed_.wifiOn) status = NOT_READY;
       }
     }

@@ -1,0 +1,166 @@
+#include "DemoDriver.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "AssociationDialog.h"
+#include "DeviceConnectionPage.h"
+#include "DeviceManager.h"
+#include "FirmwareUpdater.h"
+#include "InstallerWizard.h"
+#include "MyEndPage.h"
+#include "WifiPage.h"
+
+namespace {
+
+bool nextReady(WizardPage *page) {
+  QPushButton *next = page->nextButton();
+  return next && next->isVisible() && next->isEnabled();
+}
+
+// As typed on the keyboard: the pages check what the user edits, not what a
+// program sets.
+void type(QLineEdit *edit, const QString &text) {
+  edit->setFocus(Qt::OtherFocusReason);
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(edit, &release);
+  }
+}
+
+template <typename T>
+T *child(QWidget *parent, const char *name) {
+  return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+QStringList DemoDriver::stageNames() {
+  return {QStringLiteral("welcome"),  QStringLiteral("connecting"), QStringLiteral("connection"),
+          QStringLiteral("firmware"), QStringLiteral("rebooting"),  QStringLiteral("wifi"),
+          QStringLiteral("joining"),  QStringLiteral("end"),        QStringLiteral("finish")};
+}
+
+int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
+
+DemoDriver::DemoDriver(InstallerWizard *wizard, Stage closeAt, const QString &ssid_, const QString &key_,
+                       QObject *parent)
+    : QObject(parent), w(wizard), target(closeAt), ssid(ssid_), key(key_), poll(new QTimer(this)) {
+  connect(poll, &QTimer::timeout, this, &DemoDriver::tick);
+  // In the very turn the page shows: the device cannot have been identified yet.
+  connect(w->pageStack(), &QStackedWidget::currentChanged, this, &DemoDriver::pageShown);
+  poll->start(10);
+}
+
+void DemoDriver::pageShown() {
+  if (poll->isActive() && w->currentPage() == w->connection()) reach(Connecting);
+}
+
+bool DemoDriver::reach(Stage stage) {
+  if (int(stage) <= reached) return false;
+  reached = int(stage);
+  const QString name = stageNames().at(stage);
+  std::printf("REACHED %s\n", qPrintable(name));
+  if (stage < target) {
+    std::fflush(stdout);
+    return false;
+  }
+  if (stage > target) {
+    missed = true;
+    std::fprintf(stderr, "rozir-wizard-demo: the run passed the %s stage without meeting it\n",
+                 qPrintable(stageNames().at(target)));
+  }
+  poll->stop();
+  std::printf("CLOSE %s\n", qPrintable(name));
+  std::fflush(stdout);
+  if (stage == Finish && !missed)
+    w->end()->nextButton()->click();
+  else
+    w->close();  // what the window's close button does
+  return true;
+}
+
+void DemoDriver::tick() {
+  // A box waits for its answer; the window behind it takes no input. The
+  // association dialog is the driver's own to fill in.
+  QWidget *modal = QApplication::activeModalWidget();
+  if (modal && modal != w->end()->dialog()) return;
+  WizardPage *page = w->currentPage();
+  if (page == w->welcome())
+    onWelcome();
+  else if (page == w->connection())
+    onConnection();
+  else if (page == w->wifi())
+    onWifi();
+  else if (page == w->end())
+    onEnd();
+}
+
+void DemoDriver::onWelcome() {
+  if (!nextReady(w->welcome())) return;
+  if (welcomeHook) {
+    welcomeHook();
+    welcomeHook = nullptr;
+  }
+  if (reach(Welcome) || leftWelcome) return;
+  leftWelcome = true;
+  w->welcome()->nextButton()->click();
+}
+
+void DemoDriver::onConnection() {
+  if (w->deviceManager()->deviceMac(true).isEmpty() || reach(Connection)) return;
+  FirmwareUpdater *updater = w->connection()->firmwareUpdater();
+  if (!updater) return;
+  if (updater->isTransferring()) {
+    reach(Firmware);
+  } else if (updater->outcome() == FirmwareUpdater::Updated) {
+    if (reached < Firmware && reach(Firmware)) return;
+    reach(Rebooting);
+  }
+}
+
+void DemoDriver::onWifi() {
+  if (joined) return;
+  WifiPage *page = w->wifi();
+  auto *list = child<QListWidget>(page, "wifiList");
+  if (!list || !list->isEnabled()) return;
+  const QList<QListWidgetItem *> found = list->findItems(ssid, Qt::MatchExactly);
+  if (found.isEmpty() || reach(Wifi)) return;
+  list->setCurrentItem(found.first());
+  auto *keyEdit = child<QLineEdit>(page, "keyEdit");
+  if (!key.isEmpty() && keyEdit && keyEdit->isVisible() && keyEdit->isEnabled()) {
+    keyEdit->clear();
+    type(keyEdit, key);
+  }
+  auto *connectButton = child<QPushButton>(page, "connectButton");
+  if (!connectButton || !connectButton->isEnabled()) return;
+  joined = true;
+  connectButton->click();
+  reach(Joining);
+}
+
+void DemoDriver::onEnd() {
+  MyEndPage *page = w->end();
+  AssociationDialog *dialog = page->dialog();
+  if (dialog && dialog->isVisible() && !loggedIn) {
+    auto *associate = child<QPushButton>(dialog, "associateButton");
+    auto *email = child<QLineEdit>(dialog, "emailEdit");
+    auto *password = child<QLineEdit>(dialog, "passwordEdit");
+    if (!associate || !email || !password) return;
+    loggedIn = true;
+    type(email, QStringLiteral("owner@example.invalid"));
+    type(password, QStringLiteral("pa55word"));
+    associate->click();
+    return;
+  }
+  if (page->step() != MyEndPage::Final || !nextReady(page) || reach(End)) return;
+  reach(Finish);
+}

@@ -1,0 +1,66 @@
+// Drives the wizard through an installation as a user would, for runs nobody
+// watches: Next on the welcome page, the network chosen and its key typed, the
+// association's login, Finish. At the chosen stage it closes the window instead
+// of going on (or, at `finish`, presses Finish), and from then on only watches:
+// the process must end by the wizard's own quit sequence.
+//
+// It reads the window's state every few milliseconds and acts only while no
+// message box is open (boxes are the box answerer's).
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class InstallerWizard;
+class QTimer;
+
+class DemoDriver : public QObject {
+ public:
+  // The stages of an installation, in the order a run meets them.
+  enum Stage {
+    Welcome,     // the welcome page, its checks passed
+    Connecting,  // the connection page as it shows, the device not yet identified
+    Connection,  // the connection page, the device identified and being checked
+    Firmware,    // the image going into the device
+    Rebooting,   // the image written, the device rebooting into it
+    Wifi,        // the Wi-Fi page, the network listed
+    Joining,     // just after Connect, the device joining
+    End,         // the final screen of the end page
+    Finish,      // Finish pressed
+  };
+  static QStringList stageNames();
+  // -1 for a name that is no stage.
+  static int stageFromName(const QString &name);
+
+  DemoDriver(InstallerWizard *wizard, Stage closeAt, const QString &ssid, const QString &key, QObject *parent);
+
+  // True when the run passed the stage to close at without meeting it (for
+  // example the firmware stage when no firmware was offered): the window was
+  // closed at the next stage instead.
+  bool missedStage() const { return missed; }
+  // Runs once on the ready welcome page, before the driver acts there (a picture).
+  void setWelcomeHook(std::function<void()> hook) { welcomeHook = std::move(hook); }
+
+ private:
+  void tick();
+  void pageShown();
+  // Notes a stage; returns true when the driving ends there (the window closed
+  // or Finish pressed).
+  bool reach(Stage stage);
+  void onWelcome();
+  void onConnection();
+  void onWifi();
+  void onEnd();
+
+  InstallerWizard *w;
+  Stage target;
+  QString ssid, key;
+  QTimer *poll;
+  std::function<void()> welcomeHook;
+  int reached = -1;  // the last stage met
+  bool leftWelcome = false, joined = false, loggedIn = false;
+  bool missed = false;
+};

@@ -1,0 +1,220 @@
+#include "DemoOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "DemoDriver.h"
+#include "TestCloud.h"
+#include "sim_device.h"
+
+namespace {
+
+// The device's network check fails with these statuses; the wizard answers each
+// class its own way (the static panel with a reason, or a box).
+const std::vector<std::pair<const char *, int>> &checkFailures() {
+  static const std::vector<std::pair<const char *, int>> table = {
+      {"no-address", -26}, {"gateway", -20}, {"dns", -21}, {"cloud", -22}, {"unknown", -7}};
+  return table;
+}
+
+QString checkFailureNames() {
+  QStringList names;
+  for (const auto &f : checkFailures()) names << QString::fromLatin1(f.first);
+  return names.join(QStringLiteral(", "));
+}
+
+QString description() {
+  QString text = QStringLiteral(
+      "The set-up wizard against a simulated Rozir and a local test cloud, without hardware;\n"
+      "nothing leaves this machine.\n\nNetworks around the device (a wrong key is refused, as the device does):\n");
+  for (const DemoNetwork &n : DemoOptions::networks()) {
+    text +=
+        QStringLiteral("  %1%2").arg(QString::fromUtf8(n.ssid), -15).arg(QString::fromLatin1(n.kind), n.key ? -6 : 0);
+    if (n.key) text += QStringLiteral("key: ") + QString::fromUtf8(n.key);
+    text += QLatin1Char('\n');
+  }
+  text += QStringLiteral("\nThe e-mail and password of the association's login may be anything.");
+  return text;
+}
+
+struct Parser {
+  QCommandLineParser p;
+  QCommandLineOption screenshot{"screenshot", "Save a picture of the window once the welcome page is ready.", "file"};
+  QCommandLineOption quitAfterWelcome{"quit-after-welcome",
+                                      "Quit through the wizard's own quit sequence once the welcome page is ready."};
+  QCommandLineOption welcomeTimeout{"welcome-timeout",
+                                    "With --quit-after-welcome: fail (exit 1) when the welcome page is not ready "
+                                    "after this many seconds (default 60).",
+                                    "seconds", "60"};
+  QCommandLineOption lockPath{"lock-path",
+                              "The single-instance lock file (default: one of this program's own in the temporary "
+                              "folder).",
+                              "file"};
+  QCommandLineOption answerBoxes{"answer-boxes",
+                                 "Answer every message box with its default button and print its text, for runs "
+                                 "nobody watches."};
+  QCommandLineOption verbose{"verbose", "Print every cloud request."};
+  QCommandLineOption driveTo{
+      "drive-to",
+      "Go through the installation by itself as a user would (boxes answered as with --answer-boxes, the network "
+      "joined with its key, the login filled in) and close the window at <stage>: welcome, connecting (the "
+      "connection page as it shows), connection (the device identified and being checked), firmware "
+      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish. "
+      "The firmware stages offer firmware as --offer-firmware does.",
+      "stage"};
+  QCommandLineOption driveNetwork{"drive-network",
+                                  "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
+  QCommandLineOption driveKey{"drive-key", "With --drive-to: the key to type instead of the network's own.", "key"};
+  QCommandLineOption offerFirmware{"offer-firmware",
+                                   "The cloud offers newer firmware; the device takes it and reboots into it."};
+  QCommandLineOption firmwareRefused{"firmware-refused", "The cloud offers newer firmware and the device refuses it."};
+  QCommandLineOption firmwareStalls{"firmware-stalls",
+                                    "The cloud offers newer firmware and the device stops answering during the "
+                                    "transfer."};
+  QCommandLineOption grantRefused{"grant-refused", "The cloud refuses the device's credentials."};
+  QCommandLineOption duplicateMac{"duplicate-mac",
+                                  "The cloud finds the device's MAC address taken: the device gets a new one."};
+  QCommandLineOption storedNetwork{"stored-network",
+                                   "The device already works on a stored network (Old-Home), which may be kept."};
+  QCommandLineOption dhcpFails{"dhcp-fails", "The device gets no address by DHCP: the static settings follow."};
+  QCommandLineOption checkFails{"check-fails",
+                                "The device joins, but its network check fails: " + checkFailureNames() + ".", "class"};
+  QCommandLineOption login{"login",
+                           "The cloud does not know the computer's address: the association asks for a login."};
+  QCommandLineOption unplugOnWifi{
+      "unplug-on-wifi",
+      QStringLiteral("The cable comes out %1 s after the Wi-Fi page first shows and goes back in %2 s later.")
+          .arg(DemoOptions::unplugAfterMs / 1000)
+          .arg(DemoOptions::unpluggedForMs / 1000)};
+
+  Parser() {
+    p.setApplicationDescription(description());
+    p.addHelpOption();
+    p.addOptions({screenshot, quitAfterWelcome, welcomeTimeout, lockPath, answerBoxes, verbose, driveTo, driveNetwork,
+                  driveKey, offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork,
+                  dhcpFails, checkFails, login, unplugOnWifi});
+  }
+};
+
+[[noreturn]] void refuse(const QString &message) {
+  std::fprintf(stderr, "rozir-wizard-demo: %s\n", qPrintable(message));
+  std::exit(1);
+}
+
+}  // namespace
+
+const std::vector<DemoNetwork> &DemoOptions::networks() {
+  static const std::vector<DemoNetwork> list = {
+      {"Tavenor-Home", 0x84, 72, "WPA2", "correct horse battery", "correct horse battery"},
+      {"Neighbours", 0x20, 41, "WEP", "Rozir", "526f7a6972"},
+      {"Cafe Corner", 0x00, 30, "open", nullptr, nullptr},
+  };
+  return list;
+}
+
+int DemoOptions::answerHelp(int argc, char **argv) {
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    asked = asked || a == "-h" || a == "--help" || a == "-?" || a == "--help-all";
+  }
+  if (!asked) return -1;
+  // A core application only: it needs no display. process() prints the help and
+  // ends the program.
+  QCoreApplication core(argc, argv);
+  Parser parser;
+  parser.p.process(core);
+  return 0;
+}
+
+void DemoOptions::read(const QCoreApplication &app) {
+  Parser parser;
+  QCommandLineParser &p = parser.p;
+  p.process(app);
+  screenshot = p.value(parser.screenshot);
+  lockPath = p.value(parser.lockPath);
+  quitAfterWelcome = p.isSet(parser.quitAfterWelcome);
+  bool ok = false;
+  welcomeTimeoutS = p.value(parser.welcomeTimeout).toInt(&ok);
+  if (!ok || welcomeTimeoutS <= 0) refuse(QStringLiteral("--welcome-timeout wants a number of seconds"));
+  answerBoxes = p.isSet(parser.answerBoxes);
+  verbose = p.isSet(parser.verbose);
+
+  offerFirmware = p.isSet(parser.offerFirmware);
+  firmwareRefused = p.isSet(parser.firmwareRefused);
+  firmwareStalls = p.isSet(parser.firmwareStalls);
+  grantRefused = p.isSet(parser.grantRefused);
+  duplicateMac = p.isSet(parser.duplicateMac);
+  storedNetwork = p.isSet(parser.storedNetwork);
+  dhcpFails = p.isSet(parser.dhcpFails);
+  login = p.isSet(parser.login);
+  unplugOnWifi = p.isSet(parser.unplugOnWifi);
+  if (p.isSet(parser.checkFails)) {
+    const QString wanted = p.value(parser.checkFails);
+    for (const auto &f : checkFailures())
+      if (wanted == QLatin1String(f.first)) checkFailure = f.second;
+    if (checkFailure == 0) refuse(QStringLiteral("--check-fails wants one of: ") + checkFailureNames());
+  }
+
+  if (p.isSet(parser.driveTo)) {
+    driveTo = DemoDriver::stageFromName(p.value(parser.driveTo));
+    if (driveTo < 0)
+      refuse(QStringLiteral("--drive-to wants one of: ") + DemoDriver::stageNames().join(QStringLiteral(", ")));
+    answerBoxes = true;
+    if ((driveTo == DemoDriver::Firmware || driveTo == DemoDriver::Rebooting) && !firmwareRefused && !firmwareStalls)
+      offerFirmware = true;
+    const QString ssid = p.isSet(parser.driveNetwork) ? p.value(parser.driveNetwork) : QStringLiteral("Tavenor-Home");
+    bool known = false;
+    for (const DemoNetwork &n : networks())
+      if (ssid == QString::fromUtf8(n.ssid)) {
+        known = true;
+        driveSsid = n.ssid;
+        driveKey = n.key ? QByteArray(n.key) : QByteArray();
+      }
+    if (!known) refuse(QStringLiteral("--drive-network: no network named ") + ssid);
+    if (p.isSet(parser.driveKey)) driveKey = p.value(parser.driveKey).toUtf8();
+  }
+}
+
+void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &device) const {
+  using testcloud::Reply;
+  if (offerFirmware || firmwareRefused || firmwareStalls) {
+    std::string image(96 * 1024, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 + 7);
+    cloud.offerFirmware("/fw/rozir-41.bin", image);
+    device.edit([this](rozir_sim::Script &s) {
+      s.fwVersionAfterUpdate = 41;
+      s.rebootAfterImage = true;
+      // Long enough to read "Rebooting Rozir", as with a real one.
+      s.rebootAwayMs = 1500;
+      if (firmwareRefused) s.fwStartStatus = 1;
+      // A few chunks in: the transfer has shown progress when it stops.
+      if (firmwareStalls) s.fwStallAtChunk = 3;
+    });
+  }
+  if (grantRefused) cloud.setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));
+  if (duplicateMac)
+    cloud.queueReply("/api/devicecheckdoublemac",
+                     Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:00:0a:bc"})"));
+  if (login) cloud.setReply("/api/associateifipmatch", Reply::error(33));
+  if (driveTo == DemoDriver::Connection) {
+    // The cloud is slow to answer the device's grant check, so that the close
+    // lands while the check is under way.
+    Reply slow = Reply::json(R"({"access_token":"device-token-slow","expires_in":3600,"scope":""})");
+    slow.delayMs = 1500;
+    cloud.queueReply("/oauth2device/token", slow);
+  }
+  device.edit([this](rozir_sim::Script &s) {
+    if (dhcpFails) s.dhcpStatus = -1;
+    if (checkFailure != 0) {
+      s.checkStatus = checkFailure;
+      // What the device got by DHCP, on the computer's subnet.
+      s.dhcpConfig = {{192, 168, 77, 50}, {255, 255, 255, 0}, {192, 168, 77, 1}, {192, 168, 77, 1}, {0, 0, 0, 0}};
+    }
+  });
+}
