@@ -69,6 +69,9 @@ public:
     // The call that the last public call slot started; it stays its id
     // after the call has ended.
     CallId lastCall() const { return startedCall; }
+    // Inside a receiver of a call's result (completed() and the like): the
+    // call that result belongs to.
+    CallId answeringCall() const { return runningCall; }
     // Ends that call if it is still under way: its request in flight is
     // aborted, no later step is sent and no result follows. Other calls are
     // left alone.

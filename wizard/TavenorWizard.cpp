@@ -184,29 +184,39 @@ void TavenorWizard::quitRequest() {
   }
   quitStarted = true;
   if (!quitTimer || !quitTimer->isActive()) {
-    // What the pages still wait for is over: no answer of theirs may end this
-    // wait in place of the upload's, nor reach a page.
+    // What the pages still wait for is over: no answer of theirs may reach a page.
+    // (A further request while the upload waits uploads what was logged since,
+    // and the wait follows that upload.)
     api->abandonCalls();
     disconnect(api, &ApiManager::completed, nullptr, nullptr);
   }
-  connect(api, &ApiManager::completed, this, &TavenorWizard::continueClose, Qt::UniqueConnection);
+  connect(api, &ApiManager::completed, this, &TavenorWizard::statsAnswered, Qt::UniqueConnection);
   if (!quitTimer) {
     quitTimer = new QTimer(this);
     quitTimer->setSingleShot(true);
+    connect(quitTimer, &QTimer::timeout, this, &TavenorWizard::continueClose);
   }
-  disconnect(quitTimer, &QTimer::timeout, this, nullptr);
-  connect(quitTimer, &QTimer::timeout, this, &TavenorWizard::continueClose);
-  quitTimer->stop();
   quitTimer->start(quitTimeoutMs);
 
-  if (log->commit(device->deviceMac(true), device->deviceSecret(true), api) != 0) continueClose();
+  statsCall = 0;
+  if (log->commit(device->deviceMac(true), device->deviceSecret(true), api) != 0) {
+    continueClose();
+    return;
+  }
+  statsCall = api->lastCall();
+}
+
+void TavenorWizard::statsAnswered() {
+  // A page may still start a call of its own while the upload runs (the device
+  // connection goes on under the quit): only the upload's own answer ends the
+  // wait. While the upload is being started, statsCall is not known yet, and
+  // only the upload can answer then.
+  if (statsCall != 0 && api->answeringCall() != statsCall) return;
+  continueClose();
 }
 
 void TavenorWizard::continueClose() {
-  if (quitTimer) {
-    quitTimer->stop();
-    disconnect(quitTimer, &QTimer::timeout, this, nullptr);
-  }
+  if (quitTimer) quitTimer->stop();
   disconnect(api, &ApiManager::completed, this, nullptr);
   device->wifiRelease();
   device->disconnectDevice();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ApiManager.h"
+
 class ApiManager;
 class DeviceManager;
 class LogManager;
@@ -66,6 +68,10 @@ class TavenorWizard : public QWidget {
   void nextPageRequest();
   void continueClose();
 
+ private slots:
+  // The statistics upload's answer, or another call's.
+  void statsAnswered();
+
  protected:
   virtual void showError(bool fatal, int code) = 0;
   // Runs when Next (Finish) is pressed on the last page.
@@ -103,6 +109,8 @@ class TavenorWizard : public QWidget {
   QList<NavigationEntry> navigation;
   QHBoxLayout *navigationBar;
   int quitTimeoutMs = 5000;
+  // The statistics upload of the quit, once it is under way.
+  ApiManager::CallId statsCall = 0;
   int quitHolds = 0;
   bool quitWaiting = false;
   // The quit sequence has run to its end and emitted quitApp().

@@ -128,11 +128,8 @@ class ProcessCloseTest : public QObject {
                                     .arg(QString::fromUtf8(run.tail()))));
     QVERIFY2(run.p.exitStatus() == QProcess::NormalExit, run.tail().constData());
     QVERIFY2(run.p.exitCode() == 0, run.tail().constData());
-    // Known fault, left to the cloud client's reply routing: every reply reaches
-    // everyone through one manager-wide signal, so the quit, which ends on the
-    // first completed() after its request, ends on the answer to the page's grant
-    // check before its own upload is out. The statistics are lost.
-    QEXPECT_FAIL("connection", "the quit ends on the grant check's answer, before its upload", Continue);
+    // Closed while the grant check is out (the demo holds its answer): the quit
+    // drops the page's call, so only the upload's own answer ends its wait.
     QVERIFY2(sent == uploads, qPrintable(QStringLiteral("%1 statistics uploads, %2 expected:\n%3")
                                              .arg(sent)
                                              .arg(uploads)

@@ -194,6 +194,29 @@ class QuitFlowsTest : public QObject {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }
 
+  // The upload is slow to be answered, and a call of a page's own is answered
+  // first (the device connection goes on under the quit and checks the grant):
+  // that answer must not end the wait, which ends on the upload's own.
+  void aPagesCallDoesNotEndTheUploadsWait() {
+    constexpr int kAnswerMs = 1500;
+    WizardRig rig;
+    networksAround(rig);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+    testcloud::Reply slow = testcloud::Reply::ok();
+    slow.delayMs = kAnswerMs;
+    WizardRig::cloud().queueReply("/api/storestats", slow);
+    ApiManager *api = rig.wizard().apiManager();
+    const Ending e = closeAndRun(rig, [&] {
+      rig.wizard().close();
+      QTimer::singleShot(200, &rig.wizard(), [api] { api->ping(); });
+    });
+    const QString wrong = endedWell(e, rig, 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(e.ms >= kAnswerMs - 100, qPrintable(QStringLiteral("ended %1 ms after the close").arg(e.ms)));
+  }
+
   // Closed while the image goes in: the transfer ends first, then the program.
   void closeDuringAWorkingTransfer() {
     WizardRig rig;
