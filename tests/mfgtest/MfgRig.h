@@ -3,8 +3,12 @@
 // and helpers to drive the dialog through its widgets.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QString>
 #include <QTest>
 
@@ -67,6 +71,27 @@ template <typename W>
 W *widget(QWidget *root, const char *name) {
   return root->findChild<W *>(QString::fromLatin1(name));
 }
+// The test dialog's shared controls, by object name, on the dialog a test holds.
+struct DialogControls {
+  virtual ~DialogControls() = default;
+  virtual QWidget *dialog() const = 0;
+  template <typename W>
+  W *w(const char *name) const {
+    return widget<W>(dialog(), name);
+  }
+  QPushButton *start() const { return w<QPushButton>("startButton"); }
+  QPushButton *stop() const { return w<QPushButton>("stopButton"); }
+  QPushButton *exit() const { return w<QPushButton>("exitButton"); }
+  QCheckBox *deferred() const { return w<QCheckBox>("deferredCheckBox"); }
+  QString status() const { return w<QLabel>("statusLine")->text(); }
+  bool idle() const { return start()->isEnabled() && !stop()->isEnabled() && deferred()->isEnabled(); }
+  void selectTab(const QString &label) const {
+    auto *tabs = w<QTabWidget>("mfgTabs");
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->tabText(i) == label) tabs->setCurrentIndex(i);
+  }
+};
+
 // Chooses the entry whose item data is `data`; false when there is none.
 bool choose(QComboBox *c, const QVariant &data);
 QStringList itemTexts(const QComboBox *c);

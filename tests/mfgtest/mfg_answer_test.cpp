@@ -39,7 +39,7 @@ constexpr int kBound = 3000;
 const QString kNoStart = QStringLiteral("No answer from the product: the test did not start.");
 const QString kNoStop = QStringLiteral("No answer from the product to the stop request.");
 
-struct Dialog {
+struct Dialog : DialogControls {
   QPointer<MfgTestDialog> d;
   int finishedCount = 0;
   explicit Dialog(DeviceManager *dm) {
@@ -48,23 +48,9 @@ struct Dialog {
     QObject::connect(d.data(), &QDialog::finished, d.data(), [this] { ++finishedCount; });
     geoSet = geo.wait(kWait);
   }
-  ~Dialog() { delete d.data(); }
+  ~Dialog() override { delete d.data(); }
+  QWidget *dialog() const override { return d.data(); }
   bool geoSet = false;
-  template <typename W>
-  W *w(const char *name) const {
-    return widget<W>(d.data(), name);
-  }
-  QPushButton *start() const { return w<QPushButton>("startButton"); }
-  QPushButton *stop() const { return w<QPushButton>("stopButton"); }
-  QPushButton *exit() const { return w<QPushButton>("exitButton"); }
-  QCheckBox *deferred() const { return w<QCheckBox>("deferredCheckBox"); }
-  QString status() const { return w<QLabel>("statusLine")->text(); }
-  bool idle() const { return start()->isEnabled() && !stop()->isEnabled() && deferred()->isEnabled(); }
-  void selectTab(const QString &label) const {
-    auto *tabs = w<QTabWidget>("mfgTabs");
-    for (int i = 0; i < tabs->count(); ++i)
-      if (tabs->tabText(i) == label) tabs->setCurrentIndex(i);
-  }
 };
 
 // The device takes the record and keeps its answer back; the test sends it.

@@ -39,7 +39,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 QByteArray hex(const Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex(' '); }
 
-struct Dialog {
+struct Dialog : DialogControls {
   QPointer<MfgTestDialog> d;
   std::unique_ptr<QSignalSpy> finished;
   std::unique_ptr<GuiThreadSignal> geo;
@@ -48,30 +48,16 @@ struct Dialog {
     d = MfgTestDialog::create(dm, nullptr);
     finished = std::make_unique<QSignalSpy>(d.data(), &QDialog::finished);
   }
-  ~Dialog() { delete d.data(); }
+  ~Dialog() override { delete d.data(); }
+  QWidget *dialog() const override { return d.data(); }
   // The regulatory write of the opening has been answered.
   bool geoSet() const { return !geo->isEmpty() || geo->wait(kWait); }
-  template <typename W>
-  W *w(const char *name) const {
-    return widget<W>(d.data(), name);
-  }
-  QPushButton *start() const { return w<QPushButton>("startButton"); }
-  QPushButton *stop() const { return w<QPushButton>("stopButton"); }
-  QPushButton *exit() const { return w<QPushButton>("exitButton"); }
-  QString status() const { return w<QLabel>("statusLine")->text(); }
-  QCheckBox *deferred() const { return w<QCheckBox>("deferredCheckBox"); }
-  void selectTab(const QString &label) const {
-    auto *tabs = w<QTabWidget>("mfgTabs");
-    for (int i = 0; i < tabs->count(); ++i)
-      if (tabs->tabText(i) == label) tabs->setCurrentIndex(i);
-  }
   QStringList tabLabels() const {
     QStringList out;
     auto *tabs = w<QTabWidget>("mfgTabs");
     for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
     return out;
   }
-  bool idle() const { return start()->isEnabled() && !stop()->isEnabled() && deferred()->isEnabled(); }
 };
 
 // The payload of the only request of that type (empty when there is not one).
