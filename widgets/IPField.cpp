@@ -22,7 +22,7 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
   // moved the focus on: it is dropped, as it is in the last octet.
   const QString typed = event->text();
   if (typed == QLatin1String(".") || typed == QLatin1String(" ")) {
-    const int i = field->indexOf(this);
+    const int i = field->octetIndex(this);
     if (!text().isEmpty() && i >= 0 && i < 3) {
       field->octets[i + 1]->setFocus(Qt::OtherFocusReason);
       field->octets[i + 1]->selectAll();
@@ -96,7 +96,7 @@ int IPField::focusedOctet(int from, int to) const {
   return -1;
 }
 
-int IPField::indexOf(const IPLineEdit *o) const {
+int IPField::octetIndex(const IPLineEdit *o) const {
   for (int i = 0; i < 4; ++i)
     if (octets[i] == o) return i;
   return -1;
@@ -108,7 +108,7 @@ bool IPField::pasteAddress(IPLineEdit *into, const QString &text) {
   const QString address = text.trimmed();
   if (!dotted.match(address).hasMatch()) return false;
   const QStringList parts = address.split(QLatin1Char('.'));
-  const int first = parts.size() == 4 ? 0 : std::max(0, indexOf(into));
+  const int first = parts.size() == 4 ? 0 : std::max(0, octetIndex(into));
   int last = first;
   for (int i = 0; i < parts.size() && first + i < 4; ++i) {
     last = first + i;

@@ -63,7 +63,7 @@ class IPField : public QHBoxLayout {
 
  private:
   int focusedOctet(int from, int to) const;
-  int indexOf(const IPLineEdit *o) const;
+  int octetIndex(const IPLineEdit *o) const;
 
   IPLineEdit *octets[4];
   QLabel *icon;
