@@ -58,6 +58,12 @@ void holdAnswer(Rig &r, uint16_t type) { r.dev.sim().on(type, [](rozir_sim::SimR
 
 int count(Rig &r, uint16_t type) { return int(r.requestsOf(type).size()); }
 
+int requestsOfType(RozirDevice &dev, uint16_t type) {
+  int n = 0;
+  for (const Record &r : dev.sim().requests()) n += r.type == type;
+  return n;
+}
+
 }  // namespace
 
 class MfgAnswerTest : public QObject {
@@ -193,16 +199,14 @@ class MfgAnswerTest : public QObject {
       dev.sim().on(NETCOM_REC_WIFI_TEST_TX_PACKET, [](rozir_sim::SimRozir &, const Record &) {});
       dev.sim().clearRequests();
       widget<QPushButton>(d, "startButton")->click();
-      QVERIFY(dev.sim().waitRequests(1, kWait));
+      // The start on its way (the opening's own requests may come first): an
+      // answer ahead of its request would be a stray, never taken for the reply.
+      QTRY_COMPARE_WITH_TIMEOUT(requestsOfType(dev, NETCOM_REC_WIFI_TEST_TX_PACKET), 1, kWait);
       widget<QPushButton>(d, "exitButton")->click();
       QCOMPARE(w.currentPage(), w.end());
       rozir_sim::sendWifiStatus(dev.sim(), 0);
       QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), kWait);
-      auto stops = [&dev] {
-        int n = 0;
-        for (const Record &r : dev.sim().requests()) n += r.type == NETCOM_REC_WIFI_TEST_TX_PACKET_STOP;
-        return n;
-      };
+      auto stops = [&dev] { return requestsOfType(dev, NETCOM_REC_WIFI_TEST_TX_PACKET_STOP); };
       QTRY_COMPARE_WITH_TIMEOUT(stops(), 1, kWait);
       dm->disconnectDevice();
     }
