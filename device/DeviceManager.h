@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "netcom_session.h"
 
@@ -441,8 +442,25 @@ class DeviceManager : public QThread {
   QByteArray macCopy, secretCopy;
   QByteArray newMac;
   // Written by the save on the command thread, read by restoreCountryParams() on
-  // the GUI thread whenever it is called: an atomic block, read and written whole.
-  std::atomic<netcom_country_params_t> savedCountryParams{};
+  // the GUI thread whenever it is called: read and written whole, under a lock of
+  // its own. (The wire struct is packed, so an atomic of it is not lock-free
+  // everywhere: clang would call libatomic for it.)
+  class SavedCountryParams {
+   public:
+    netcom_country_params_t load() const {
+      std::lock_guard<std::mutex> locked(mu);
+      return value;
+    }
+    void store(const netcom_country_params_t &v) {
+      std::lock_guard<std::mutex> locked(mu);
+      value = v;
+    }
+
+   private:
+    mutable std::mutex mu;
+    netcom_country_params_t value{};
+  };
+  SavedCountryParams savedCountryParams;
   QByteArray fwImage;
   QString fwUrl;
   QByteArray deferredRecord;
