@@ -267,6 +267,8 @@ void SimRozir::runForeground(int fromHostFd, int toHostFd) {
 }
 
 void SimRozir::stop() {
+  // A reboot's own thread and the test's unplug may stop the same link at once.
+  std::lock_guard<std::mutex> stopping(stopMu_);
   if (!running_) return;
   quit_ = true;
   wake();

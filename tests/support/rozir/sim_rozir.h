@@ -167,10 +167,11 @@ class SimRozir {
 
   // Owned by the simulator thread.
   int fromHost_ = -1, toHost_ = -1;
-  bool ownFds_ = false;
+  std::atomic<bool> ownFds_{false};  // set by hangUp() from any thread
   int wake_[2] = {-1, -1};
   pthread_t thread_{};
-  bool running_ = false;
+  bool running_ = false;  // under stopMu_ once the thread runs
+  std::mutex stopMu_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> announce_{true};
   std::atomic<bool> identified_{false};
