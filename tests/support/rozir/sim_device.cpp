@@ -63,8 +63,20 @@ void RozirDevice::defaultItems(SimRozir &sim, const Identity &identity) {
 RozirDevice::RozirDevice() = default;
 
 RozirDevice::~RozirDevice() {
-  if (rebootThread_.joinable()) rebootThread_.join();
+  // A link's thread may start a reboot meanwhile, under the lock: the reboot is
+  // taken under it and joined without it (it needs the lock to finish), before
+  // and again after the links have stopped, when no new one can start.
+  const auto joinReboot = [this] {
+    std::thread pending;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending = std::move(rebootThread_);
+    }
+    if (pending.joinable()) pending.join();
+  };
+  joinReboot();
   for (auto &sim : incarnations_) sim->stop();
+  joinReboot();
   std::lock_guard<std::mutex> lock(mu_);
   if (backFd_ >= 0) close(backFd_);
 }
