@@ -61,11 +61,17 @@ void DeviceManager::connectInternalSignals() {
   const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
   connect(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping, type);
   // Direct: the handlers note, on the emitting thread, which session the
-  // report belongs to before they hand it to the GUI thread.
-  const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
-  connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this, &DeviceManager::setDeviceError,
-          direct);
-  connect(this, &DeviceManager::privateNetwInterfaceChange, this, &DeviceManager::setNetwInterfaceChanged, direct);
+  // report belongs to before they hand it to the GUI thread. The wizard cuts
+  // and remakes these links while a command may run and report, so they are
+  // cross-thread slots; being functors, they cannot be unique connections, and
+  // the links of an earlier call are cut here instead.
+  disconnect(errorLink);
+  disconnect(changeLink);
+  errorLink = connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this,
+                      crossThreadSlot([this](bool isCritical, int my_errno) { setDeviceError(isCritical, my_errno); }),
+                      Qt::DirectConnection);
+  changeLink = connect(this, &DeviceManager::privateNetwInterfaceChange, this,
+                       crossThreadSlot([this] { setNetwInterfaceChanged(); }), Qt::DirectConnection);
 }
 
 void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }

@@ -1,6 +1,7 @@
 // Checks that the TSan build sees the races our code can make, each planted in
 // a mode of its own (tests/CMakeLists.txt expects a report from each), and that
-// the same steps done right give none (`clean`):
+// the same steps done right give none (`clean`, which also remakes the
+// manager's own links while a command runs, as the wizard's restart does):
 //   page        a page's slot connected directly to a command-thread signal,
 //               so it runs on the command thread while the GUI thread reads
 //               what it writes
@@ -26,6 +27,7 @@
 #include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "QueuedCall.h"
 #include "SimSetup.h"
 #include "sim_device.h"
 
@@ -91,6 +93,36 @@ bool scanRecord(DeviceManager &dm, bool plant) {
   return QTest::qWaitFor([&p] { return p.networks > 0; }, kWaitMs);
 }
 
+// The wizard's restart cuts every link of the manager and has it remake its
+// own while a command may still run; the command then reports a network
+// change through the remade link. The hand-over between the two threads here
+// is a relaxed flag, which orders nothing: only the links themselves may tell
+// the sanitizer that the report comes after they were made.
+bool reconnectDuringCommand(rozir_sim::RozirDevice &dev, DeviceManager &dm) {
+  dev.edit([](rozir_sim::Script &sc) { sc.scanStatus = 0; });
+  {
+    GuiThreadSignal up(&dm, &DeviceManager::wifiInitOK);
+    dm.wifiInit();
+    if (!up.wait(kWaitMs)) return false;
+  }
+  dev.edit([](rozir_sim::Script &sc) { sc.scanStatus = -8; });
+  std::atomic<bool> started{false}, remade{false};
+  QObject::connect(
+      &dm, &DeviceManager::wifiProbeStarted, &dm,
+      crossThreadSlot([&](bool) {
+        started.store(true, std::memory_order_relaxed);
+        while (!remade.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
+      }),
+      Qt::DirectConnection);
+  dm.wifiProbe();
+  if (!QTest::qWaitFor([&] { return started.load(std::memory_order_relaxed); }, kWaitMs)) return false;
+  QObject::disconnect(&dm, nullptr, nullptr, nullptr);
+  dm.reconnectInternalSignals();
+  GuiThreadSignal changed(&dm, &DeviceManager::netwInterfaceChange);
+  remade.store(true, std::memory_order_relaxed);
+  return changed.wait(kWaitMs);
+}
+
 bool waitCondition(bool plant) {
   QMutex mutex;
   QWaitCondition wake;
@@ -137,7 +169,7 @@ int main(int argc, char **argv) {
     SimulatedCable cable(dev);
     cable.attach(&dm);
     ok = connectDevice(dm, is("device")) && page(dm, is("page")) && scanRecord(dm, is("struct")) &&
-         waitCondition(false);
+         reconnectDuringCommand(dev, dm) && waitCondition(false);
     dm.disconnectDevice();
   }
   std::printf("%s\n", ok ? "done" : "a step did not finish");
