@@ -9,11 +9,13 @@
 //                            a whole installation (welcome page shown to Finish)
 //                            against the simulated Rozir and the local test cloud
 //   wizard_rss_ratio         peak resident memory of that installation's process
-//                            over the bare window's
+//                            over the bare window's; the simulated Rozir and
+//                            the test cloud serve it from a process of their own
 // The figures come from child processes: this program itself with --start,
 // --bare or --flow.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,8 +102,136 @@ int wizardStart(int argc, char **argv) {
   return rc;
 }
 
+// ---- The simulated Rozir and the test cloud, in a process of their own ----
+// Neither is the wizard's memory: in the wizard's process, the cloud's TLS
+// server alone, with its thread pool, was a quarter of what the installation
+// took over the bare window. The wizard's transport asks the
+// harness for the device's link on a socket; the answer is a status byte, with
+// the link's descriptor when it is new.
+
+constexpr char kLinkAway = 'A', kLinkSame = 'S', kLinkNew = 'N';
+
+bool sendLink(int sock, char status, int fd) {
+  struct iovec iov = {&status, 1};
+  struct msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+// The status byte, or 0 when the harness is gone; `fd` gets a new link's descriptor.
+char receiveLink(int sock, int *fd) {
+  char status = 0;
+  struct iovec iov = {&status, 1};
+  struct msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  *fd = -1;
+  if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != 1) return 0;
+  for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(fd, CMSG_DATA(c), sizeof *fd);
+  return status;
+}
+
+// The harness process: tells the cloud's host and CA file on `toWizard`, then
+// answers each link request on `links` as the in-process cable does, until the
+// wizard's process hangs up.
+[[noreturn]] void serveHarness(int links, int toWizard) {
+  {
+    testcloud::TestCloud cloud;
+    if (!cloud.start()) _exit(1);
+    cloud.setReply("/api/associateifipmatch", testcloud::Reply::error(33));
+    rozir_sim::RozirDevice dev;
+    std::vector<int> fds = {dev.start()};
+    dev.setItem(NETCOM_ITEM_NETW_CONFIG, {});  // out of its box
+    dev.edit([](rozir_sim::Script &s) {
+      s.aps = {e2e::accessPoint("Tavenor-Home", e2e::kWpa2, 70), e2e::accessPoint("Neighbours", e2e::kWpa2, 40)};
+    });
+    bool handedOut = false;
+    const std::string said = cloud.host() + "\n" + cloud.certificates().caCert + "\n";
+    if (write(toWizard, said.data(), said.size()) != ssize_t(said.size())) _exit(1);
+    close(toWizard);
+    for (char request; read(links, &request, 1) == 1;) {
+      // After a reboot the device comes back on a new link; until then it is away.
+      const int back = dev.waitBack(0);
+      if (back >= 0) {
+        fds.push_back(back);
+        handedOut = false;
+      } else if (dev.isAway()) {
+        if (!sendLink(links, kLinkAway, -1)) break;
+        continue;
+      }
+      if (!sendLink(links, handedOut ? kLinkSame : kLinkNew, handedOut ? -1 : fds.back())) break;
+      handedOut = true;
+    }
+    dev.unplug();
+    for (int fd : fds) close(fd);
+  }
+  _exit(0);
+}
+
+// Starts the harness before anything else of this process exists, points the
+// rig at its cloud and returns the wizard's transport to its device; empty
+// when the harness did not start.
+DeviceManager::TransportOpener startHarness() {
+  int toWizard[2], links[2];
+  if (pipe(toWizard) != 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, links) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    close(toWizard[0]);
+    close(links[0]);
+    serveHarness(links[1], toWizard[1]);
+  }
+  close(toWizard[1]);
+  close(links[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(toWizard[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  close(toWizard[0]);
+  const size_t nl = said.find('\n');
+  if (nl == std::string::npos || said.size() < nl + 2) return {};
+  e2e::WizardRig::useCloudElsewhere(QString::fromStdString(said.substr(0, nl)),
+                                    QString::fromStdString(said.substr(nl + 1, said.size() - nl - 2)));
+  // The manager opens on its command thread, one open at a time; the links it
+  // was given stay open until this process ends, as a session may still use one.
+  struct Link {
+    std::mutex mu;
+    int sock;
+    int current = -1;
+  };
+  auto link = std::make_shared<Link>();
+  link->sock = links[0];
+  return [link](netcom_session_t *s) {
+    std::lock_guard<std::mutex> lock(link->mu);
+    int fd = -1;
+    const char status = write(link->sock, "?", 1) == 1 ? receiveLink(link->sock, &fd) : 0;
+    if (status == kLinkNew) link->current = fd;
+    if ((status != kLinkNew && status != kLinkSame) || link->current < 0) return -1;
+    return netcom_session_attach_fds(s, link->current, link->current);
+  };
+}
+
 // The whole installation in this process, with a 1 ms watchdog on the loop.
 int flow(int argc, char **argv) {
+  DeviceManager::TransportOpener transport = startHarness();
+  if (!transport) {
+    std::fprintf(stderr, "bench_wizard: the simulated Rozir and the test cloud did not start\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   double worst = 0;
   QString worstAt;
@@ -108,11 +240,8 @@ int flow(int argc, char **argv) {
     e2e::WizardRig::Options o;
     o.flow = QStringLiteral("bench");
     o.pictures = false;  // pictures are the harness's work, not the wizard's
+    o.transport = std::move(transport);
     e2e::WizardRig rig(o);
-    rig.device().edit([](rozir_sim::Script &s) {
-      s.aps = {e2e::accessPoint("Tavenor-Home", e2e::kWpa2, 70), e2e::accessPoint("Neighbours", e2e::kWpa2, 40)};
-    });
-    e2e::WizardRig::cloud().setReply("/api/associateifipmatch", testcloud::Reply::error(33));
     rig.answer(e2e::ui(UiText::relayDetected), QMessageBox::Ok);
 
     QElapsedTimer gap;

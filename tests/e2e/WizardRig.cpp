@@ -38,6 +38,16 @@ namespace e2e {
 
 namespace {
 
+// Set by useCloudElsewhere(): the other process's test cloud.
+struct ElsewhereCloud {
+  QString host;
+  QString caFile;
+};
+ElsewhereCloud &elsewhere() {
+  static ElsewhereCloud e;
+  return e;
+}
+
 QTemporaryDir &processDir() {
   static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/rozir-e2e-XXXXXX"));
   return dir;
@@ -76,13 +86,21 @@ void WizardRig::processSetUp() {
   QDir().mkpath(desktopDir());
   TestWizardSettings::setInstanceLockPath(lockPath());
 
-  testcloud::TestCloud &c = cloud();
-  if (!c.start()) qFatal("e2e: the test cloud did not start");
+  QString caFile = elsewhere().caFile;
+  if (elsewhere().host.isEmpty()) {
+    testcloud::TestCloud &c = cloud();
+    if (!c.start()) qFatal("e2e: the test cloud did not start");
+    caFile = QString::fromStdString(c.certificates().caCert);
+  }
   // Only this process trusts the test CA, through the default configuration's
   // CA list, where the wizard's requests read it.
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(c.certificates().caCert)));
+  tls.setCaCertificates(QSslCertificate::fromPath(caFile));
   QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+void WizardRig::useCloudElsewhere(const QString &host, const QString &caFile) {
+  elsewhere() = ElsewhereCloud{host, caFile};
 }
 
 testcloud::TestCloud &WizardRig::cloud() {
@@ -98,10 +116,13 @@ WizardRig::WizardRig() : WizardRig(Options()) {}
 
 WizardRig::WizardRig(const Options &options) : opts(options) {
   processSetUp();
-  testcloud::TestCloud &c = cloud();
-  c.clearScript();
-  c.clearRequests();
-  const QString host = QString::fromStdString(c.host());
+  QString host = elsewhere().host;
+  if (host.isEmpty()) {
+    testcloud::TestCloud &c = cloud();
+    c.clearScript();
+    c.clearRequests();
+    host = QString::fromStdString(c.host());
+  }
   TestCloudSettings::setApiHost(host);
   TestWizardSettings::setHost(host);
 
@@ -125,9 +146,11 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   QLocale::setDefault(QLocale(opts.locale));
   installLanguage(&translator);
 
-  cable = std::make_unique<SimulatedCable>(dev);
-  // Out of its box: no network stored. Flows that need one store it.
-  dev.setItem(NETCOM_ITEM_NETW_CONFIG, {});
+  if (!opts.transport) {
+    cable = std::make_unique<SimulatedCable>(dev);
+    // Out of its box: no network stored. Flows that need one store it.
+    dev.setItem(NETCOM_ITEM_NETW_CONFIG, {});
+  }
   window = std::make_unique<InstallerWizard>(opts.mode);
   DeviceManager *dm = window->deviceManager();
   DeviceTimings t;
@@ -143,7 +166,10 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   t.couplingPollMs = 30;
   t.couplingAnswerMs = 10;
   dm->setTimingsForTesting(t);
-  cable->attach(dm);
+  if (cable)
+    cable->attach(dm);
+  else
+    dm->setTransportForTesting(opts.transport);
 
   links << QObject::connect(window.get(), &TavenorWizard::quitApp, [this] { ++quits; });
   // The stack also reports its pages going while the window is destroyed: the

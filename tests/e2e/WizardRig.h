@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "DeviceManager.h"
 #include "InstallerWizard.h"
 #include "TestCloud.h"
 #include "UiTexts.h"
@@ -48,6 +49,10 @@ class WizardRig {
     // The folder under screens/ for this flow's pictures; empty: the test function's name.
     QString flow;
     bool pictures = true;                  // off: no picture at all (benchmarks)
+    // The device's link from elsewhere (a simulated Rozir in another process):
+    // the rig then makes no simulated Rozir or cable of its own, and device(),
+    // unplug(), plugIn() and transportOpens() are not for use.
+    DeviceManager::TransportOpener transport;
   };
 
   WizardRig();
@@ -61,6 +66,11 @@ class WizardRig {
   // One cloud for the whole test process (making its certificates takes a while);
   // its script and record are cleared for every rig.
   static testcloud::TestCloud &cloud();
+  // Before the first rig: its wizards use a test cloud that another process
+  // serves at `host` ("127.0.0.1:<port>"), trusting the CA in `caFile`, and
+  // this process starts none. cloud() and what reads its record are then not
+  // for use.
+  static void useCloudElsewhere(const QString &host, const QString &caFile);
 
   // Shows the window: the welcome page is entered.
   void start();
