@@ -4,7 +4,8 @@
 //                            start-up (language, catalogues, lock, window); the
 //                            hosts are the closed loopback placeholder, since no
 //                            answer is needed to show the page
-//   wizard_start_ratio       that over a bare Qt Widgets window started the same way
+//   wizard_start_ratio       that over a bare Qt Widgets window started the same
+//                            way (the median of back-to-back pairs' ratios)
 //   wizard_gui_stall_max_ms  longest gap of a 1 ms timer on the GUI thread during
 //                            a whole installation (welcome page shown to Finish)
 //                            against the simulated Rozir and the local test cloud
@@ -43,7 +44,7 @@
 
 namespace {
 
-const int kStartRuns = 7;
+const int kStartRuns = 15;
 
 long peakRssKb() {
   struct rusage ru;
@@ -341,20 +342,31 @@ int main(int argc, char **argv) {
 
   const std::string self = argv[0];
 
-  // Start-up: the two programs in turn, so both see the same machine load.
-  std::vector<double> wizard, bare;
+  // Start-up: the two programs in pairs, one right after the other and each
+  // first in every other pair, so that both of a pair see the same machine
+  // load; the ratio is the median of the pairs' ratios, which a load that
+  // comes and goes between pairs moves far less than the ratio of medians.
+  std::vector<double> wizard, bare, ratios;
   for (int i = 0; i < kStartRuns; ++i) {
-    const Child d = run({self, "--start"});
+    Child d, b;
+    const auto runWizard = [&] { d = run({self, "--start"}); };
+    const auto runBare = [&] { b = run({self, "--bare", "0"}); };
+    if (i % 2 == 0) {
+      runWizard();
+      runBare();
+    } else {
+      runBare();
+      runWizard();
+    }
     if (d.shownMs < 0 || d.status != 0) fail("the wizard did not show its welcome page", d);
-    const Child b = run({self, "--bare", "0"});
     if (b.shownMs < 0 || b.status != 0) fail("the bare window did not show", b);
     wizard.push_back(d.shownMs);
     bare.push_back(b.shownMs);
+    ratios.push_back(d.shownMs / b.shownMs);
   }
-  const double startMs = median(wizard), bareMs = median(bare);
-  std::printf("BENCH wizard_start_ms %.1f ms\n", startMs);
-  std::printf("BENCH wizard_start_bare_ms %.1f ms\n", bareMs);
-  std::printf("BENCH wizard_start_ratio %.2f x\n", startMs / bareMs);
+  std::printf("BENCH wizard_start_ms %.1f ms\n", median(wizard));
+  std::printf("BENCH wizard_start_bare_ms %.1f ms\n", median(bare));
+  std::printf("BENCH wizard_start_ratio %.2f x\n", median(ratios));
 
   // The installation, and the bare window kept up for a moment as its baseline.
   const Child f = run({self, "--flow"});
