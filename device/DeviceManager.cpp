@@ -56,22 +56,21 @@ void DeviceManager::connectInternalSignals() {
   deviceErrorPending = false;
   netwChangePending = false;
   keepAlive = true;
-  // Unique, so that a second call without the wizard's disconnect does not double
-  // every error and keep-alive chain.
-  const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
-  connect(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping, type);
+  // The wizard cuts and remakes these links while a command may run and report
+  // through them, so they are cross-thread slots (QueuedCall.h). Being functors,
+  // they cannot be unique connections: a link still in place is kept as it is,
+  // so that a second call without the wizard's disconnect does not double every
+  // error and keep-alive chain.
+  if (!pingLink) pingLink = connectAcross(this, &DeviceManager::deviceConnected, this, &DeviceManager::ping);
   // Direct: the handlers note, on the emitting thread, which session the
-  // report belongs to before they hand it to the GUI thread. The wizard cuts
-  // and remakes these links while a command may run and report, so they are
-  // cross-thread slots; being functors, they cannot be unique connections, and
-  // the links of an earlier call are cut here instead.
-  disconnect(errorLink);
-  disconnect(changeLink);
-  errorLink = connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this,
-                      crossThreadSlot([this](bool isCritical, int my_errno) { setDeviceError(isCritical, my_errno); }),
-                      Qt::DirectConnection);
-  changeLink = connect(this, &DeviceManager::privateNetwInterfaceChange, this,
-                       crossThreadSlot([this] { setNetwInterfaceChanged(); }), Qt::DirectConnection);
+  // report belongs to before they hand it to the GUI thread.
+  if (!errorLink)
+    errorLink = connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this,
+                        crossThreadSlot([this](bool isCritical, int my_errno) { setDeviceError(isCritical, my_errno); }),
+                        Qt::DirectConnection);
+  if (!changeLink)
+    changeLink = connect(this, &DeviceManager::privateNetwInterfaceChange, this,
+                         crossThreadSlot([this] { setNetwInterfaceChanged(); }), Qt::DirectConnection);
 }
 
 void DeviceManager::reconnectInternalSignals() { connectInternalSignals(); }

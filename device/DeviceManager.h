@@ -467,8 +467,9 @@ class DeviceManager : public QThread {
   bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
   // Message boxes open at once: errors are held while it is above 0.
   int suspendCount = 0;
-  // The manager's own direct links for the command thread's reports.
-  QMetaObject::Connection errorLink, changeLink;
+  // The manager's own links: the keep-alive's start, and the direct links for
+  // the command thread's reports.
+  QMetaObject::Connection pingLink, errorLink, changeLink;
   int rebootBudget = -1;
   // The keep-alive chain that runs (GUI thread): each session starts a new one.
   quint64 keepAliveChain = 0;

@@ -10,6 +10,7 @@
 #include "ApiManager.h"
 #include "DeviceManager.h"
 #include "LogManager.h"
+#include "QueuedCall.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ void ModulesManager::commit(DeviceManager *device, ApiManager *api) {
   if (stagedList.isEmpty()) {
     if (logManager) logManager->logValue(LogKey::DeleteModule, QStringLiteral("ALL"));
     for (const ModuleRecord *record : committedList) dissociateList->append(macBytesToText(record->mac));
-    connect(device, &DeviceManager::rfModulesDeleted, this, &ModulesManager::commitDissociateModules);
+    connectAcross(device, &DeviceManager::rfModulesDeleted, this, &ModulesManager::commitDissociateModules);
     device->rfDeleteAllModules();
     return;
   }
@@ -293,16 +294,16 @@ void ModulesManager::commitWalk() {
       continue;
     }
     if (logManager) logManager->logValue(LogKey::DeleteModule, QString::fromLatin1(macBytesToText(record->mac)));
-    connect(deviceManager, &DeviceManager::rfModuleDeleted, this, &ModulesManager::commitModuleDeleted);
+    connectAcross(deviceManager, &DeviceManager::rfModuleDeleted, this, &ModulesManager::commitModuleDeleted);
     deviceManager->rfDeleteModule(record->mac);
     return;
   }
-  connect(deviceManager, &DeviceManager::rfGotModules, this, &ModulesManager::commitDissociateModules);
+  connectAcross(deviceManager, &DeviceManager::rfGotModules, this, &ModulesManager::commitDissociateModules);
   deviceManager->rfGetModules();
 }
 
 void ModulesManager::commitModuleDeleted(QByteArray mac) {
-  disconnect(deviceManager, &DeviceManager::rfModuleDeleted, this, &ModulesManager::commitModuleDeleted);
+  disconnect(deviceManager, &DeviceManager::rfModuleDeleted, this, nullptr);
   dissociateList->append(macBytesToText(mac));
   for (int j = 0; j < committedList.size(); ++j) {
     if (committedList.at(j)->mac != mac) continue;
@@ -313,8 +314,10 @@ void ModulesManager::commitModuleDeleted(QByteArray mac) {
 }
 
 void ModulesManager::commitDissociateModules() {
-  disconnect(deviceManager, &DeviceManager::rfModulesDeleted, this, &ModulesManager::commitDissociateModules);
-  disconnect(deviceManager, &DeviceManager::rfGotModules, this, &ModulesManager::commitDissociateModules);
+  // The manager's reports come on its command thread, through cross-thread
+  // slots (QueuedCall.h), which only a cut by signal and receiver reaches.
+  disconnect(deviceManager, &DeviceManager::rfModulesDeleted, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::rfGotModules, this, nullptr);
   disconnect(apiManager, &ApiManager::completed, this, &ModulesManager::commitDissociateModules);
   if (!dissociateList->isEmpty()) {
     const QByteArray moduleMac = dissociateList->takeFirst();

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <cstddef>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -104,6 +106,29 @@ class CrossThreadSlot {
 template <typename F>
 queued_call_detail::CrossThreadSlot<std::decay_t<F>> crossThreadSlot(F &&f) {
   return queued_call_detail::CrossThreadSlot<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(f)));
+}
+
+namespace queued_call_detail {
+
+template <typename Receiver, typename Slot, typename Tuple, std::size_t... I>
+void callWithFirst(Receiver *receiver, Slot slot, const Tuple &args, std::index_sequence<I...>) {
+  (receiver->*slot)(std::get<I>(args)...);
+}
+
+}  // namespace queued_call_detail
+
+// Connects `signal`, which another thread emits, to the member function `slot`
+// of `receiver`, an object of this thread, through a cross-thread slot: Qt may
+// free a link that this thread made, called or cut on the emitting thread, when
+// the link was cut during an emission (see CrossThreadSlot). As with Qt's own
+// connect, the slot may take fewer arguments than the signal.
+template <typename Sender, typename Signal, typename Receiver, typename Slot>
+QMetaObject::Connection connectAcross(const Sender *sender, Signal signal, Receiver *receiver, Slot slot) {
+  constexpr auto taken = std::size_t(QtPrivate::FunctionPointer<Slot>::ArgumentCount);
+  return QObject::connect(sender, signal, receiver, crossThreadSlot([receiver, slot](const auto &...args) {
+                            queued_call_detail::callWithFirst(receiver, slot, std::forward_as_tuple(args...),
+                                                              std::make_index_sequence<taken>());
+                          }));
 }
 
 // Runs `f` on the thread of `context`, later, from its event loop; dropped

@@ -11,6 +11,7 @@
 #include "DeviceManager.h"
 #include "MfgTestDialog.h"
 #include "MyLoader.h"
+#include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "netcom_records.h"
 
@@ -143,7 +144,7 @@ void MfgTestDialog::startRfTest() {
   expect(WaitBandChange, bandChangeTimeout());
   if (rfBand && deviceManager) {
     geoConnection =
-        connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, &MfgTestDialog::rebootAfterBandUpdate);
+        connectAcross(deviceManager, &DeviceManager::deviceGeoInfoSet, this, &MfgTestDialog::rebootAfterBandUpdate);
     deviceManager->setDeviceGeoInfo(rfBand->currentData().toString(), nullptr, 0x3FFF, 20);
   } else {
     rebootAfterBandUpdate();
@@ -154,11 +155,12 @@ void MfgTestDialog::rebootAfterBandUpdate() {
   if (geoConnection) QObject::disconnect(geoConnection);
   geoConnection = QMetaObject::Connection();
   if (!deviceManager) return;
+  // All three are emitted on the manager's command thread.
   connectedConnection =
-      connect(deviceManager, &DeviceManager::deviceConnected, deviceManager, &DeviceManager::getDeviceIDs);
-  idsConnection = connect(deviceManager, &DeviceManager::deviceGotIDs, deviceManager, &DeviceManager::wifiInit);
+      connectAcross(deviceManager, &DeviceManager::deviceConnected, deviceManager, &DeviceManager::getDeviceIDs);
+  idsConnection = connectAcross(deviceManager, &DeviceManager::deviceGotIDs, deviceManager, &DeviceManager::wifiInit);
   wifiInitConnection =
-      connect(deviceManager, &DeviceManager::wifiInitOK, this, &MfgTestDialog::deviceConnectedAfterBandUpdate);
+      connectAcross(deviceManager, &DeviceManager::wifiInitOK, this, &MfgTestDialog::deviceConnectedAfterBandUpdate);
   statusLine->setText(QStringLiteral("Updating base..."));
   deviceManager->rebootDevice(60000);
 }

@@ -17,6 +17,7 @@
 
 #include "DeviceManager.h"
 #include "MyLoader.h"
+#include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
 #include "netcom_records.h"
@@ -122,24 +123,27 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
   connect(stopButton, &QPushButton::clicked, this, &MfgTestDialog::stopTest);
   connect(tabs, &QTabWidget::currentChanged, this, &MfgTestDialog::tabChanged);
   if (deviceManager) {
-    connect(deviceManager, &DeviceManager::deferredMfgSent, this, [this] {
-      if (!settle(NoTest, true)) return;
-      deferredPending = false;
-      if (waiting == WaitDeferred) answered();
-      stopTest();
-    });
+    // The manager emits these on its command thread, and the dialog may go
+    // while it does: each link is a cross-thread slot.
+    connect(deviceManager, &DeviceManager::deferredMfgSent, this, crossThreadSlot([this] {
+              if (!settle(NoTest, true)) return;
+              deferredPending = false;
+              if (waiting == WaitDeferred) answered();
+              stopTest();
+            }));
     // Each command's answer is posted before the end of its run.
-    connect(deviceManager, &QThread::finished, this, &MfgTestDialog::dropEndedRequest);
-    connect(deviceManager, &DeviceManager::rfMfgStatus, this, [this](int status) {
-      if (settle(RfTest, status == 0)) rfTestStarted(status);
-    });
-    connect(deviceManager, &DeviceManager::rfMfgPacketStatus, this, [this](uint first, uint last, uint nb) {
-      if (settle(RfTest, true)) rfTestStopped(first, last, nb);
-    });
-    connect(deviceManager, &DeviceManager::mfgError, this, &MfgTestDialog::quitOnError);
-    connect(deviceManager, &DeviceManager::wifiMfgStatus, this, &MfgTestDialog::updateWifiMfgStatus);
-    connect(deviceManager, &DeviceManager::btMfgStatus, this, &MfgTestDialog::updateBtMfgStatus);
-    connect(deviceManager, &DeviceManager::bleMfgStatus, this, &MfgTestDialog::updateBleMfgStatus);
+    connectAcross(deviceManager, &QThread::finished, this, &MfgTestDialog::dropEndedRequest);
+    connect(deviceManager, &DeviceManager::rfMfgStatus, this, crossThreadSlot([this](int status) {
+              if (settle(RfTest, status == 0)) rfTestStarted(status);
+            }));
+    connect(deviceManager, &DeviceManager::rfMfgPacketStatus, this,
+            crossThreadSlot([this](uint first, uint last, uint nb) {
+              if (settle(RfTest, true)) rfTestStopped(first, last, nb);
+            }));
+    connectAcross(deviceManager, &DeviceManager::mfgError, this, &MfgTestDialog::quitOnError);
+    connectAcross(deviceManager, &DeviceManager::wifiMfgStatus, this, &MfgTestDialog::updateWifiMfgStatus);
+    connectAcross(deviceManager, &DeviceManager::btMfgStatus, this, &MfgTestDialog::updateBtMfgStatus);
+    connectAcross(deviceManager, &DeviceManager::bleMfgStatus, this, &MfgTestDialog::updateBleMfgStatus);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "LogManager.h"
 #include "MfgTestPage.h"
 #include "ModulesManager.h"
+#include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
 
@@ -86,14 +87,16 @@ void DeviceConnectionPage::dropPending() {
 }
 
 void DeviceConnectionPage::connectDeviceSignals() {
-  connect(deviceManager, &DeviceManager::deviceConnected, this, &DeviceConnectionPage::deviceConnected);
-  connect(deviceManager, &DeviceManager::deviceGotIDs, this, &DeviceConnectionPage::deviceGotIDs);
-  connect(deviceManager, &DeviceManager::netwFoundConfig, this, &DeviceConnectionPage::testNetwConfig);
-  connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, [this] {
-    if (current != WritingGeoInfo) return;
-    current = ReadingConfig;
-    deviceManager->getNetwConfig();
-  });
+  // The manager emits on its command thread, and the page cuts these links
+  // while it may: each is a cross-thread slot.
+  connectAcross(deviceManager, &DeviceManager::deviceConnected, this, &DeviceConnectionPage::deviceConnected);
+  connectAcross(deviceManager, &DeviceManager::deviceGotIDs, this, &DeviceConnectionPage::deviceGotIDs);
+  connectAcross(deviceManager, &DeviceManager::netwFoundConfig, this, &DeviceConnectionPage::testNetwConfig);
+  connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, crossThreadSlot([this] {
+            if (current != WritingGeoInfo) return;
+            current = ReadingConfig;
+            deviceManager->getNetwConfig();
+          }));
 }
 
 void DeviceConnectionPage::enterPage() {
@@ -190,8 +193,9 @@ void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body
     if (isMacText(newMac)) {
       ++macChanges;
       current = ChangingMac;
-      connect(deviceManager, &DeviceManager::deviceMacChanged, this, &DeviceConnectionPage::deviceMacChanged,
-              Qt::UniqueConnection);
+      if (!macLink)
+        macLink = connectAcross(deviceManager, &DeviceManager::deviceMacChanged, this,
+                                &DeviceConnectionPage::deviceMacChanged);
       deviceManager->changeMac(newMac.toLatin1());
       return;
     }
@@ -295,13 +299,13 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
   message->setText(message->text() + ui(UiText::checkingExistingConfig));
   current = TestingConfig;
   configWorks = false;
-  connect(deviceManager, &DeviceManager::netwLinkStatus, this, &DeviceConnectionPage::netwCheckCfgContinue);
-  connect(deviceManager, &DeviceManager::netwDownDone, this, &DeviceConnectionPage::configTestEnded);
-  connect(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
+  connectAcross(deviceManager, &DeviceManager::netwLinkStatus, this, &DeviceConnectionPage::netwCheckCfgContinue);
+  connectAcross(deviceManager, &DeviceManager::netwDownDone, this, &DeviceConnectionPage::configTestEnded);
+  connectAcross(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
   if (cfg_type == 1) {
-    connect(deviceManager, &DeviceManager::wifiInitOK, this, [this] {
-      if (current == TestingConfig) deviceManager->testNetwConfig();
-    });
+    connect(deviceManager, &DeviceManager::wifiInitOK, this, crossThreadSlot([this] {
+              if (current == TestingConfig) deviceManager->testNetwConfig();
+            }));
     deviceManager->wifiInit();
   } else {
     deviceManager->testNetwConfig();
@@ -373,12 +377,9 @@ void DeviceConnectionPage::configTestEnded() {
 
 void DeviceConnectionPage::initWifiThenRoute() {
   current = InitialisingWifi;
-  if (isMfg())
-    connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToMfgPage,
-            Qt::UniqueConnection);
-  else
-    connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToWifiPage,
-            Qt::UniqueConnection);
+  if (!routeLink)
+    routeLink = connectAcross(deviceManager, &DeviceManager::wifiInitOK, this,
+                              isMfg() ? &DeviceConnectionPage::emitGoToMfgPage : &DeviceConnectionPage::emitGoToWifiPage);
   deviceManager->wifiInit();
 }
 
@@ -413,8 +414,8 @@ void DeviceConnectionPage::routeForMfgMode(bool wifi_already_init) {
     return;
   }
   current = InitialisingWifi;
-  connect(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToMfgPage,
-          Qt::UniqueConnection);
+  if (!routeLink)
+    routeLink = connectAcross(deviceManager, &DeviceManager::wifiInitOK, this, &DeviceConnectionPage::emitGoToMfgPage);
   deviceManager->wifiInit();
 }
 

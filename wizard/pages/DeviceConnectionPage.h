@@ -126,4 +126,6 @@ class DeviceConnectionPage : public InstallerPage {
   // Counts the page's passes; a timer of an earlier pass finds another number.
   int pass = 0;
   int macChanges = 0;
+  // At most one of each: the MAC change's report, and the route on wifiInitOK().
+  QMetaObject::Connection macLink, routeLink;
 };

@@ -9,6 +9,7 @@
 #include "ApiManager.h"
 #include "DeviceManager.h"
 #include "LogManager.h"
+#include "QueuedCall.h"
 #include "TavenorWizard.h"
 #include "UiTexts.h"
 
@@ -113,8 +114,9 @@ void FirmwareUpdater::upgrade(bool up) {
   bar->setRange(0, 0);
   bar->setValue(0);
   status->setText(ui(UiText::relayFirmwareUpgrading));
-  connect(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
-  connect(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
+  // Emitted on the manager's command thread, and cut while it may emit.
+  connectAcross(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
+  connectAcross(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
   transferring = true;
   ++transfers;
   stallTimer->start(stallLimit);

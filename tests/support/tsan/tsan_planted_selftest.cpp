@@ -9,10 +9,14 @@
 //               runs, which reads them
 //   struct      a scan record handed by value to a signal while another thread
 //               still writes it: a plain 44-byte struct, copied by the caller
+//   cut         a page's link to another thread's signal made to its member
+//               function directly, and cut while that thread emits: the slot
+//               object freed there reads as a race (connectAcross avoids it)
 //   double_lock a QMutex held across a wait on a raw QWaitCondition, which
 //               releases it unannounced: the next lock reads as a double lock
 //               (the project waits through waitAnnounced())
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QWizardPage>
@@ -68,8 +72,10 @@ bool connectDevice(DeviceManager &dm, bool plantTimings) {
 
 bool page(DeviceManager &dm, bool plant) {
   PlantedPage p;
-  QObject::connect(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds,
-                   plant ? Qt::DirectConnection : Qt::AutoConnection);
+  if (plant)
+    QObject::connect(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds, Qt::DirectConnection);
+  else
+    connectAcross(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds);
   dm.getDeviceIDs();
   return QTest::qWaitFor([&p] { return p.ids > 0; }, kWaitMs);
 }
@@ -123,6 +129,36 @@ bool reconnectDuringCommand(rozir_sim::RozirDevice &dev, DeviceManager &dm) {
   return changed.wait(kWaitMs);
 }
 
+// A page cuts its link to another thread's signal right after its slot ran,
+// while that thread emits the signal again: Qt may then leave the cut link's
+// slot object, which the GUI thread made and called, for the emitting thread
+// to free. The window is a few instructions inside Qt, so the page links, is
+// called and cuts many times over while another thread emits without pause.
+bool cutWhileEmitting(DeviceManager &dm, bool plant) {
+  std::atomic<bool> stop{false};
+  std::thread emitter([&] {
+    while (!stop.load(std::memory_order_relaxed)) emit dm.deviceGotIDs();
+  });
+  // Planted, it goes on until the sanitizer reports (it ends the process) or
+  // the time is up; done right, a few hundred rounds must pass.
+  QElapsedTimer spent;
+  spent.start();
+  bool ok = true;
+  for (int round = 0; ok && (plant ? spent.elapsed() < kWaitMs : round < 300); ++round) {
+    PlantedPage p;
+    if (plant)
+      QObject::connect(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds);
+    else
+      connectAcross(&dm, &DeviceManager::deviceGotIDs, &p, &PlantedPage::gotIds);
+    ok = QTest::qWaitFor([&] { return p.ids > 0; }, kWaitMs);
+    QObject::disconnect(&dm, &DeviceManager::deviceGotIDs, &p, nullptr);
+  }
+  stop.store(true, std::memory_order_relaxed);
+  emitter.join();
+  QCoreApplication::sendPostedEvents();
+  return ok;
+}
+
 bool waitCondition(bool plant) {
   QMutex mutex;
   QWaitCondition wake;
@@ -153,8 +189,8 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   const char *mode = argc > 1 ? argv[1] : "";
   const auto is = [mode](const char *m) { return !std::strcmp(mode, m); };
-  if (!is("clean") && !is("page") && !is("device") && !is("struct") && !is("double_lock")) {
-    std::fprintf(stderr, "usage: %s clean|page|device|struct|double_lock\n", argv[0]);
+  if (!is("clean") && !is("page") && !is("device") && !is("struct") && !is("cut") && !is("double_lock")) {
+    std::fprintf(stderr, "usage: %s clean|page|device|struct|cut|double_lock\n", argv[0]);
     return 2;
   }
   if (is("double_lock")) return waitCondition(true) ? 0 : 1;
@@ -169,7 +205,7 @@ int main(int argc, char **argv) {
     SimulatedCable cable(dev);
     cable.attach(&dm);
     ok = connectDevice(dm, is("device")) && page(dm, is("page")) && scanRecord(dm, is("struct")) &&
-         reconnectDuringCommand(dev, dm) && waitCondition(false);
+         reconnectDuringCommand(dev, dm) && cutWhileEmitting(dm, is("cut")) && waitCondition(false);
     dm.disconnectDevice();
   }
   std::printf("%s\n", ok ? "done" : "a step did not finish");

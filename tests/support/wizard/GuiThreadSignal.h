@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVariant>
 
+#include "QueuedCall.h"
+
 // QSignalSpy records in its slot, on the emitting thread, while its wait()
 // reads the record on the GUI thread: a race for a signal of another thread.
 // This one takes the signal through the GUI thread's event queue and records
@@ -16,8 +18,11 @@ class GuiThreadSignal : public QObject {
  public:
   template <typename Sender, typename Signal>
   GuiThreadSignal(const Sender *sender, Signal signal) {
+    // A cross-thread slot: the emitting thread may free the link's slot object
+    // when this one goes during an emission (QueuedCall.h).
     connect(
-        sender, signal, this, [this](const auto &...args) { seen.append(QVariantList{QVariant::fromValue(args)...}); },
+        sender, signal, this,
+        crossThreadSlot([this](const auto &...args) { seen.append(QVariantList{QVariant::fromValue(args)...}); }),
         Qt::QueuedConnection);
   }
 
