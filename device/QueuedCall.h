@@ -4,8 +4,6 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <cstddef>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -78,8 +76,10 @@ class CrossThreadSlot {
   CrossThreadSlot &operator=(CrossThreadSlot &&) = delete;
   ~CrossThreadSlot() { received(); }
 
+  // Declared to take only what `fn` takes, so that Qt, which counts how many of
+  // a signal's arguments a functor takes, passes no more.
   template <typename... Args>
-  void operator()(Args &&...args) {
+  auto operator()(Args &&...args) -> decltype(std::declval<F &>()(std::forward<Args>(args)...), void()) {
     received();
     fn(std::forward<Args>(args)...);
     done();
@@ -110,9 +110,12 @@ queued_call_detail::CrossThreadSlot<std::decay_t<F>> crossThreadSlot(F &&f) {
 
 namespace queued_call_detail {
 
-template <typename Receiver, typename Slot, typename Tuple, std::size_t... I>
-void callWithFirst(Receiver *receiver, Slot slot, const Tuple &args, std::index_sequence<I...>) {
-  (receiver->*slot)(std::get<I>(args)...);
+// A functor that calls `slot` on `receiver` with exactly the slot's own
+// parameters: Qt then passes the first of the signal's arguments and never
+// touches the others (a private signal's tag is no object at all).
+template <typename Receiver, typename Slot, typename... Params>
+auto slotCaller(Receiver *receiver, Slot slot, QtPrivate::List<Params...>) {
+  return [receiver, slot](Params... args) { (receiver->*slot)(std::forward<Params>(args)...); };
 }
 
 }  // namespace queued_call_detail
@@ -124,11 +127,9 @@ void callWithFirst(Receiver *receiver, Slot slot, const Tuple &args, std::index_
 // connect, the slot may take fewer arguments than the signal.
 template <typename Sender, typename Signal, typename Receiver, typename Slot>
 QMetaObject::Connection connectAcross(const Sender *sender, Signal signal, Receiver *receiver, Slot slot) {
-  constexpr auto taken = std::size_t(QtPrivate::FunctionPointer<Slot>::ArgumentCount);
-  return QObject::connect(sender, signal, receiver, crossThreadSlot([receiver, slot](const auto &...args) {
-                            queued_call_detail::callWithFirst(receiver, slot, std::forward_as_tuple(args...),
-                                                              std::make_index_sequence<taken>());
-                          }));
+  using Params = typename QtPrivate::FunctionPointer<Slot>::Arguments;
+  return QObject::connect(sender, signal, receiver,
+                          crossThreadSlot(queued_call_detail::slotCaller(receiver, slot, Params())));
 }
 
 // Runs `f` on the thread of `context`, later, from its event loop; dropped
