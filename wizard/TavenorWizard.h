@@ -4,9 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "ApiManager.h"
+#include "ApiManager.h"  // ApiManager::CallId
 
-class ApiManager;
 class DeviceManager;
 class LogManager;
 class ModulesManager;
