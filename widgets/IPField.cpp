@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Pictures.h"
 #include "UiTexts.h"
 
 IPField::IPLineEdit::IPLineEdit(IPField *field_) : field(field_) {}
@@ -182,11 +183,11 @@ void IPField::textChanged() {
 
 void IPField::catchIPChanged(bool val) {
   if (val) {
-    icon->setPixmap(QPixmap(QStringLiteral(":/resources/Valid.png")));
+    icon->setPixmap(Pictures::get(QStringLiteral(":/resources/Valid.png")));
     icon->setToolTip(QString::fromUtf8(UiText::validIpAddress));
     emit IPValid();
   } else {
-    icon->setPixmap(QPixmap(QStringLiteral(":/resources/Invalid.png")));
+    icon->setPixmap(Pictures::get(QStringLiteral(":/resources/Invalid.png")));
     icon->setToolTip(QString::fromUtf8(UiText::invalidIpAddress));
     emit IPInvalid();
   }

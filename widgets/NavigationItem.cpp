@@ -3,9 +3,11 @@
 #include <QBoxLayout>
 #include <QLabel>
 
+#include "Pictures.h"
+
 NavigationItem::NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon,
                                QWidget *parent)
-    : QWidget(parent), text(new QLabel(label)), icon(new QLabel), todo(todoIcon), done(doneIcon) {
+    : QWidget(parent), text(new QLabel(label)), icon(new QLabel), todo(Pictures::get(todoIcon)), done(Pictures::get(doneIcon)) {
   icon->setFixedSize(24, 24);
   icon->setScaledContents(true);
   auto *row = new QHBoxLayout;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Pictures.h"
 #include "UiTexts.h"
 
 namespace {
@@ -36,7 +37,7 @@ WifiListElmt::WifiListElmt(const wifi_ap_t *ap, QListWidget *list)
   std::memcpy(ssidText, ap->ssid, n);
   ssidText[n] = '\0';
   setData(Qt::DisplayRole, ssid());
-  setData(Qt::DecorationRole, QIcon(iconPath(signalByte, security)));
+  setData(Qt::DecorationRole, QIcon(Pictures::get(iconPath(signalByte, security))));
 }
 
 QString WifiListElmt::ssid() const { return QString::fromUtf8(ssidText); }

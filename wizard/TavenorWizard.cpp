@@ -13,6 +13,7 @@
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "NavigationItem.h"
+#include "Pictures.h"
 #include "WizardPage.h"
 #include "WizardSettings.h"
 
@@ -38,7 +39,9 @@ TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidg
   vbox->addWidget(stack, 1);
   setLayout(vbox);
   setWindowTitle(title);
-  setWindowIcon(QIcon(QStringLiteral(":/resources/KDRAppIcon.png")));
+  setWindowIcon(QIcon(Pictures::get(QStringLiteral(":/resources/KDRAppIcon.png"))));
+  // The pages' rich-text pictures come from the shared store as well.
+  Pictures::serveRichText();
 
   connectDeviceErrors();
 }
@@ -130,6 +133,7 @@ void TavenorWizard::connectPage(int index) {
 void TavenorWizard::switchTo(int index, bool afterNetwChange) {
   auto *page = qobject_cast<WizardPage *>(stack->widget(index));
   if (!page) return;
+  const bool another = stack->currentWidget() != page;
   connectPage(index);
   // The stack shows the page only once its entry hook has returned.
   if (afterNetwChange)
@@ -137,6 +141,9 @@ void TavenorWizard::switchTo(int index, bool afterNetwChange) {
   else
     page->enterPage();
   stack->setCurrentIndex(index);
+  // The pictures of the pages out of sight go; the page now shown decodes its
+  // own again when it paints.
+  if (another) Pictures::releaseUnused();
 }
 
 void TavenorWizard::setCurrentIndex(int index) { switchTo(index); }

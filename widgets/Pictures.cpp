@@ -1,0 +1,93 @@
+#include "Pictures.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QTextDocument>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+
+namespace Pictures {
+namespace {
+
+QHash<QString, QPixmap> &store() {
+  static QHash<QString, QPixmap> pictures;
+  return pictures;
+}
+
+int decoded = 0;
+
+QPixmap decode(const QString &path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  QImage image = reader.read();
+  if (image.isNull()) return QPixmap();
+  ++decoded;
+  // Converted where it lies: a copy would double the picture while it is made.
+  return QPixmap::fromImage(std::move(image));
+}
+
+// The resource path a rich text's image source names, or an empty string when
+// it names something other than one of the program's PNG pictures.
+QString resourcePath(const QUrl &url) {
+  // ":/resources/x.png" is no URL; Qt keeps it as a path, resolved against the
+  // document's base (a "file" URL when the document has none).
+  QString path = url.path();
+  if (!path.startsWith(QLatin1String(":/"))) {
+    if (url.scheme() != QLatin1String("qrc")) return QString();
+    path.prepend(QLatin1Char(':'));
+  }
+  if (!path.startsWith(QLatin1String(":/resources/")) || !path.endsWith(QLatin1String(".png"))) return QString();
+  return path;
+}
+
+}  // namespace
+
+QPixmap get(const QString &path) {
+  QHash<QString, QPixmap> &pictures = store();
+  auto it = pictures.constFind(path);
+  if (it != pictures.constEnd()) return *it;
+  const QPixmap picture = decode(path);
+  if (!picture.isNull()) pictures.insert(path, picture);
+  return picture;
+}
+
+void serveRichText() {
+  QTextDocument::setDefaultResourceProvider([](const QUrl &url) -> QVariant {
+    // A document laid out on another thread gets Qt's own loading: pixmaps
+    // belong to the GUI thread.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return QVariant();
+    const QString path = resourcePath(url);
+    if (path.isEmpty()) return QVariant();
+    const QPixmap picture = get(path);
+    return picture.isNull() ? QVariant() : QVariant(picture);
+  });
+}
+
+void releaseUnused() {
+  QHash<QString, QPixmap> &pictures = store();
+  for (auto it = pictures.begin(); it != pictures.end();) {
+    if (it->isDetached())
+      it = pictures.erase(it);
+    else
+      ++it;
+  }
+#ifdef __GLIBC__
+  // The allocator keeps what was freed for the process's next allocations;
+  // give the pages of the pictures that went back to the system.
+  malloc_trim(0);
+#endif
+}
+
+bool holds(const QString &path) { return store().contains(path); }
+
+int decodedCount() { return decoded; }
+
+}  // namespace Pictures
