@@ -16,10 +16,18 @@
 namespace Pictures {
 namespace {
 
+void forgetAll();
+
+// Pixmaps must not outlive the application object: the store empties itself
+// when the application goes.
 QHash<QString, QPixmap> &store() {
   static QHash<QString, QPixmap> pictures;
+  static const bool cleared = (qAddPostRoutine(forgetAll), true);
+  (void)cleared;
   return pictures;
 }
+
+void forgetAll() { store().clear(); }
 
 int decoded = 0;
 

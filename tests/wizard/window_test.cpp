@@ -24,6 +24,7 @@
 #include "InstallerWizard.h"
 #include "MfgTestPage.h"
 #include "NavigationItem.h"
+#include "Pictures.h"
 #include "SafeMessageBox.h"
 #include "TestCloudSettings.h"
 #include "UiTexts.h"
@@ -169,6 +170,30 @@ class WindowTest : public QObject {
     QCOMPARE(quit.count(), 0);
     emit w.end()->requestQuit();
     QCOMPARE(quit.count(), 1);
+  }
+
+  // A page's picture is held while the page is on screen; the others' go, and
+  // come back when their page does.
+  void picturesOfPagesOutOfSightGo() {
+    const QString cable = QStringLiteral(":/resources/USBCable.png");
+    const QString plugIn = QStringLiteral(":/resources/KDRPlugIn.png");
+    InstallerWizard w(0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *picture = w.welcome()->findChild<QLabel *>(QStringLiteral("cablePicture"));
+    QVERIFY(picture);
+    const QImage shown = picture->grab().toImage();
+    QVERIFY(Pictures::holds(cable));
+
+    w.setCurrentIndex(1);
+    QVERIFY(!Pictures::holds(cable));
+    (void)w.grab();
+    QVERIFY(Pictures::holds(plugIn));
+
+    w.setCurrentIndex(0);
+    QVERIFY(!Pictures::holds(plugIn));
+    QVERIFY(picture->grab().toImage() == shown);
+    QVERIFY(Pictures::holds(cable));
   }
 
   void finishWritesTheShortcutOnlyWhenAsked() {
