@@ -37,7 +37,17 @@ QPixmap decode(const QString &path) {
   QImage image = reader.read();
   if (image.isNull()) return QPixmap();
   ++decoded;
-  // Converted where it lies: a copy would double the picture while it is made.
+  // Premultiplied here, where it lies: a converted copy would double the
+  // picture while it is made ready, and Qt's own conversion in place hands a
+  // picture of this size to a pool of threads it starts for the purpose, which
+  // costs the start more than the conversion itself.
+  if (image.format() == QImage::Format_ARGB32) {
+    for (int y = 0; y < image.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) line[x] = qPremultiply(line[x]);
+    }
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  }
   return QPixmap::fromImage(std::move(image));
 }
 

@@ -1,5 +1,6 @@
 // The shared picture store: what it decodes, what the rich texts take from it,
 // what it lets go, and that no image plug-in is asked about its pictures.
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -19,6 +20,8 @@ const QString valid = QStringLiteral(":/resources/Valid.png");
 
 QString imageOf(const QString &source) { return QStringLiteral("<img src=\"%1\" />").arg(source); }
 
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
 // The label as it paints itself.
 QImage painted(QLabel &label) {
   label.adjustSize();
@@ -33,9 +36,18 @@ class PicturesTest : public QObject {
  private slots:
   void initTestCase() { Pictures::serveRichText(); }
 
+  // Qt converts a picture of this size for painting on a pool of threads that
+  // it starts for the purpose; the store converts on the calling thread. First,
+  // before anything here has started a pool.
+  void decodingStartsNoThread() {
+    const int before = threadCount();
+    QVERIFY(!Pictures::get(QStringLiteral(":/resources/KDRPlugOut.png")).isNull());
+    QCOMPARE(threadCount(), before);
+  }
+
   // Qt asks every image plug-in about a file it reads with its defaults, and
-  // loads each of them to do so: the store's pictures must not. First, before
-  // any test reads a file the default way.
+  // loads each of them to do so: the store's pictures must not. Before any
+  // test reads a file the default way.
   void noImagePluginIsAsked() {
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats/");
     const QStringList others = {QStringLiteral("libqjpeg.so"), QStringLiteral("libqico.so")};
