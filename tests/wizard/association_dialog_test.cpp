@@ -259,7 +259,11 @@ class AssociationDialogTest : public QObject {
     QVERIFY(rig.identify());
     QSignalSpy finished(&rig.dialog, &QDialog::finished);
     QSignalSpy completed(&rig.api, &ApiManager::completed);
+    // Closed, the dialog has given up its window before anyone hears of it.
+    int windowsAtFinish = 0;
+    connect(&rig.dialog, &QDialog::finished, this, [&] { windowsAtFinish += rig.dialog.windowHandle() != nullptr; });
     rig.dialog.open();
+    QVERIFY(rig.dialog.windowHandle());
     rig.login("me@example.invalid", "pw");
     rig.associate()->click();
     QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo(path).size(), size_t(1), 10000);
@@ -275,7 +279,10 @@ class AssociationDialogTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QVERIFY(!rig.dialog.isVisible());
 
+    QCOMPARE(windowsAtFinish, 0);
     rig.dialog.open();
+    QVERIFY(rig.dialog.isVisible());
+    QVERIFY(rig.dialog.windowHandle());
     QCOMPARE(rig.email()->text(), QStringLiteral("me@example.invalid"));
     QCOMPARE(rig.password()->text(), QString());
     QVERIFY(rig.email()->isEnabled());

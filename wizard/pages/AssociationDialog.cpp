@@ -149,5 +149,10 @@ void AssociationDialog::done(int r) {
   statusLabel->setText(QString());
   setFieldsEnabled(true);
   loginValidator();
+  // Closed, the dialog gives up its window and the window-sized buffer it was
+  // painted into, before the page goes on to its final screen; opening it
+  // again makes new ones.
+  hide();
+  destroy();
   QDialog::done(r);
 }
