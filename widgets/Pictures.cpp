@@ -1,9 +1,5 @@
 #include "Pictures.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <QCoreApplication>
 #include <QHash>
 #include <QImage>
@@ -97,11 +93,6 @@ void releaseUnused() {
     else
       ++it;
   }
-#ifdef __GLIBC__
-  // The allocator keeps what was freed for the process's next allocations;
-  // give the pages of the pictures that went back to the system.
-  malloc_trim(0);
-#endif
 }
 
 bool holds(const QString &path) { return store().contains(path); }

@@ -4,6 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +105,18 @@ void installLanguage(QTranslator *translator) {
   (void)installQtTranslation(*translator, QLocale());
 }
 
+void keepLargeBlocksReturnable() {
+#ifdef __GLIBC__
+  // The C library would raise its threshold for such pages to the size of each
+  // block it frees: once the first page's picture went, the next pictures and
+  // the dialog's window buffer would land in the heap, where a freed block
+  // keeps its memory. A threshold set by hand stays where it starts.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare) {
+  keepLargeBlocksReturnable();
   QTranslator translator;
   installLanguage(&translator);
 

@@ -47,8 +47,13 @@ int installerVersion();
 // into `translator`, which is installed and must outlive the window.
 void installLanguage(QTranslator *translator);
 
-// The whole start of the program after the application object exists: the UI
-// language, Qt's own catalogue, the run mode, the instance lock, the device match
+// Large blocks of memory (decoded pictures, window buffers) get pages of their
+// own, which go back to the system when the block is freed. Once per process,
+// before the window exists.
+void keepLargeBlocksReturnable();
+
+// The whole start of the program after the application object exists: large
+// blocks kept returnable, the UI language, Qt's own catalogue, the run mode, the instance lock, the device match
 // table, the window, and the event loop until the window asks to quit. Returns the
 // process's exit code (0 when another wizard holds the lock). `prepare` runs on
 // the new window before it is shown; the program passes none, the program that

@@ -144,6 +144,7 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
 
   // The language as start-up picks it from the locale, with Qt's own catalogue.
   QLocale::setDefault(QLocale(opts.locale));
+  keepLargeBlocksReturnable();
   installLanguage(&translator);
 
   if (!opts.transport) {

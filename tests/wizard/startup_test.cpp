@@ -2,6 +2,17 @@
 // which must hold across processes and never be redirected by what another
 // user planted at its path.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+// Sanitizers bring an allocator of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROZIR_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ROZIR_SANITIZED_ALLOCATOR 1
+#endif
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +24,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "BoxAnswerer.h"
@@ -75,6 +88,26 @@ class StartUpTest : public QObject {
     QTest::newRow("part only") << "/opt/" + marker.left(14) + "/rozir-wizard" << 0;
     QTest::newRow("none") << "/usr/bin/rozir-wizard" << 0;
   }
+  // A large block freed must not decide where the next ones go: after a freed
+  // 1 MB block, a 600 kB one still gets pages of its own.
+  void largeBlocksStayReturnable() {
+#if !defined(__GLIBC__) || defined(ROZIR_SANITIZED_ALLOCATOR)
+    QTest::qSkip("the C library's own allocator only", __FILE__, __LINE__);
+#else
+    keepLargeBlocksReturnable();
+    void *first = std::malloc(1 << 20);
+    QVERIFY(first);
+    std::memset(first, 1, 1 << 20);
+    std::free(first);
+    const size_t before = mallinfo2().hblks;
+    void *second = std::malloc(600 * 1024);
+    QVERIFY(second);
+    QCOMPARE(mallinfo2().hblks, before + 1);
+    std::free(second);
+    QCOMPARE(mallinfo2().hblks, before);
+#endif
+  }
+
   void runModeFromTheMarker() {
     QFETCH(QString, path);
     QFETCH(int, mode);
