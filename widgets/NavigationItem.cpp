@@ -7,7 +7,11 @@
 
 NavigationItem::NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon,
                                QWidget *parent)
-    : QWidget(parent), text(new QLabel(label)), icon(new QLabel), todo(Pictures::get(todoIcon)), done(Pictures::get(doneIcon)) {
+    : QWidget(parent),
+      text(new QLabel(label)),
+      icon(new QLabel),
+      todo(Pictures::get(todoIcon)),
+      done(Pictures::get(doneIcon)) {
   icon->setFixedSize(24, 24);
   icon->setScaledContents(true);
   auto *row = new QHBoxLayout;

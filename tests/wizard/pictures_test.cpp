@@ -20,7 +20,9 @@ const QString valid = QStringLiteral(":/resources/Valid.png");
 
 QString imageOf(const QString &source) { return QStringLiteral("<img src=\"%1\" />").arg(source); }
 
-int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int threadCount() {
+  return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 // The label as it paints itself.
 QImage painted(QLabel &label) {
@@ -140,7 +142,6 @@ class PicturesTest : public QObject {
     QCOMPARE(Pictures::decodedCount(), decoded + 1);
     QVERIFY(after == before);
   }
-
 };
 
 QTEST_MAIN(PicturesTest)
