@@ -1,17 +1,9 @@
-// Start-up: the run mode from the program's path and the single-instance lock,
+// Start-up: the run mode from the program's path, the single-instance lock,
 // which must hold across processes and never be redirected by what another
-// user planted at its path.
+// user planted at its path, and the allocator setting for large blocks.
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
-#endif
-// Sanitizers bring an allocator of their own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ROZIR_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ROZIR_SANITIZED_ALLOCATOR 1
-#endif
 #endif
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +24,15 @@
 #include "StartUp.h"
 #include "TestWizardSettings.h"
 #include "UiTexts.h"
+
+// Sanitizers bring an allocator of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROZIR_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ROZIR_SANITIZED_ALLOCATOR 1
+#endif
+#endif
 
 namespace {
 
@@ -78,6 +79,27 @@ class StartUpTest : public QObject {
     QCOMPARE(uiLanguageForLocale(locale), language);
   }
 
+  // A large block freed must not decide where the next ones go: after a freed
+  // 1 MB block, a 600 kB one still gets pages of its own.
+  void largeBlocksStayReturnable() {
+#if !defined(__GLIBC__) || defined(ROZIR_SANITIZED_ALLOCATOR)
+    QTest::qSkip("the C library's own allocator only", __FILE__, __LINE__);
+#else
+    keepLargeBlocksReturnable();
+    // Volatile, so that the compiler keeps the blocks it could prove unused.
+    void *volatile first = std::malloc(1 << 20);
+    QVERIFY(first);
+    std::memset(first, 1, 1 << 20);
+    std::free(first);
+    const size_t before = mallinfo2().hblks;
+    void *volatile second = std::malloc(600 * 1024);
+    QVERIFY(second);
+    QCOMPARE(mallinfo2().hblks, before + 1);
+    std::free(second);
+    QCOMPARE(mallinfo2().hblks, before);
+#endif
+  }
+
   void runModeFromTheMarker_data() {
     const QString marker = QString::fromLatin1(TestWizardSettings::mfgModeMarker);
     QTest::addColumn<QString>("path");
@@ -88,26 +110,6 @@ class StartUpTest : public QObject {
     QTest::newRow("part only") << "/opt/" + marker.left(14) + "/rozir-wizard" << 0;
     QTest::newRow("none") << "/usr/bin/rozir-wizard" << 0;
   }
-  // A large block freed must not decide where the next ones go: after a freed
-  // 1 MB block, a 600 kB one still gets pages of its own.
-  void largeBlocksStayReturnable() {
-#if !defined(__GLIBC__) || defined(ROZIR_SANITIZED_ALLOCATOR)
-    QTest::qSkip("the C library's own allocator only", __FILE__, __LINE__);
-#else
-    keepLargeBlocksReturnable();
-    void *first = std::malloc(1 << 20);
-    QVERIFY(first);
-    std::memset(first, 1, 1 << 20);
-    std::free(first);
-    const size_t before = mallinfo2().hblks;
-    void *second = std::malloc(600 * 1024);
-    QVERIFY(second);
-    QCOMPARE(mallinfo2().hblks, before + 1);
-    std::free(second);
-    QCOMPARE(mallinfo2().hblks, before);
-#endif
-  }
-
   void runModeFromTheMarker() {
     QFETCH(QString, path);
     QFETCH(int, mode);
