@@ -48,15 +48,11 @@ QPixmap decode(const QString &path) {
 }
 
 // The resource path a rich text's image source names, or an empty string when
-// it names something other than one of the program's PNG pictures.
+// it names something other than one of the program's PNG pictures. Qt hands a
+// source written ":/resources/x.png" over as "qrc:/resources/x.png".
 QString resourcePath(const QUrl &url) {
-  // ":/resources/x.png" is no URL; Qt keeps it as a path, resolved against the
-  // document's base (a "file" URL when the document has none).
-  QString path = url.path();
-  if (!path.startsWith(QLatin1String(":/"))) {
-    if (url.scheme() != QLatin1String("qrc")) return QString();
-    path.prepend(QLatin1Char(':'));
-  }
+  if (url.scheme() != QLatin1String("qrc")) return QString();
+  const QString path = QLatin1Char(':') + url.path();
   if (!path.startsWith(QLatin1String(":/resources/")) || !path.endsWith(QLatin1String(".png"))) return QString();
   return path;
 }
