@@ -66,7 +66,10 @@ class DemoRun {
     out += p.readAll();
     return ended;
   }
-  int count(const QByteArray &what, qsizetype from = 0) const { return int(out.mid(from).count(what)); }
+  // How often `what` appears in the output from `from`, up to `to` (the end when -1).
+  int count(const QByteArray &what, qsizetype from = 0, qsizetype to = -1) const {
+    return int(out.mid(from, to < 0 ? -1 : to - from).count(what));
+  }
   qsizetype offsetOf(const QByteArray &line) const { return out.indexOf(line); }
   // The end of the output, for a failure message.
   QByteArray tail() const { return out.right(3000); }
@@ -115,7 +118,9 @@ class ProcessCloseTest : public QObject {
     DemoRun run(QStringList{"--drive-to", stage} + extra);
     const QByteArray closeLine = "CLOSE " + stage.toUtf8() + "\n";
     QVERIFY2(run.waitForLine(closeLine, kDriveMs), run.tail().constData());
-    QVERIFY2(run.count(kUpload, 0) == 0, run.tail().constData());  // nothing uploaded before the close
+    // Nothing uploaded before the close. The upload that follows it may already
+    // have been read with the close line.
+    QVERIFY2(run.count(kUpload, 0, run.offsetOf(closeLine)) == 0, run.tail().constData());
 
     QElapsedTimer sinceClose;
     sinceClose.start();
