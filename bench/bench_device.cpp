@@ -1,8 +1,9 @@
 // Device control latency against the simulated Rozir over a socketpair:
 //   device_cmd_latency_us            median time from a queued ping to the end of
-//                                    its command, as the GUI thread sees it
-//   device_cmd_latency_item_read_us  the same for an item read (getNetwConfig to
-//                                    netwFoundConfig)
+//                                    its command thread's run, as the GUI thread
+//                                    sees it
+//   device_cmd_latency_item_read_us  the same for an item read (getNetwConfig),
+//                                    timed to the same point
 //   device_cmd_direct_ping_us        baseline: the same ping on a session used
 //                                    directly, without the command thread
 //   device_cmd_latency_ratio         the manager's ping over the baseline
@@ -113,7 +114,9 @@ int main(int argc, char **argv) {
   dm.wait();
 
   const double ping = timeCommand(dm, &QThread::finished, [&dm] { QMetaObject::invokeMethod(&dm, "ping"); });
-  const double item = timeCommand(dm, &DeviceManager::netwFoundConfig, [&dm] { dm.getNetwConfig(); });
+  // Both to the thread's end: the item's own signal comes before it, so timing the
+  // read to netwFoundConfig would leave out the thread's hand-back that the ping pays.
+  const double item = timeCommand(dm, &QThread::finished, [&dm] { dm.getNetwConfig(); });
   dm.disconnectDevice();
   sim.stop();
   const double direct = directPing();

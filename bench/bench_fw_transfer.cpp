@@ -3,6 +3,9 @@
 // socket pair, unpaced.
 //   fw_transfer_kib_s  image bytes per second, in KiB/s, from the start request to
 //                      the device's acknowledgement of the image
+//   fw_transfer_efficiency  that rate over the bare socket pair's rate for the same
+//                      exchanges (1008 bytes down, a short answer back), measured in
+//                      this run
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +44,16 @@ int main() {
     std::fprintf(stderr, "bench_fw_transfer: the device did not receive the image intact\n");
     return 1;
   }
-  std::printf("BENCH fw_transfer_kib_s %.0f KiB/s\n", static_cast<double>(image.size()) / 1024.0 / secs);
+  const double rate = static_cast<double>(image.size()) / 1024.0 / secs;
+  std::printf("BENCH fw_transfer_kib_s %.0f KiB/s\n", rate);
   netcom_session_destroy(s);
   close(fd);
+  const SocketPairBaseline bare = measureSocketPairBaseline();
+  if (bare.bulkKibS <= 0) {
+    std::fprintf(stderr, "bench_fw_transfer: the socket-pair baseline failed\n");
+    return 1;
+  }
+  std::printf("BENCH socketpair_bulk_kib_s %.0f KiB/s\n", bare.bulkKibS);
+  std::printf("BENCH fw_transfer_efficiency %.3f ratio\n", rate / bare.bulkKibS);
   return 0;
 }

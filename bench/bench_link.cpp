@@ -1,6 +1,11 @@
 // Link benchmarks against the simulated Rozir:
 //   link_roundtrip_us  median ping round trip through session, pump and link
 //   link_bulk_kib_s    1 MiB sent as 1008-byte records, each answered, unpaced
+//   socketpair_roundtrip_us, socketpair_bulk_kib_s
+//                      baseline: the same exchanges on a bare socket pair with an
+//                      echo thread, measured in this run
+//   link_roundtrip_ratio  link round trip over the bare one
+//   link_bulk_efficiency  link bulk rate over the bare one
 //   pump_idle_cpu_pct  CPU of this process while a connected session sits idle
 //                      for 10 s (the device runs in a process of its own)
 #include <signal.h>
@@ -40,7 +45,8 @@ void roundTripAndBulk() {
     if (transact(s, 0x0000, 0) != 4) exit(1);
     us.push_back(seconds(t0, Clock::now()) * 1e6);
   }
-  printf("BENCH link_roundtrip_us %.1f us\n", median(us));
+  const double roundTrip = median(us);
+  printf("BENCH link_roundtrip_us %.1f us\n", roundTrip);
 
   const size_t total = 1 << 20;
   memset(s->rec + 4, 0xA5, 1008);
@@ -49,10 +55,21 @@ void roundTripAndBulk() {
     uint16_t n = (uint16_t)std::min<size_t>(1008, total - sent);
     if (transact(s, 0x0200, n) != 4) exit(1);
   }
-  printf("BENCH link_bulk_kib_s %.0f KiB/s\n", (double)total / 1024 / seconds(t0, Clock::now()));
+  const double bulk = (double)total / 1024 / seconds(t0, Clock::now());
+  printf("BENCH link_bulk_kib_s %.0f KiB/s\n", bulk);
   netcom_session_destroy(s);
   sim.stop();
   close(fd);
+
+  const SocketPairBaseline bare = measureSocketPairBaseline();
+  if (bare.roundTripUs <= 0 || bare.bulkKibS <= 0) {
+    fprintf(stderr, "bench_link: the socket-pair baseline failed\n");
+    exit(1);
+  }
+  printf("BENCH socketpair_roundtrip_us %.1f us\n", bare.roundTripUs);
+  printf("BENCH socketpair_bulk_kib_s %.0f KiB/s\n", bare.bulkKibS);
+  printf("BENCH link_roundtrip_ratio %.2f x\n", roundTrip / bare.roundTripUs);
+  printf("BENCH link_bulk_efficiency %.3f ratio\n", bulk / bare.bulkKibS);
 }
 
 void idleCpu() {
