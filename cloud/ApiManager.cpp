@@ -120,6 +120,7 @@ void ApiManager::abandonCall(CallId call)
     if (call == 0)
         return;
     tokenWaits.remove(call);
+    callParams.remove(call);
     QPointer<QNetworkReply> rep = inFlight.take(call);
     if (!rep)
         return;
@@ -134,6 +135,7 @@ void ApiManager::abandonCalls()
 {
     QList<CallId> calls = inFlight.keys();
     calls += tokenWaits.keys();
+    calls += callParams.keys();
     for (CallId call : std::as_const(calls))
         abandonCall(call);
 }
@@ -344,27 +346,56 @@ void ApiManager::getDeviceType(const QByteArray& mac)
 
 // ---------------------------------------------------------------------------
 // Device-token calls
+//
+// Each call's own fields wait under its id for its token step, so a call
+// started before an earlier call's token reply cannot change what the earlier
+// one sends. The continue slots take them back with the call running again.
+
+void ApiManager::afterDeviceToken(const QByteArray& mac, const QByteArray& secret,
+                                  CallParams params, Continuation next)
+{
+    callParams.insert(runningCall, std::move(params));
+    requestDeviceToken(mac, secret, std::move(next));
+}
+
+ApiManager::CallParams ApiManager::takeCallParams()
+{
+    return callParams.take(runningCall);
+}
+
+void ApiManager::sendCall(bool success, const QString& name)
+{
+    sendWithDeviceToken(success, name, takeCallParams().fields);
+}
+
+ApiManager::CallParams ApiManager::moduleCall(const QByteArray& module_mac)
+{
+    CallParams params;
+    params.fields.insert(QStringLiteral("module_id"), module_mac);
+    return params;
+}
 
 void ApiManager::associateIfIpMatch(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueAssociateIfIpMatch(ok); });
+    afterDeviceToken(mac, secret, CallParams(),
+                     [this](bool ok, bool) { continueAssociateIfIpMatch(ok); });
 }
 
 void ApiManager::continueAssociateIfIpMatch(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("associateifipmatch"));
+    sendCall(success, QStringLiteral("associateifipmatch"));
 }
 
 void ApiManager::upsertPlaceFromIp(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueUpsertPlaceFromIp(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueUpsertPlaceFromIp(ok); });
 }
 
 void ApiManager::continueUpsertPlaceFromIp(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("upsertplacefromip"));
+    sendCall(success, QStringLiteral("upsertplacefromip"));
 }
 
 void ApiManager::storeStats(const QByteArray& mac, const QByteArray& secret, const QVariant& log)
@@ -376,149 +407,131 @@ void ApiManager::storeStats(const QByteArray& mac, const QByteArray& secret, con
     }
     // Serialised now, so the caller may drop its list as soon as we return.
     const QByteArray json = serializer.serialize(log);
-    serializedLog = json.isNull() ? QByteArray() : json.toPercentEncoding();
-    if (serializedLog.isNull()) {
+    if (json.isNull()) {
         emit completed(false, QVariantMap(), QVariantMap());
         return;
     }
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueStoreStats(ok); });
+    CallParams params;
+    params.fields.insert(QStringLiteral("log"), json.toPercentEncoding());
+    afterDeviceToken(mac, secret, std::move(params),
+                     [this](bool ok, bool) { continueStoreStats(ok); });
 }
 
 void ApiManager::continueStoreStats(bool success)
 {
-    Params fields;
-    fields.insert(QStringLiteral("log"), serializedLog);
-    sendWithDeviceToken(success, QStringLiteral("storestats"),
-                        fields);
+    sendCall(success, QStringLiteral("storestats"));
 }
 
 void ApiManager::associateModule(const QByteArray& mac, const QByteArray& secret,
                                  const QByteArray& module_mac, bool manual)
 {
     beginCall();
-    pendingModules = {module_mac};
-    manualModule = manual;
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueAssociateModule(ok); });
+    CallParams params = moduleCall(module_mac);
+    if (manual)
+        params.fields.insert(QStringLiteral("manual"), QByteArrayLiteral("true"));
+    afterDeviceToken(mac, secret, std::move(params),
+                     [this](bool ok, bool) { continueAssociateModule(ok); });
 }
 
 void ApiManager::continueAssociateModule(bool success)
 {
-    Params fields;
-    if (!pendingModules.isEmpty()) {
-        fields.insert(QStringLiteral("module_id"), pendingModules.first());
-        if (manualModule)
-            fields.insert(QStringLiteral("manual"), QByteArrayLiteral("true"));
-    }
-    sendWithDeviceToken(success && !pendingModules.isEmpty(), QStringLiteral("associatemodule"),
-                        fields);
+    sendCall(success, QStringLiteral("associatemodule"));
 }
 
 void ApiManager::dissociateModule(const QByteArray& mac, const QByteArray& secret,
                                   const QByteArray& module_mac)
 {
     beginCall();
-    pendingModules = {module_mac};
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDissociateModule(ok); });
+    afterDeviceToken(mac, secret, moduleCall(module_mac),
+                     [this](bool ok, bool) { continueDissociateModule(ok); });
 }
 
 void ApiManager::continueDissociateModule(bool success)
 {
-    Params fields;
-    if (!pendingModules.isEmpty())
-        fields.insert(QStringLiteral("module_id"), pendingModules.first());
-    sendWithDeviceToken(success && !pendingModules.isEmpty(), QStringLiteral("dissociatemodule"),
-                        fields);
+    sendCall(success, QStringLiteral("dissociatemodule"));
 }
 
 void ApiManager::getDevice(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    pendingModules.clear();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetDevice(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueGetDevice(ok); });
 }
 
 void ApiManager::getDevice(const QByteArray& mac, const QByteArray& secret,
                            const QByteArray& module_id)
 {
     beginCall();
-    pendingModules = {module_id};
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetDevice(ok); });
+    afterDeviceToken(mac, secret, moduleCall(module_id),
+                     [this](bool ok, bool) { continueGetDevice(ok); });
 }
 
 void ApiManager::continueGetDevice(bool success)
 {
-    Params fields;
-    if (!pendingModules.isEmpty())
-        fields.insert(QStringLiteral("module_id"), pendingModules.first());
-    sendWithDeviceToken(success, QStringLiteral("getdevice"),
-                        fields);
+    sendCall(success, QStringLiteral("getdevice"));
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QString& station_name, const QString& module_name)
 {
-    beginCall();
-    stationName = station_name;
-    moduleName = module_name;
-    pendingModules.clear();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
+    modifyNames(mac, secret, QByteArray(), station_name, module_name);
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QString& station_name)
 {
-    beginCall();
-    stationName = station_name;
-    moduleName.clear();
-    pendingModules.clear();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
+    modifyNames(mac, secret, QByteArray(), station_name, QString());
 }
 
 void ApiManager::modifyDeviceName(const QByteArray& mac, const QByteArray& secret,
                                   const QByteArray& module_id, const QString& module_name)
 {
-    beginCall();
-    stationName.clear();
-    moduleName = module_name;
-    pendingModules.clear();
     // A module id equal to the device's own MAC names the device's own module.
-    if (module_id != mac)
-        pendingModules.append(module_id);
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueModifyDeviceName(ok); });
+    modifyNames(mac, secret, module_id != mac ? module_id : QByteArray(), QString(), module_name);
+}
+
+void ApiManager::modifyNames(const QByteArray& mac, const QByteArray& secret,
+                             const QByteArray& module_id, const QString& station_name,
+                             const QString& module_name)
+{
+    beginCall();
+    CallParams params;
+    if (!module_id.isEmpty())
+        params.fields.insert(QStringLiteral("module_id"), module_id);
+    if (!module_name.isEmpty())
+        params.fields.insert(QStringLiteral("module_name"), module_name.toUtf8());
+    if (!station_name.isEmpty())
+        params.fields.insert(QStringLiteral("station_name"), station_name.toUtf8());
+    afterDeviceToken(mac, secret, std::move(params),
+                     [this](bool ok, bool) { continueModifyDeviceName(ok); });
 }
 
 void ApiManager::continueModifyDeviceName(bool success)
 {
-    Params fields;
-    if (!pendingModules.isEmpty() && !pendingModules.first().isEmpty())
-        fields.insert(QStringLiteral("module_id"), pendingModules.first());
-    if (!moduleName.isEmpty())
-        fields.insert(QStringLiteral("module_name"), moduleName.toUtf8());
-    if (!stationName.isEmpty())
-        fields.insert(QStringLiteral("station_name"), stationName.toUtf8());
+    // Nothing to rename is not sent.
+    const Params fields = takeCallParams().fields;
     sendWithDeviceToken(success && !fields.isEmpty(), QStringLiteral("modifydevicename"), fields);
 }
 
 void ApiManager::isDeviceInstalled(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueIsDeviceInstalled(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueIsDeviceInstalled(ok); });
 }
 
 void ApiManager::continueIsDeviceInstalled(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("isdeviceinstalled"));
+    sendCall(success, QStringLiteral("isdeviceinstalled"));
 }
 
 void ApiManager::deviceSelfReset(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDeviceSelfReset(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueDeviceSelfReset(ok); });
 }
 
 void ApiManager::continueDeviceSelfReset(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("deviceselfreset"));
+    sendCall(success, QStringLiteral("deviceselfreset"));
     // After a reset the old token must not be reused.
     if (success)
         deviceToken.login.clear();
@@ -527,23 +540,23 @@ void ApiManager::continueDeviceSelfReset(bool success)
 void ApiManager::isCameraInstalled(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueIsCameraInstalled(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueIsCameraInstalled(ok); });
 }
 
 void ApiManager::continueIsCameraInstalled(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("iscamerainstalled"));
+    sendCall(success, QStringLiteral("iscamerainstalled"));
 }
 
 void ApiManager::cameraSelfReset(const QByteArray& mac, const QByteArray& secret)
 {
     beginCall();
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueCameraSelfReset(ok); });
+    afterDeviceToken(mac, secret, CallParams(), [this](bool ok, bool) { continueCameraSelfReset(ok); });
 }
 
 void ApiManager::continueCameraSelfReset(bool success)
 {
-    sendWithDeviceToken(success, QStringLiteral("cameraselfreset"));
+    sendCall(success, QStringLiteral("cameraselfreset"));
     if (success)
         deviceToken.login.clear();
 }
@@ -553,24 +566,22 @@ void ApiManager::deviceCheckDoubleMac(const QByteArray& mac, const QByteArray& s
                                       const QList<QByteArray>& module_macs)
 {
     beginCall();
-    pendingModules.clear();
-    pendingModules.append(module_macs);
-    fwVersion = firmware_version;
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueDeviceCheckDoubleMac(ok); });
+    QVariantList macs;
+    for (const QByteArray& m : module_macs)
+        macs.append(QString::fromUtf8(m));
+    const QByteArray json = serializer.serialize(QVariant(macs));
+
+    CallParams params;
+    params.fields.insert(QStringLiteral("fw"), QByteArray::number(firmware_version));
+    if (!json.isNull())
+        params.fields.insert(QStringLiteral("modules"), json);
+    afterDeviceToken(mac, secret, std::move(params),
+                     [this](bool ok, bool) { continueDeviceCheckDoubleMac(ok); });
 }
 
 void ApiManager::continueDeviceCheckDoubleMac(bool success)
 {
-    QVariantList macs;
-    for (const QByteArray& m : std::as_const(pendingModules))
-        macs.append(QString::fromUtf8(m));
-    const QByteArray json = serializer.serialize(QVariant(macs));
-
-    Params fields;
-    fields.insert(QStringLiteral("fw"), QByteArray::number(fwVersion));
-    if (!json.isNull())
-        fields.insert(QStringLiteral("modules"), json);
-    sendWithDeviceToken(success, QStringLiteral("devicecheckdoublemac"), fields);
+    sendCall(success, QStringLiteral("devicecheckdoublemac"));
 }
 
 void ApiManager::checkDeviceGrant(const QByteArray& mac, const QByteArray& secret)
@@ -593,8 +604,10 @@ void ApiManager::associateDevice(const QString& login, const QString& passwd,
 {
     beginCall();
     associateCall = startedCall;
-    pendingMac = mac;
-    pendingSecret = secret;
+    CallParams params;
+    params.mac = mac;
+    params.secret = secret;
+    callParams.insert(runningCall, std::move(params));
     requestUserToken(login, passwd,
                      [this](bool ok, bool idFail) { continueAssociateDevice(ok, idFail); });
 }
@@ -607,11 +620,12 @@ void ApiManager::abandonAssociateDevice()
 
 void ApiManager::continueAssociateDevice(bool success, bool idFail)
 {
+    const CallParams params = takeCallParams();
     if (!success) {
         emit completed(false, idFailBody(idFail), QVariantMap());
         return;
     }
-    requestDeviceToken(pendingMac, pendingSecret,
+    requestDeviceToken(params.mac, params.secret,
                        [this](bool ok, bool) { continueAssociateDevice2(ok); });
 }
 
@@ -639,9 +653,11 @@ void ApiManager::getFirmwareInfo(const QByteArray& mac, const QByteArray& secret
 {
     beginCall();
     fwResult = FirmwareResult::None;
-    fwVersion = current_version;
-    productId = product_id;
-    requestDeviceToken(mac, secret, [this](bool ok, bool) { continueGetFirmwareInfo(ok); });
+    CallParams params;
+    params.fields.insert(QStringLiteral("fw"), QByteArray::number(current_version));
+    params.fields.insert(QStringLiteral("hw_version"), QByteArray::number(product_id));
+    afterDeviceToken(mac, secret, std::move(params),
+                     [this](bool ok, bool) { continueGetFirmwareInfo(ok); });
 }
 
 void ApiManager::endFirmwareChain(FirmwareResult result)
@@ -652,14 +668,12 @@ void ApiManager::endFirmwareChain(FirmwareResult result)
 
 void ApiManager::continueGetFirmwareInfo(bool success)
 {
+    Params params = takeCallParams().fields;
     if (!success) {
         endFirmwareChain(FirmwareResult::QueryFailed);
         return;
     }
-    Params params;
     params.insert(QStringLiteral("access_token"), deviceToken.value);
-    params.insert(QStringLiteral("fw"), QByteArray::number(fwVersion));
-    params.insert(QStringLiteral("hw_version"), QByteArray::number(productId));
     apiCall(QStringLiteral("getfirmwareinfo"), params, &ApiManager::getFirmwareInfoHandler);
 }
 

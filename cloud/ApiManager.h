@@ -171,9 +171,30 @@ private:
     void apiCall(const QString& name, const Params& params, ReplySlot replySlot);
     void apiCall(const QString& name, ReplySlot replySlot);
     void sendTranslation(const QString& country);
+    // What one call sends after its token step, kept under the call's id.
+    struct CallParams
+    {
+        Params fields;
+        QByteArray mac;     // for a second token step
+        QByteArray secret;
+    };
+
     // A device-token call's continuation: sends `name` with the token and
     // `fields`, or reports failure when the token step failed.
     void sendWithDeviceToken(bool success, const QString& name, const Params& fields = Params());
+    // Keeps the running call's `params`, then runs `next` once its device
+    // token step has ended.
+    void afterDeviceToken(const QByteArray& mac, const QByteArray& secret, CallParams params,
+                          Continuation next);
+    // Hands back what the running call kept (nothing for a call that kept
+    // nothing) and forgets it.
+    CallParams takeCallParams();
+    // The usual continuation: the call's kept fields, sent as `name`.
+    void sendCall(bool success, const QString& name);
+    // A call whose one field is the module's id.
+    static CallParams moduleCall(const QByteArray& module_mac);
+    void modifyNames(const QByteArray& mac, const QByteArray& secret, const QByteArray& module_id,
+                     const QString& station_name, const QString& module_name);
     void endFirmwareChain(FirmwareResult result);
 
     JsonSerializer serializer;
@@ -189,16 +210,8 @@ private:
     // step waiting for its reply.
     QHash<CallId, QPointer<QNetworkReply>> inFlight;
     QHash<CallId, Continuation> tokenWaits;
+    QHash<CallId, CallParams> callParams;
     FirmwareResult fwResult = FirmwareResult::None;
-    QByteArray pendingMac;
-    QByteArray pendingSecret;
-    quint8 fwVersion = 0;
-    quint8 productId = 0;
     QByteArray firmwareImage;
-    QByteArray serializedLog;
-    QList<QByteArray> pendingModules;
     QVariantMap ipInfo;
-    QString stationName;
-    QString moduleName;
-    bool manualModule = false;
 };

@@ -143,6 +143,58 @@ private slots:
         }
     }
 
+    // A call started while an earlier one waits for its token reply sends its
+    // own fields, and the earlier one still sends its own.
+    void overlappingCallsKeepTheirOwnFields_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("two module calls") << "associateModule manual" << "dissociateModule other";
+        QTest::newRow("manual and plain module") << "associateModule manual" << "associateModule";
+        QTest::newRow("firmware query and double-MAC check") << "getFirmwareInfo" << "deviceCheckDoubleMac";
+        QTest::newRow("station name and module name") << "modifyDeviceName station" << "modifyDeviceName module";
+        QTest::newRow("module read and device read") << "getDevice module" << "getDevice";
+        QTest::newRow("two statistics uploads") << "storeStats one entry" << "storeStats empty list";
+    }
+
+    void overlappingCallsKeepTheirOwnFields()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        std::map<QString, Call> table = calls();
+        table["getFirmwareInfo"] = {
+            [](ApiManager& a) { a.getFirmwareInfo(mac, secret, 3, 12); }, "/api/getfirmwareinfo",
+            tok + "&fw=3&hw_version=12"};
+        table["dissociateModule other"] = {
+            [](ApiManager& a) { a.dissociateModule(mac, secret, moduleMac2); }, "/api/dissociatemodule",
+            tok + "&module_id=aa%3Abb%3Acc%3Add%3Aee%3A02"};
+        table["storeStats one entry"] = {
+            [](ApiManager& a) { a.storeStats(mac, secret, QVariant(QVariantList{1u})); }, "/api/storestats",
+            tok + "&log=%255B%25201%2520%255D"};
+        Reply token = Reply::json(R"({"access_token":"dev/tok","expires_in":3600})");
+        token.delayMs = 300;
+        cloud.setReply("/oauth2device/token", token);
+        for (const QString& name : {first, second})
+            cloud.setReply(table.at(name).path, Reply::ok());
+
+        ApiManager api;
+        QSignalSpy done(&api, &ApiManager::completed);
+        QSignalSpy firmware(&api, &ApiManager::fwDownloadCompleted);
+        table.at(first).start(api);
+        table.at(second).start(api);
+        QVERIFY(waitFor(done, first == "getFirmwareInfo" ? 1 : 2));
+        if (first == "getFirmwareInfo")
+            QVERIFY(waitFor(firmware));
+
+        for (const QString& name : {first, second}) {
+            const Call& c = table.at(name);
+            bool seen = false;
+            for (const auto& r : cloud.requestsTo(c.path))
+                seen = seen || r.body == c.body;
+            QVERIFY2(seen, qPrintable(name + " did not send its own fields"));
+        }
+    }
+
     void managementKeyCalls()
     {
         ApiManager api;
