@@ -13,6 +13,7 @@
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "netcom_cmd.h"
+#include "netcom_products.h"
 #include "netcom_tz.h"
 
 namespace {
@@ -196,18 +197,7 @@ netcom_ip_config_t DeviceManager::ipInfo() const {
 
 bool DeviceManager::supportsFactoryReset() const {
   QMutexLocker locker(&factsMutex);
-  if (!facts.session) return false;
-  switch (facts.productId) {
-    case 227:
-    case 241:
-    case 250:
-    case 251:
-      return facts.fwVersion > 174;
-    case 246:
-      return facts.fwVersion > 57;
-    default:
-      return false;
-  }
+  return facts.session && netcom_product_supports_factory_reset(facts.productId, facts.fwVersion);
 }
 
 // ---- Commands ----

@@ -13,6 +13,7 @@
 #include "DeviceManager.h"
 #include "LogManager.h"
 #include "netcom_cmd.h"
+#include "netcom_products.h"
 
 namespace {
 
@@ -80,17 +81,7 @@ bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint ps
   out.join.params.ap_info = ap.ap_info;
   setJoinSsid(out.join, ap.ssid, ap.ssid_len);
   out.powerSave = 1;
-  switch (f.productId) {
-    case 241:
-      out.retryAllowed = true;
-      break;
-    case 250:
-    case 251:
-      out.retryAllowed = f.fwVersion == 0 || f.fwVersion >= 69;
-      break;
-    default:
-      out.retryAllowed = false;
-  }
+  out.retryAllowed = netcom_product_may_retry_power_save(f.productId, f.fwVersion);
   out.newConfig = true;
   out.join.params.reserved0 = 0;
   out.join.params.reserved1 = 0;

@@ -5,46 +5,38 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <algorithm>
-#include <initializer_list>
-
 #include "DeviceManager.h"
 #include "MfgTestDialog.h"
 #include "MyLoader.h"
 #include "QueuedCall.h"
 #include "SafeMessageBox.h"
+#include "netcom_products.h"
 #include "netcom_records.h"
-
-namespace {
-
-bool oneOf(uint8_t v, std::initializer_list<int> list) { return std::find(list.begin(), list.end(), v) != list.end(); }
-
-}  // namespace
 
 void MfgTestDialog::addRfBand(int band, const char *country) {
   const QString code = QString::fromLatin1(country);
-  if (code == QLatin1String("US") && oneOf(product, {0xF7, 0xFE, 0xF4})) return;
-  if ((code == QLatin1String("CN") || code == QLatin1String("SG")) &&
-      oneOf(product, {0xFD, 0xF8, 0xF5, 0xE5, 0xF7, 0xFE, 0xF4}))
-    return;
-  const QString label = oneOf(product, {0xEF, 0xF6}) ? QString::number(band + 1.4, 'g', 6) : QString::number(band);
+  const netcom_product_t p = netcom_product(product);
+  const struct {
+    const char *code;
+    netcom_rf_band_t band;
+  } extraBands[] = {{"US", NETCOM_RF_BAND_US}, {"CN", NETCOM_RF_BAND_CN}, {"SG", NETCOM_RF_BAND_SG}};
+  for (const auto &b : extraBands)
+    if (code == QLatin1String(b.code) && !(p.rf_bands & b.band)) return;
+  const QString label = p.rf_band_offset ? QString::number(band + 1.4, 'g', 6) : QString::number(band);
   rfBand->addItem(label + QStringLiteral(" MHz"), code);
 }
 
 void MfgTestDialog::addRfChannel(int channel) {
-  int shown = channel;
-  if (product == 0xF7) shown = channel == 5 ? 2 : channel == 9 ? 0 : channel;
+  const int shown = netcom_product_rf_channel_shown(product, channel);
   rfChannel->addItem(QStringLiteral("%1 (+ %2 MHz)").arg(shown).arg(QString::number(shown * 0.2, 'g', 6)), channel);
 }
 
 int MfgTestDialog::mapRfChannel(int channel) const {
-  if (product == 0xF7) return channel == 9 ? 0 : channel == 5 ? 2 : channel;
-  if (product == 0xEC) return channel == 9 ? 3 : channel == 5 ? 1 : channel;
-  return channel;
+  return netcom_product_rf_channel_sent(product, channel);
 }
 
 QWidget *MfgTestDialog::buildRfPage() {
-  if (!oneOf(product, {0xF7, 0xFE})) {
+  if (netcom_product(product).rf_band_choice) {
     rfBand = new QComboBox;
     rfBand->setObjectName(QStringLiteral("rfBand"));
     addRfBand(868, "ALL");
@@ -52,7 +44,7 @@ QWidget *MfgTestDialog::buildRfPage() {
     addRfBand(783, "CN");
     addRfBand(921, "SG");
   }
-  if (!oneOf(product, {0xF6, 0xEF, 0xFE})) {
+  if (netcom_product(product).rf_channel_choice) {
     rfChannel = new QComboBox;
     rfChannel->setObjectName(QStringLiteral("rfChannel"));
     addRfChannel(5);

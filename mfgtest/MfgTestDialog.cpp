@@ -20,6 +20,7 @@
 #include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
+#include "netcom_products.h"
 #include "netcom_records.h"
 
 namespace {
@@ -86,7 +87,7 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
     addTab(rfPage, QStringLiteral("RF"), RfTest);
   else
     keepHidden(rfPage);
-  if (product != 0xEC)
+  if (netcom_product(product).bt_tests)
     addTab(btPage, QStringLiteral("BT"), BtTest);
   else
     keepHidden(btPage);
@@ -195,9 +196,9 @@ void MfgTestDialog::selectTabOfKind(MfgTestKind kind) {
   if (i >= 0) tabs->setCurrentIndex(i);
 }
 
-bool MfgTestDialog::hasRfTab() const { return product != 0xEE; }
+bool MfgTestDialog::hasRfTab() const { return netcom_product(product).rf_tests; }
 
-bool MfgTestDialog::hasBleTab() const { return product == 0xF6 || product == 0xEF; }
+bool MfgTestDialog::hasBleTab() const { return netcom_product(product).ble_tests; }
 
 void MfgTestDialog::tabChanged(int index) {
   answered();

@@ -12,6 +12,7 @@
 #include "QueuedCall.h"
 #include "TavenorWizard.h"
 #include "UiTexts.h"
+#include "netcom_products.h"
 
 namespace {
 
@@ -50,16 +51,8 @@ FirmwareUpdater::~FirmwareUpdater() {
 }
 
 QString FirmwareUpdater::productName(int productId) {
-  static const struct {
-    int id;
-    const char *name;
-  } names[] = {
-      {0xE3, "HBX V4  "}, {0xE5, "KDR V4  "}, {0xF0, "MPT     "}, {0xF1, "HBX V3  "}, {0xF4, "YDK V2  "},
-      {0xF5, "KDR V3  "}, {0xF6, "BFE     "}, {0xF7, "LRS     "}, {0xF8, "KDR V2  "}, {0xFA, "HBX V1  "},
-      {0xFB, "HBX V2  "}, {0xFD, "KDR V1  "}, {0xFE, "YDK V1  "},
-  };
-  for (const auto &n : names)
-    if (n.id == productId) return QString::fromLatin1(n.name);
+  const char *name = productId >= 0 && productId <= 0xFF ? netcom_product(uint8_t(productId)).log_name : nullptr;
+  if (name) return QString::fromLatin1(name);
   return QStringLiteral("Unknown product ID ") + QString::number(productId);
 }
 
@@ -67,7 +60,7 @@ void FirmwareUpdater::start() {
   const int version = deviceManager->firmwareVersion();
   const int product = deviceManager->productId();
   logManager->logList(LogKey::CurrentFw, QVariantList{QString::number(version), productName(product)});
-  if (product == 0xF6 || startedFlag || downloading || transferring) {
+  if (!netcom_product(uint8_t(product)).firmware_updates || startedFlag || downloading || transferring) {
     emit completed(false);
     return;
   }
