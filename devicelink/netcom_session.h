@@ -103,6 +103,7 @@ struct netcom_session_t {
   uint8_t held_first;
   uint8_t held_count;
   uint32_t stat_strays;  // records dropped because they answered nothing that was asked
+  uint8_t reply_timed_out;  // the last reply wait ran out of its bound (no record came)
 
   netcom_hid_t hid;
   uint8_t transport_open;
