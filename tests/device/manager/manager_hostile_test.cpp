@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "DeviceManager.h"
@@ -81,6 +82,59 @@ class ManagerHostileTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The keep-alive ping taken and never answered holds the page's command
+  // behind it until the ping's bound; then the device counts as lost, once.
+  void unansweredPingEndsInOneDeviceError() {
+    HostileRig r;
+    QVERIFY(r.connectAndInitWifi());
+    *r.answerPings = false;
+    const size_t before = r.requestsOf(NETCOM_REC_PING);
+    QVERIFY(r.waitForPing(before, 3 * DeviceTimings().pingIntervalMs));
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.getDeviceIDs();
+    const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+    QVERIFY2(r.rec.waitFor("deviceError", 1, bound + 5000), qPrintable(r.rec.texts().join(' ')));
+    QVERIFY2(clock.elapsed() < bound + 1000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(200);
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QCOMPARE(r.requestsOf(NETCOM_REC_ITEM_READ), size_t(0));
+  }
+
+  // A scan the device starts and then leaves: one access point, and around it
+  // only records that are not part of the scan. The scan still ends at its time, as
+  // failed, and the device stays connected.
+  void scanLeftOpenEndsAtItsTime() {
+    HostileRig r;
+    QVERIFY(r.connectAndInitWifi());
+    r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
+      if (typeOf(req) == NETCOM_REC_PING) {
+        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      } else if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) {
+        wifi_ap_t ap = {};
+        ap.ssid_len = 4;
+        std::memcpy(ap.ssid, "only", 4);
+        uint8_t rec[64];
+        const int n = netcom_rec_build_wifi_ap(rec, sizeof rec, &ap);
+        d.sendRecord(hostile::Bytes(rec, rec + n));
+      }
+    });
+    r.dev.startRepeating([&r] { return r.dev.nextData(hostile::record(0x0099, {0xEE})); }, 20);
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.wifiProbe();
+    const int bound = DeviceTimings().scanBudgetMs;
+    const bool ended = r.rec.waitFor("wifiProbeComplete", 1, bound + 10000);
+    const qint64 took = clock.elapsed();
+    r.dev.stopRepeating();
+    QVERIFY(ended);
+    QVERIFY2(took >= bound - 100 && took < bound + 2000, qPrintable(QString::number(took)));
+    QCOMPARE(r.rec.texts(kInternal),
+             (QStringList{"wifiProbeStarted(true)", r.rec.only({"wifiNewNetw"}).value(0), "wifiProbeComplete(false)"}));
+    QCOMPARE(r.rec.count("wifiNewNetw"), 1);
+    QVERIFY(r.dm.sessionForTesting() != nullptr);
+  }
+
   // The quit's Wi-Fi release queued behind a ping that is never answered: the
   // disconnection unblocks the ping and lets it end by itself, within the
   // disconnection's budget, without terminating the thread.
