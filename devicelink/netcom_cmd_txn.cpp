@@ -49,7 +49,9 @@ const ReplyRule kReplyRules[] = {
     {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false, WAIT_STORE_MS},
     {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false, WAIT_ERASE_MS},
     {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
-    {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, WAIT_STORE_MS},
+    // Longer than the firmware page's own limit on a chunk without an answer, which
+    // cuts the transfer in its own way first.
+    {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
     {NETCOM_REC_FW_URL, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
     {NETCOM_REC_WIFI_INIT, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
     // The stream that a scan starts: the bound is on each record of it.
