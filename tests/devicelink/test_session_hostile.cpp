@@ -24,7 +24,8 @@ long destroyMs(int closeMs) {
     netcom_session_destroy(s);
   else
     netcom_session_destroy_within(s, closeMs);
-  const long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   if (closeMs != 0) {
     EXPECT_TRUE(dev.waitFor([&] { return dev.countFromHost(NETCOM_LINK_CLOSE_SESSION) >= 1; }, 2000))
         << "the device is told";

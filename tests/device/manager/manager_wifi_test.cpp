@@ -254,7 +254,8 @@ class ManagerWifiTest : public QObject {
     for (const char *device : {"access points", "silent", "strays"}) {
       const int networks = QByteArray(device) == "access points" ? 50 : QByteArray(device) == "silent" ? 2 : 0;
       QTest::addRow("short bound, %s", device) << 300 << QString(device) << networks;
-      if (QByteArray(device) != "strays") QTest::addRow("program's bound, %s", device) << 0 << QString(device) << networks;
+      if (QByteArray(device) != "strays")
+        QTest::addRow("program's bound, %s", device) << 0 << QString(device) << networks;
     }
   }
 
