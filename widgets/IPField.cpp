@@ -21,8 +21,13 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
   // A dot or a space ends the octet, as when a whole address is typed in one go.
   // In an empty octet it is the separator after three digits, which already
   // moved the focus on: it is dropped, as it is in the last octet.
+  // The octet that three digits just filled the focus into: a separator typed
+  // now is the one after those digits, not a wish to skip this octet as well.
+  const bool justAdvancedInto = field->advancedInto == this;
+  field->advancedInto = nullptr;
   const QString typed = event->text();
   if (typed == QLatin1String(".") || typed == QLatin1String(" ")) {
+    if (justAdvancedInto) return;
     const int i = field->octetIndex(this);
     if (!text().isEmpty() && i >= 0 && i < 3) {
       field->octets[i + 1]->setFocus(Qt::OtherFocusReason);
@@ -48,6 +53,11 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void IPField::IPLineEdit::focusOutEvent(QFocusEvent *event) {
+  if (field->advancedInto == this) field->advancedInto = nullptr;
+  QLineEdit::focusOutEvent(event);
 }
 
 void IPField::IPLineEdit::contextMenuEvent(QContextMenuEvent *event) {
@@ -177,7 +187,17 @@ void IPField::textChanged() {
   }
   const bool result = valid || (!mandatory && allEmpty);
 
-  if (index >= 0 && octets[index]->text().size() == 3) focusNextOctet();
+  if (index >= 0 && octets[index]->text().size() == 3) {
+    const int focused = focusedOctet(0, 2);
+    if (focused >= 0) {
+      // What the next octet shows is selected, so that the digits typed next
+      // replace it: an address typed over the shown one reads as typed.
+      IPLineEdit *next = octets[focused + 1];
+      next->setFocus(Qt::OtherFocusReason);
+      next->selectAll();
+      advancedInto = next;
+    }
+  }
   emit IPChanged(result);
 }
 

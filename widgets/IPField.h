@@ -21,6 +21,7 @@ class IPField : public QHBoxLayout {
    protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
    private:
     IPField *field;
@@ -68,4 +69,6 @@ class IPField : public QHBoxLayout {
   IPLineEdit *octets[4];
   QLabel *icon;
   bool mandatory = true;
+  // The octet that the last three digits moved the focus into, until its next key.
+  IPLineEdit *advancedInto = nullptr;
 };

@@ -98,6 +98,36 @@ class IpFieldsTest : public QObject {
     QTEST(f.texts(), "octets");
   }
 
+  // The field shows an address (a proposal or the last entry) and its first
+  // octet is selected, as a click and a drag or Tab leave it; what the user then
+  // types is the address, with dots, spaces or none.
+  void addressTypedOverTheShownOne_data() {
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("leading zeros") << "192.168.77.24" << "010.001.001.001" << "010.001.001.001";
+    QTest::newRow("three digits, then shorter") << "10.0.0.61" << "10.200.100.50" << "10.200.100.50";
+    QTest::newRow("three digits each") << "10.0.0.61" << "192.168.100.200" << "192.168.100.200";
+    QTest::newRow("no dots") << "192.168.77.24" << "010001001001" << "010.001.001.001";
+    QTest::newRow("spaces") << "192.168.77.24" << "172 16 254 3" << "172.16.254.3";
+    QTest::newRow("single digits") << "192.168.77.24" << "1.2.3.4" << "1.2.3.4";
+    QTest::newRow("netmask") << "255.255.0.0" << "255.255.255.0" << "255.255.255.0";
+  }
+  void addressTypedOverTheShownOne() {
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    const QStringList parts = shown.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i) f.octet(i)->setText(parts[i]);
+    f.octet(0)->setFocus(Qt::TabFocusReason);
+    f.octet(0)->selectAll();
+    QVERIFY(f.octet(0)->hasFocus());
+    f.type(typed);
+    QTEST(f.texts().join(QLatin1Char('.')), "result");
+    QCOMPARE(f.field->mark()->toolTip(), ui(UiText::validIpAddress));
+  }
+
   void keysMoveBetweenOctets() {
     FieldWindow f;
     QVERIFY(QTest::qWaitForWindowActive(&f.window));
