@@ -139,6 +139,18 @@ void IPField::setValue(quint32 address) {
     octets[i]->setText(address == 0 ? QString() : QString::number((address >> (8 * i)) & 0xFF));
 }
 
+bool IPField::isValid() const {
+  bool valid = true;
+  bool allEmpty = true;
+  for (const auto *o : octets) {
+    bool parsed = false;
+    const int v = o->text().toInt(&parsed, 10);
+    valid = valid && parsed && uint(v) < 256;
+    allEmpty = allEmpty && o->text().isEmpty();
+  }
+  return valid || (!mandatory && allEmpty);
+}
+
 void IPField::setMandatory(bool m) {
   mandatory = m;
   icon->clear();

@@ -37,6 +37,9 @@ class IPField : public QHBoxLayout {
   // until the next edit.
   void setMandatory(bool mandatory);
 
+  // What the next IPChanged would say about the octets as they read now.
+  bool isValid() const;
+
   void focusNextOctet();
   void focusPreviousOctet();
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <utility>
+
 #include "IPField.h"
 #include "MyLoader.h"
 #include "MyValidator.h"
@@ -74,7 +76,8 @@ StaticIpWidget::StaticIpWidget(bool withStatusRow, bool withConnectButton, QWidg
     validator->add(*fields[r], SIGNAL(IPChanged(bool)), MyValidator::BoolSignal, *fields[r] == dns2Field);
   connect(validator, &MyValidator::changed, this, &StaticIpWidget::emitFieldChanged);
   if (connectButton) {
-    connect(validator, &MyValidator::changed, connectButton, &QWidget::setEnabled);
+    // Through the panel's own verdict, which keeps a refusal until it is mended.
+    connect(this, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
     connect(connectButton, &QPushButton::clicked, this, &StaticIpWidget::emitReturnPressed);
   }
 
@@ -135,6 +138,7 @@ bool StaticIpWidget::refuseUnusableSettings() {
     reason = UiText::gatewayOutsideSubnet;
   }
   if (!fault) return false;
+  refusedField = fault;
   fault->catchIPChanged(false);
   if (statusLabel) statusLabel->setText(QString::fromUtf8(label) + QLatin1Char(' ') + QString::fromUtf8(reason));
   return true;
@@ -142,4 +146,19 @@ bool StaticIpWidget::refuseUnusableSettings() {
 
 void StaticIpWidget::emitReturnPressed() { emit returnPressed(); }
 
-void StaticIpWidget::emitFieldChanged(bool valid) { emit fieldChanged(valid); }
+void StaticIpWidget::dropRefusal() {
+  IPField *refused = std::exchange(refusedField, nullptr);
+  if (!refused) return;
+  refused->catchIPChanged(refused->isValid());
+  if (statusLabel) statusLabel->clear();
+}
+
+void StaticIpWidget::emitFieldChanged(bool valid) {
+  if (refusedField) {
+    // An edit after a refusal: the old verdict goes; settings that are complete
+    // are judged again, and Connect stays off while they are still refused.
+    dropRefusal();
+    if (valid && refuseUnusableSettings()) valid = false;
+  }
+  emit fieldChanged(valid);
+}

@@ -27,6 +27,8 @@ class StaticIpWidget : public QGroupBox {
   // DHCP), a netmask with holes, a gateway outside the subnet. Marks the first
   // field at fault Invalid and names it in the status row; true when refused.
   bool refuseUnusableSettings();
+  // Takes back a refusal's mark and text, as when the panel opens anew.
+  void dropRefusal();
 
   IPField *ipField;
   IPField *netmaskField;
@@ -45,4 +47,9 @@ class StaticIpWidget : public QGroupBox {
  public slots:
   void emitReturnPressed();
   void emitFieldChanged(bool valid);
+
+ private:
+  // The field a refusal marked, while its mark and text are shown; every edit
+  // judges the settings again, so that they follow what the fields hold.
+  IPField *refusedField = nullptr;
 };

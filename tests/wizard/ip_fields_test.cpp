@@ -313,6 +313,65 @@ class IpFieldsTest : public QObject {
     QCOMPARE(panel.statusLabel->text(), status);
   }
 
+  // After a refusal each edit judges the settings again: the marks, the status
+  // row and Connect follow what the fields hold, not the refused values.
+  void panelFollowsEditsAfterARefusal_data() {
+    QTest::addColumn<QStringList>("refused");  // address, netmask, gateway
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("fault");          // named in the status row; empty: none
+    QTest::addColumn<QStringList>("invalid");    // the fields marked Invalid
+    QTest::addColumn<bool>("connect");
+    const QStringList outside{"10.0.1.5", "255.255.255.0", "10.0.0.1"};
+    QTest::newRow("netmask mends the gateway")
+        << outside << "netmaskField" << "255.255.0.0" << "" << QStringList{} << true;
+    QTest::newRow("netmask leaves the gateway outside")
+        << outside << "netmaskField" << "255.255.255.128" << "gatewayField" << QStringList{"gatewayField"}
+        << false;
+    QTest::newRow("gateway mended") << outside << "gatewayField" << "10.0.1.1" << "" << QStringList{} << true;
+    QTest::newRow("netmask mended, gateway now at fault")
+        << QStringList{"192.168.1.20", "255.0.255.0", "10.0.0.5"} << "netmaskField" << "255.255.255.0"
+        << "gatewayField" << QStringList{"gatewayField"} << false;
+    QTest::newRow("netmask half typed")
+        << outside << "netmaskField" << "255.255..0" << "" << QStringList{"netmaskField"} << false;
+  }
+  void panelFollowsEditsAfterARefusal() {
+    QFETCH(QStringList, refused);
+    QFETCH(QString, edited);
+    QFETCH(QString, value);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, invalid);
+    applyLanguage(UiLanguageEnglish);
+    StaticIpWidget panel(true, true);
+    const auto put = [](IPField *f, const QString &dotted) {
+      const QStringList parts = dotted.split(QLatin1Char('.'));
+      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
+    };
+    put(panel.ipField, refused[0]);
+    put(panel.netmaskField, refused[1]);
+    put(panel.gatewayField, refused[2]);
+    put(panel.dns1Field, QStringLiteral("10.0.0.1"));
+    QVERIFY(panel.refuseUnusableSettings());
+    QVERIFY(!panel.statusLabel->text().isEmpty());
+
+    put(panel.findChild<IPField *>(edited), value);
+    const struct {
+      IPField *field;
+      const char *label;
+      const char *reason;
+    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
+                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
+                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    QString status;
+    for (const auto &f : fields) {
+      const bool marked = invalid.contains(f.field->objectName());
+      QCOMPARE(f.field->mark()->toolTip(), ui(marked ? UiText::invalidIpAddress : UiText::validIpAddress));
+      if (f.field->objectName() == fault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
+    }
+    QCOMPARE(panel.statusLabel->text(), status);
+    QTEST(panel.connectButton->isEnabled(), "connect");
+  }
+
   void panelWithoutOptionalParts() {
     StaticIpWidget panel(true, false);
     QVERIFY(!panel.connectButton);

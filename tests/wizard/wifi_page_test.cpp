@@ -925,6 +925,9 @@ class WifiPageTest : public QObject {
     put(b.panel()->netmaskField, QStringLiteral("255.255.255.0"));
     put(b.panel()->gatewayField, QStringLiteral("192.168.1.1"));
     QVERIFY(b.connectButton()->isEnabled());
+    // The refusal's mark and text went with the values they were about.
+    QCOMPARE(bad->mark()->toolTip(), ui(UiText::validIpAddress));
+    QCOMPARE(b.panel()->statusLabel->text(), QString());
     b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
     b.connectButton()->click();
     QVERIFY(b.waitNext());

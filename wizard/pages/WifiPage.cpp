@@ -839,6 +839,7 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
   }
 
   bindPanelToConnect();
+  staticPanel->dropRefusal();
   staticPanel->validator->evaluate();
   staticPanel->statusLabel->clear();
 
