@@ -989,23 +989,46 @@ class WifiPageTest : public QObject {
              (QStringList{"192.168.1.40", "255.255.255.0", "192.168.1.1", "192.168.1.1"}));
   }
 
-  // A network whose name begins with a NUL byte joins with static settings from
-  // the same scanned bytes as with DHCP.
-  void nulNamedNetworkTakesTheStaticPath() {
+  // A network whose name begins with a NUL byte shows as a blank row; chosen,
+  // it is joined and stored by its scanned bytes, with DHCP or static settings,
+  // also when a nameless record (a hidden access point) came first.
+  void nulNamedNetworkJoinsByItsBytes_data() {
+    QTest::addColumn<std::vector<wifi_ap_t>>("before");
+    QTest::addColumn<bool>("staticPath");
+    QTest::newRow("alone, DHCP") << std::vector<wifi_ap_t>{} << false;
+    QTest::newRow("alone, static") << std::vector<wifi_ap_t>{} << true;
+    QTest::newRow("after a nameless record, DHCP") << std::vector<wifi_ap_t>{ap("", 0x84)} << false;
+    QTest::newRow("after a nameless record, static") << std::vector<wifi_ap_t>{ap("", 0x84)} << true;
+  }
+
+  void nulNamedNetworkJoinsByItsBytes() {
+    QFETCH(std::vector<wifi_ap_t>, before);
+    QFETCH(bool, staticPath);
     const QByteArray name("\0Cellar", 7);
     Bench b([&](Script &s) {
-      s.aps = {ap(name, 0x84)};
-      s.dhcpStatus = -1;
+      s.aps = before;
+      s.aps.push_back(ap(name, 0x00));
+      if (staticPath) s.dhcpStatus = -1;
     });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
     QCOMPARE(b.names(), QStringList{QString()});
-    QVERIFY(b.toStaticPanel(QString()));
-    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.choose(QString());
+    QVERIFY(b.connectButton()->isEnabled());
     b.connectButton()->click();
+    if (staticPath) {
+      QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+      b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+      b.connectButton()->click();
+    }
     QVERIFY(b.waitNext());
-    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 1);
+    QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), staticPath ? 2 : 1);
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), staticPath ? 1 : 0);
     QCOMPARE(b.joinedSsid(), name);
+    netcom_netw_config_t stored;
+    QVERIFY(b.storedConfig(&stored));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(stored.ssid), stored.ssid_len), name);
+    QCOMPARE(int(stored.security), 0x00);
   }
 
   void failedStaticJoinReturnsToDhcp() {
