@@ -27,6 +27,10 @@ class StaticIpWidget : public QGroupBox {
   // DHCP), a netmask with holes, a gateway outside the subnet. Marks the first
   // field at fault Invalid and names it in the status row; true when refused.
   bool refuseUnusableSettings();
+  // Refuses what `field` holds: its mark turns Invalid with `reason` as its
+  // tooltip, and the status row names the field with the reason. The next edit
+  // takes both back.
+  void refuseField(IPField *field, const QString &reason);
   // Takes back a refusal's mark and text, as when the panel opens anew.
   void dropRefusal();
 

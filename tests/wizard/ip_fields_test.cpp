@@ -307,7 +307,8 @@ class IpFieldsTest : public QObject {
     QString status;
     for (const auto &f : fields) {
       const bool atFault = f.field->objectName() == fault;
-      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? UiText::invalidIpAddress : UiText::validIpAddress));
+      // The mark beside the field at fault says why.
+      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? f.reason : UiText::validIpAddress));
       if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
     }
     QCOMPARE(panel.statusLabel->text(), status);
@@ -364,9 +365,11 @@ class IpFieldsTest : public QObject {
                   {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
     QString status;
     for (const auto &f : fields) {
+      const bool atFault = f.field->objectName() == fault;
       const bool marked = invalid.contains(f.field->objectName());
-      QCOMPARE(f.field->mark()->toolTip(), ui(marked ? UiText::invalidIpAddress : UiText::validIpAddress));
-      if (f.field->objectName() == fault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
+      QCOMPARE(f.field->mark()->toolTip(),
+               ui(atFault ? f.reason : marked ? UiText::invalidIpAddress : UiText::validIpAddress));
+      if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
     }
     QCOMPARE(panel.statusLabel->text(), status);
     QTEST(panel.connectButton->isEnabled(), "connect");

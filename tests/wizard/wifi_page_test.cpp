@@ -811,6 +811,54 @@ class WifiPageTest : public QObject {
     if (code == -20 && !publicSubnet) shot(b.page, "08-gateway-unreachable");
   }
 
+  // The check fails again after the panel's own settings were tried: the panel
+  // comes back saying so at the field the failure is about, until an edit.
+  void checkFailureAfterStaticSaysWhy_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("-26 no address") << -26 << "ipField" << ui(UiText::ipAddressLabel) << ui(UiText::staticConfigFailed);
+    QTest::newRow("-20 gateway") << -20 << "gatewayField" << ui(UiText::defaultGatewayLabel)
+                                 << ui(UiText::gatewayUnreachable);
+    QTest::newRow("-21 DNS") << -21 << "dns1Field" << ui(UiText::primaryDnsLabel) << ui(UiText::dnsUnreachable);
+  }
+
+  void checkFailureAfterStaticSaysWhy() {
+    QFETCH(int, code);
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, reason);
+    Bench b([&](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.checkStatus = code;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 15000));
+    StaticIpWidget *p = b.panel();
+    QCOMPARE(p->statusLabel->text(), QString());
+    const QString info = b.info()->text();
+    b.connectButton()->click();
+    // Back once the static attempt's check was diagnosed.
+    QVERIFY(QTest::qWaitFor([&] {
+      return b.requestsOf(NETCOM_REC_STATIC_IP) == 1 && p->isVisible() && p->ipField->octet(0)->isEnabled() &&
+             b.connectButton()->isEnabled();
+    }, 15000));
+    QCOMPARE(b.info()->text(), info);
+    QCOMPARE(p->statusLabel->text(), label + ' ' + reason);
+    IPField *concerned = p->findChild<IPField *>(field);
+    QCOMPARE(concerned->mark()->toolTip(), reason);
+    if (code == -20) shot(b.page, "11-static-check-failed");
+    // The same settings may be tried again; an edit takes the verdict back.
+    put(p->dns2Field, QStringLiteral("9.9.9.9"));
+    QCOMPARE(p->statusLabel->text(), QString());
+    QCOMPARE(concerned->mark()->toolTip(), ui(UiText::validIpAddress));
+    QVERIFY(b.connectButton()->isEnabled());
+  }
+
   // A second failure after a static attempt keeps what the user entered.
   void laterPanelsKeepTheFields() {
     Bench b([](Script &s) {
@@ -912,7 +960,9 @@ class WifiPageTest : public QObject {
     b.connectButton()->click();
     QTest::qWait(100);
     QTEST(b.panel()->statusLabel->text(), "status");
-    QCOMPARE(bad->mark()->toolTip(), ui(UiText::invalidIpAddress));
+    // The mark beside the field gives the same reason.
+    QVERIFY(!bad->mark()->toolTip().isEmpty());
+    QVERIFY(b.panel()->statusLabel->text().endsWith(' ' + bad->mark()->toolTip()));
     QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), joins);
     QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 0);
     QVERIFY(b.back()->isEnabled());

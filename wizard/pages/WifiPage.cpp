@@ -952,6 +952,16 @@ void WifiPage::wifiCheckHandleError() {
                                                   : UiText::noDhcpEnterStatic);
     if (panelPrepared) {
       showStaticPanel(text, false);
+      // The panel's own settings were tried: it says so at the field the check
+      // is about, or the panel would look as it did before Connect.
+      if (staticJoin) {
+        IPField *concerned = code == CHECK_GATEWAY ? staticPanel->gatewayField
+                             : code == CHECK_DNS   ? staticPanel->dns1Field
+                                                   : staticPanel->ipField;
+        staticPanel->refuseField(concerned, ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
+                                               : code == CHECK_DNS   ? UiText::dnsUnreachable
+                                                                     : UiText::staticConfigFailed));
+      }
       return;
     }
     panelPrepared = true;
