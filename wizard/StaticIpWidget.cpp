@@ -147,26 +147,28 @@ void StaticIpWidget::refuseField(IPField *field, const QString &reason) {
   const char *label = nullptr;
   for (int r = 0; r < 5; ++r)
     if (fields[r] == field) label = labels[r];
-  if (!label) return;
+  if (field && !label) return;
   dropRefusal();
+  refusalShown = true;
   refusedField = field;
-  field->catchIPChanged(false);
-  // The mark beside the field says why, as the status row does.
-  field->mark()->setToolTip(reason);
-  if (statusLabel) statusLabel->setText(QString::fromUtf8(label) + QLatin1Char(' ') + reason);
+  if (field) {
+    field->catchIPChanged(false);
+    // The mark beside the field says why, as the status row does.
+    field->mark()->setToolTip(reason);
+  }
+  if (statusLabel) statusLabel->setText(label ? QString::fromUtf8(label) + QLatin1Char(' ') + reason : reason);
 }
 
 void StaticIpWidget::emitReturnPressed() { emit returnPressed(); }
 
 void StaticIpWidget::dropRefusal() {
-  IPField *refused = std::exchange(refusedField, nullptr);
-  if (!refused) return;
-  refused->catchIPChanged(refused->isValid());
+  if (!std::exchange(refusalShown, false)) return;
+  if (IPField *refused = std::exchange(refusedField, nullptr)) refused->catchIPChanged(refused->isValid());
   if (statusLabel) statusLabel->clear();
 }
 
 void StaticIpWidget::emitFieldChanged(bool valid) {
-  if (refusedField) {
+  if (refusalShown) {
     // An edit after a refusal: the old verdict goes; settings that are complete
     // are judged again, and Connect stays off while they are still refused.
     dropRefusal();

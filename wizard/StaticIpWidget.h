@@ -28,8 +28,9 @@ class StaticIpWidget : public QGroupBox {
   // field at fault Invalid and names it in the status row; true when refused.
   bool refuseUnusableSettings();
   // Refuses what `field` holds: its mark turns Invalid with `reason` as its
-  // tooltip, and the status row names the field with the reason. The next edit
-  // takes both back.
+  // tooltip, and the status row names the field with the reason. Without a
+  // field the reason is about the settings as a whole. The next edit takes the
+  // mark and the text back.
   void refuseField(IPField *field, const QString &reason);
   // Takes back a refusal's mark and text, as when the panel opens anew.
   void dropRefusal();
@@ -53,7 +54,8 @@ class StaticIpWidget : public QGroupBox {
   void emitFieldChanged(bool valid);
 
  private:
-  // The field a refusal marked, while its mark and text are shown; every edit
+  // A refusal's text (and the field it marked, if any) is shown; every edit
   // judges the settings again, so that they follow what the fields hold.
+  bool refusalShown = false;
   IPField *refusedField = nullptr;
 };

@@ -902,12 +902,14 @@ class WifiPageTest : public QObject {
     QVERIFY(!b.connectButton()->isEnabled());
     QVERIFY(b.panel()->ipField->octet(0)->isEnabled());
     shot(b.page, "09-static-failed");
-    // Connect comes back with the next edit.
+    // Connect comes back with the next edit, and the failure's text, which was
+    // about the settings tried, goes.
     type(b.panel()->dns2Field->octet(0), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(1), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(2), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(3), QStringLiteral("9"));
     QVERIFY(b.connectButton()->isEnabled());
+    QCOMPARE(b.panel()->statusLabel->text(), QString());
 
     b.back()->click();
     QVERIFY(b.list()->isVisible());

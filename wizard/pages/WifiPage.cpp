@@ -893,6 +893,8 @@ void WifiPage::doStaticConfig() {
     connectButton->setEnabled(false);
     return;
   }
+  // A verdict on the last attempt is not about this one.
+  staticPanel->dropRefusal();
   staticPanel->setFieldsEnabled(false);
   backButton->setEnabled(false);
   connectButton->setEnabled(false);
@@ -931,7 +933,8 @@ void WifiPage::wifiStaticConfigured(bool success) {
   bindPanelToConnect();
   connectButton->setEnabled(false);
   staticPanel->loader->hide();
-  staticPanel->statusLabel->setText(ui(UiText::staticConfigFailed));
+  // About the settings tried: the next edit takes it back.
+  staticPanel->refuseField(nullptr, ui(UiText::staticConfigFailed));
   backButton->setEnabled(true);
   staticPanel->setFieldsEnabled(true);
 }
