@@ -19,10 +19,9 @@ IPField::IPLineEdit::IPLineEdit(IPField *field_) : field(field_) {}
 
 void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
   // A dot or a space ends the octet, as when a whole address is typed in one go.
-  // In an empty octet it is the separator after three digits, which already
-  // moved the focus on: it is dropped, as it is in the last octet.
-  // The octet that three digits just filled the focus into: a separator typed
-  // now is the one after those digits, not a wish to skip this octet as well.
+  // Right after three digits moved the focus here it is their separator, not a
+  // wish to skip this octet too; in an empty octet or the last one there is
+  // nothing to end. In those cases it is dropped.
   const bool justAdvancedInto = field->advancedInto == this;
   field->advancedInto = nullptr;
   const QString typed = event->text();
