@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 #include "Pictures.h"
 #include "UiTexts.h"
@@ -22,8 +23,7 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
   // Right after three digits moved the focus here it is their separator, not a
   // wish to skip this octet too; in an empty octet or the last one there is
   // nothing to end. In those cases it is dropped.
-  const bool justAdvancedInto = field->advancedInto == this;
-  field->advancedInto = nullptr;
+  const bool justAdvancedInto = std::exchange(advancedInto, false);
   const QString typed = event->text();
   if (typed == QLatin1String(".") || typed == QLatin1String(" ")) {
     if (justAdvancedInto) return;
@@ -55,7 +55,8 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
 }
 
 void IPField::IPLineEdit::focusOutEvent(QFocusEvent *event) {
-  if (field->advancedInto == this) field->advancedInto = nullptr;
+  // Also while the window goes: the field (a layout) may be gone before its edits.
+  advancedInto = false;
   QLineEdit::focusOutEvent(event);
 }
 
@@ -206,7 +207,7 @@ void IPField::textChanged() {
       IPLineEdit *next = octets[focused + 1];
       next->setFocus(Qt::OtherFocusReason);
       next->selectAll();
-      advancedInto = next;
+      next->advancedInto = true;
     }
   }
   emit IPChanged(result);

@@ -24,7 +24,10 @@ class IPField : public QHBoxLayout {
     void focusOutEvent(QFocusEvent *event) override;
 
    private:
+    friend class IPField;
     IPField *field;
+    // Three digits in the octet before moved the focus here, and no key came since.
+    bool advancedInto = false;
   };
 
   IPField();
@@ -72,6 +75,4 @@ class IPField : public QHBoxLayout {
   IPLineEdit *octets[4];
   QLabel *icon;
   bool mandatory = true;
-  // The octet that the last three digits moved the focus into, until its next key.
-  IPLineEdit *advancedInto = nullptr;
 };
