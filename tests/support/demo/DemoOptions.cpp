@@ -92,12 +92,18 @@ struct Parser {
           .arg(DemoOptions::unplugAfterMs / 1000)
           .arg(DemoOptions::unpluggedForMs / 1000)};
 
+  QCommandLineOption waitFullLink{"wait-full-link",
+                                   "With --drive-to: stay on the welcome page until the device's link is full (nothing "
+                                   "reads it there; some twenty seconds), print LINK FULL, then go on."};
+  QCommandLineOption floodLink{"flood-link",
+                               "The device fills its link with pause notifications at once, until it is full."};
+
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
     p.addOptions({screenshot, quitAfterWelcome, welcomeTimeout, lockPath, answerBoxes, verbose, driveTo, driveNetwork,
                   driveKey, offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork,
-                  dhcpFails, checkFails, login, unplugOnWifi});
+                  dhcpFails, checkFails, login, unplugOnWifi, waitFullLink, floodLink});
   }
 };
 
@@ -154,6 +160,8 @@ void DemoOptions::read(const QCoreApplication &app) {
   dhcpFails = p.isSet(parser.dhcpFails);
   login = p.isSet(parser.login);
   unplugOnWifi = p.isSet(parser.unplugOnWifi);
+  waitFullLink = p.isSet(parser.waitFullLink);
+  floodLink = p.isSet(parser.floodLink);
   if (p.isSet(parser.checkFails)) {
     const QString wanted = p.value(parser.checkFails);
     for (const auto &f : checkFailures())
