@@ -1,6 +1,7 @@
 // The program without hardware as a newcomer runs it, as a process: closed on
 // a welcome page left open until the device's link is full (nobody reads it
-// there). It must end by itself with code 0.
+// there), and through an installation whose firmware transfer stalls every
+// time. Each must end by itself with code 0.
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -88,6 +89,27 @@ class DemoRunsTest : public QObject {
                                     .arg(QString::fromUtf8(demo.tail()))));
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QVERIFY2(demo.out.contains("EXIT 0\n"), demo.tail().constData());
+  }
+
+  // A device whose firmware stalls in every transfer: each cut transfer costs
+  // a restart of the installation and is offered again, a bounded number of
+  // times; then the installation goes on with the old firmware to the Wi-Fi
+  // page, and the close there ends the process with one upload.
+  void stallingFirmwareStillReachesTheWifiPage() {
+    Demo demo(QStringList{"--drive-to", "wifi", "--firmware-stalls"});
+    // Three stalls of 15 s each, the restarts and the drive around them.
+    QVERIFY2(demo.waitForLine("CLOSE wifi\n", 150000), demo.tail().constData());
+    QVERIFY2(demo.out.contains("REACHED firmware\n"), demo.tail().constData());
+    const int lost = demo.count("BOX Sorry, we lost the connection to the Rozir. This installation will restart.");
+    const int queries = demo.count("POST /api/getfirmwareinfo ");
+    // Every cut transfer but the last is offered again, each after its restart.
+    QVERIFY2(lost == 3 && queries == lost, qPrintable(QStringLiteral("%1 restarts, %2 firmware queries:\n%3")
+                                                          .arg(lost)
+                                                          .arg(queries)
+                                                          .arg(QString::fromUtf8(demo.tail()))));
+    QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
+    QVERIFY2(demo.endedWell(), demo.tail().constData());
+    QCOMPARE(demo.count("POST /api/storestats "), 1);
   }
 };
 

@@ -75,7 +75,8 @@ struct Parser {
   QCommandLineOption firmwareRefused{"firmware-refused", "The cloud offers newer firmware and the device refuses it."};
   QCommandLineOption firmwareStalls{"firmware-stalls",
                                     "The cloud offers newer firmware and the device stops answering during the "
-                                    "transfer."};
+                                    "transfer: each try is cut after 15 s and the installation restarts; after "
+                                    "three tries it goes on with the old firmware."};
   QCommandLineOption grantRefused{"grant-refused", "The cloud refuses the device's credentials."};
   QCommandLineOption duplicateMac{"duplicate-mac",
                                   "The cloud finds the device's MAC address taken: the device gets a new one."};
