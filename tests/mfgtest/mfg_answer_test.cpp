@@ -125,7 +125,7 @@ class MfgAnswerTest : public QObject {
   // A start left unanswered past the bound, Start again (held back behind the
   // first, maybe in another mode), then Exit: the held start never goes out.
   // The first start, accepted late, is stopped with its own stop; refused, it
-  // leaves nothing to send.
+  // leaves nothing to send unless the Bluetooth test mode was entered for it.
   void exitSendsNoHeldStart_data() {
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("firstRadio");
@@ -145,8 +145,12 @@ class MfgAnswerTest : public QObject {
                                   << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
     QTest::newRow("BT, carrier held") << "BT" << "btTxTest" << "btCarrierTest" << 0 << int(NETCOM_REC_BT_TX_TEST)
                                       << 0 << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    // The test refused in the test mode: the stop leaves the mode. The mode
+    // refused: nothing runs.
     QTest::newRow("BT, refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 1
-                                 << none;
+                                 << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    QTest::newRow("BT, mode refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_MFG_ON) << 1
+                                      << none;
     QTest::newRow("BLE, accepted") << "BLE" << "bleTxTest" << "bleRxTest" << 0 << int(NETCOM_REC_BLE_DTM_START)
                                    << 0 << QList<uint16_t>{NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_MFG_OFF};
   }
