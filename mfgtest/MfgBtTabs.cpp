@@ -409,7 +409,10 @@ void MfgTestDialog::updateBtMfgStatus(int status) {
 // returns the tab to idle, a refused start is stopped and said so.
 void MfgTestDialog::radioTestStatus(MfgTestKind kind, int status, const QString &refused,
                                     void (MfgTestDialog::*restore)()) {
-  const std::optional<Request> answeredRequest = settle(kind, status == 0);
+  // Only -1 says the device refused the test mode itself: any other answer to a
+  // start leaves the radio in the mode (and a start nobody waits for is then
+  // stopped, which leaves it).
+  const std::optional<Request> answeredRequest = settle(kind, status != -1);
   if (!answeredRequest) return;
   answered();
   if (answeredRequest->what == WaitStop) {

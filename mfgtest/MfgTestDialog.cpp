@@ -410,6 +410,14 @@ void MfgTestDialog::dropRequests() {
   held.clear();
 }
 
+void MfgTestDialog::forgetHeldRequests() {
+  // What the operator asked for and the device control has not taken yet never
+  // goes out once the dialog is left: no test starts after Exit. A start still
+  // in flight is stopped by settle() if the device accepts it, with the stop of
+  // that start's own mode, so a held stop is not needed either.
+  held.erase(std::remove_if(held.begin(), held.end(), [](const Request &h) { return !h.cleanup; }), held.end());
+}
+
 void MfgTestDialog::deleteWhenSettled() {
   // A closed dialog stays only while a start is in flight: the radio may run
   // once it is answered, and the stop (held, or sent on the acceptance) still
@@ -523,6 +531,7 @@ void MfgTestDialog::finish(int result) {
     return;
   }
   finished = true;
+  forgetHeldRequests();
   answered();
   disconnectBandChange();
   deleteWhenSettled();
@@ -530,6 +539,9 @@ void MfgTestDialog::finish(int result) {
 }
 
 void MfgTestDialog::quit() {
+  // A box of the stop may keep the dialog open a while: a held start must not
+  // go out meanwhile.
+  forgetHeldRequests();
   stopTest();
   finish(Closed);
 }

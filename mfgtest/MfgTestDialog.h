@@ -195,6 +195,8 @@ class MfgTestDialog : public QDialog {
   void dropEndedRequest();
   // The device link failed: no request will be answered any more.
   void dropRequests();
+  // The dialog is being left: only the stops of tests the device accepted go out.
+  void forgetHeldRequests();
   // Deletes a closed dialog unless a start of it is still in flight.
   void deleteWhenSettled();
   void disconnectBandChange();

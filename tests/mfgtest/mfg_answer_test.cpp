@@ -122,6 +122,80 @@ class MfgAnswerTest : public QObject {
     QCOMPARE(count(r, uint16_t(startType)), 1);
   }
 
+  // A start left unanswered past the bound, Start again (held back behind the
+  // first, maybe in another mode), then Exit: the held start never goes out.
+  // The first start, accepted late, is stopped with its own stop; refused, it
+  // leaves nothing to send unless the Bluetooth test mode was entered for it.
+  void exitSendsNoHeldStart_data() {
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("firstRadio");
+    QTest::addColumn<QString>("secondRadio");
+    QTest::addColumn<int>("secondWifiMode");
+    QTest::addColumn<int>("startType");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<uint16_t>>("afterExit");
+    const QList<uint16_t> none;
+    QTest::newRow("Wi-Fi, accepted") << "Wi-Fi" << "" << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
+                                     << QList<uint16_t>{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
+    QTest::newRow("Wi-Fi, refused") << "Wi-Fi" << "" << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << -1
+                                    << none;
+    QTest::newRow("Wi-Fi, RX held") << "Wi-Fi" << "" << "" << 3 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
+                                    << QList<uint16_t>{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
+    QTest::newRow("BT, accepted") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 0
+                                  << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    QTest::newRow("BT, carrier held") << "BT" << "btTxTest" << "btCarrierTest" << 0 << int(NETCOM_REC_BT_TX_TEST)
+                                      << 0 << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    // The test refused in the test mode: the stop leaves the mode. The mode
+    // refused: nothing runs.
+    QTest::newRow("BT, refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 1
+                                 << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    QTest::newRow("BT, mode refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_MFG_ON) << 1
+                                      << none;
+    QTest::newRow("BLE, accepted") << "BLE" << "bleTxTest" << "bleRxTest" << 0 << int(NETCOM_REC_BLE_DTM_START)
+                                   << 0 << QList<uint16_t>{NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_MFG_OFF};
+  }
+  void exitSendsNoHeldStart() {
+    QFETCH(QString, tab);
+    QFETCH(QString, firstRadio);
+    QFETCH(QString, secondRadio);
+    QFETCH(int, secondWifiMode);
+    QFETCH(int, startType);
+    QFETCH(int, status);
+    QFETCH(QList<uint16_t>, afterExit);
+    Rig r(0xF6);
+    QVERIFY(r.ready);
+    BoxAnswerer boxes;
+    Dialog d(&r.dm);
+    QVERIFY(d.geoSet);
+    d.selectTab(tab);
+    if (!firstRadio.isEmpty()) d.w<QRadioButton>(firstRadio.toLatin1().constData())->click();
+    holdAnswer(r, uint16_t(startType));
+    d.start()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(count(r, uint16_t(startType)) == 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(d.idle(), kWait);
+    QCOMPARE(d.status(), kNoStart);
+
+    if (!secondRadio.isEmpty()) d.w<QRadioButton>(secondRadio.toLatin1().constData())->click();
+    if (secondWifiMode) QVERIFY(choose(d.w<QComboBox>("wifiMode"), secondWifiMode));
+    d.start()->click();
+    QVERIFY(d.d->isTestRunning());
+    d.exit()->click();
+    QCOMPARE(d.finishedCount, 1);
+    r.dev.sim().clearRequests();
+
+    if (tab == "Wi-Fi")
+      rozir_sim::sendWifiStatus(r.dev.sim(), status);
+    else
+      rozir_sim::sendBtStatus(r.dev.sim(), uint8_t(status));
+    // The dialog gone and the device control idle: everything the dialog
+    // sent has been answered, and nothing of it can go out after that.
+    auto settled = [&] { return d.d.isNull() && !r.dm.isRunning(); };
+    (void)QTest::qWaitFor(settled, kWait);
+    QCOMPARE(r.requestTypes(), afterExit);
+    QVERIFY(settled());
+    QCOMPARE(r.dev.observed().wifiTestType, uint16_t(0));
+  }
+
   // A stop answered after the bound, then Start: the late answer is the stop's
   // (here an RX test's packet count), and the new start runs.
   void lateStopAnswerIsNotTheNextStartsAnswer() {

@@ -110,6 +110,7 @@ void DemoDriver::onWelcome() {
     welcomeHook();
     welcomeHook = nullptr;
   }
+  if (welcomeGate && !welcomeGate()) return;
   if (reach(Welcome) || leftWelcome) return;
   leftWelcome = true;
   w->welcome()->nextButton()->click();

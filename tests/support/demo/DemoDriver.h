@@ -43,6 +43,8 @@ class DemoDriver : public QObject {
   bool missedStage() const { return missed; }
   // Runs once on the ready welcome page, before the driver acts there (a picture).
   void setWelcomeHook(std::function<void()> hook) { welcomeHook = std::move(hook); }
+  // The driver stays on the ready welcome page until this returns true.
+  void setWelcomeGate(std::function<bool()> gate) { welcomeGate = std::move(gate); }
 
  private:
   void tick();
@@ -60,6 +62,7 @@ class DemoDriver : public QObject {
   QString ssid, key;
   QTimer *poll;
   std::function<void()> welcomeHook;
+  std::function<bool()> welcomeGate;
   int reached = -1;  // the last stage met
   bool leftWelcome = false, joined = false, loggedIn = false;
   bool missed = false;

@@ -75,7 +75,8 @@ struct Parser {
   QCommandLineOption firmwareRefused{"firmware-refused", "The cloud offers newer firmware and the device refuses it."};
   QCommandLineOption firmwareStalls{"firmware-stalls",
                                     "The cloud offers newer firmware and the device stops answering during the "
-                                    "transfer."};
+                                    "transfer: each try is cut after 15 s and the installation restarts; after "
+                                    "three tries it goes on with the old firmware."};
   QCommandLineOption grantRefused{"grant-refused", "The cloud refuses the device's credentials."};
   QCommandLineOption duplicateMac{"duplicate-mac",
                                   "The cloud finds the device's MAC address taken: the device gets a new one."};
@@ -92,12 +93,18 @@ struct Parser {
           .arg(DemoOptions::unplugAfterMs / 1000)
           .arg(DemoOptions::unpluggedForMs / 1000)};
 
+  QCommandLineOption waitFullLink{"wait-full-link",
+                                   "With --drive-to: stay on the welcome page until the device's link is full (nothing "
+                                   "reads it there; some twenty seconds), print LINK FULL, then go on."};
+  QCommandLineOption floodLink{"flood-link",
+                               "The device fills its link with pause notifications at once, until it is full."};
+
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
     p.addOptions({screenshot, quitAfterWelcome, welcomeTimeout, lockPath, answerBoxes, verbose, driveTo, driveNetwork,
                   driveKey, offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork,
-                  dhcpFails, checkFails, login, unplugOnWifi});
+                  dhcpFails, checkFails, login, unplugOnWifi, waitFullLink, floodLink});
   }
 };
 
@@ -154,6 +161,8 @@ void DemoOptions::read(const QCoreApplication &app) {
   dhcpFails = p.isSet(parser.dhcpFails);
   login = p.isSet(parser.login);
   unplugOnWifi = p.isSet(parser.unplugOnWifi);
+  waitFullLink = p.isSet(parser.waitFullLink);
+  floodLink = p.isSet(parser.floodLink);
   if (p.isSet(parser.checkFails)) {
     const QString wanted = p.value(parser.checkFails);
     for (const auto &f : checkFailures())

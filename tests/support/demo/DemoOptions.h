@@ -61,6 +61,9 @@ class DemoOptions {
   int checkFailure = 0;  // the device's check status, 0: passes
   bool login = false;
   bool unplugOnWifi = false;
+  // The device's link, which nothing reads while the welcome page shows.
+  bool waitFullLink = false;
+  bool floodLink = false;
 
   // With --unplug-on-wifi: the cable comes out this long after the Wi-Fi page
   // first shows, and stays out this long.

@@ -129,6 +129,14 @@ int main(int argc, char **argv) {
   });
   options.apply(cloud, device);
   SimulatedCable cable(device);
+  if (options.floodLink) {
+    // Pauses of no length, written without blocking: the link fills in a few
+    // rounds of the device.
+    rozir_sim::Faults f;
+    f.pauseFlood = 2000;
+    f.pauseUs = 0;
+    device.sim().setFaults(f);
+  }
   // Out of its box: no network stored yet, unless asked for.
   device.setItem(NETCOM_ITEM_NETW_CONFIG, options.storedNetwork ? std::vector<rozir_sim::Bytes>{storedNetwork()}
                                                                 : std::vector<rozir_sim::Bytes>{});
@@ -146,12 +154,28 @@ int main(int argc, char **argv) {
 
   int failed = 0;
   DemoDriver *driver = nullptr;
+  bool linkFull = false;
   const int rc = runWizard(app, [&](InstallerWizard *wizard) {
     cable.attach(wizard->deviceManager());
     wizard->welcome()->installEventFilter(new ShownMarker(wizard));
     if (options.driveTo >= 0)
       driver = new DemoDriver(wizard, DemoDriver::Stage(options.driveTo), QString::fromUtf8(options.driveSsid),
                               QString::fromUtf8(options.driveKey), wizard);
+
+    if (options.waitFullLink || options.floodLink) {
+      // The device tells when it first found its link full; a flood ends there.
+      auto *watch = new QTimer(wizard);
+      const bool flood = options.floodLink;
+      QObject::connect(watch, &QTimer::timeout, wizard, [watch, flood, &device, &linkFull] {
+        if (device.sim().counters.fullLinkWaits.load() == 0) return;
+        watch->stop();
+        if (flood) device.sim().setFaults(rozir_sim::Faults{});
+        linkFull = true;
+        say("LINK FULL\n");
+      });
+      watch->start(20);
+      if (driver && options.waitFullLink) driver->setWelcomeGate([&linkFull] { return linkFull; });
+    }
 
     if (options.unplugOnWifi) {
       // The cable comes out a while after the Wi-Fi page first shows, and goes

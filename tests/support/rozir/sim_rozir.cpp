@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -352,13 +353,43 @@ void SimRozir::flushDue(uint64_t now) {
   for (const Bytes &f : out) {
     size_t off = 0;
     while (off < f.size()) {
-      ssize_t w = ::send(toHost_, f.data() + off, f.size() - off, MSG_NOSIGNAL);
-      if (w < 0 && errno == ENOTSOCK) w = write(toHost_, f.data() + off, f.size() - off);
+      ssize_t w = ::send(toHost_, f.data() + off, f.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && errno == ENOTSOCK) {
+        // A pipe: written once it has room, no more than it then takes at once.
+        if (!waitWritable()) return;
+        w = write(toHost_, f.data() + off, std::min<size_t>(f.size() - off, PIPE_BUF));
+      }
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A host that reads nothing fills the link: the wait for room is one
+        // that the stop ends.
+        if (!waitWritable()) return;
+        continue;
+      }
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return;
       off += (size_t)w;
     }
   }
+}
+
+bool SimRozir::waitWritable() {
+  // A first look without waiting tells a full link from one with room.
+  for (bool first = true; !quit_; first = false) {
+    struct pollfd fds[2] = {{toHost_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, first ? 0 : -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+    if (fds[0].revents & (POLLOUT | POLLHUP)) return true;  // a hung-up host fails the write
+    if (first) counters.fullLinkWaits++;
+    // Woken for new data (taken on the next round) or for the stop.
+    char b[64];
+    if (fds[1].revents)
+      while (read(wake_[0], b, sizeof b) > 0) {
+      }
+  }
+  return false;
 }
 
 void SimRozir::pumpDeviceData(uint64_t now) {

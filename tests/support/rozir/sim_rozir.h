@@ -61,6 +61,8 @@ struct Counters {
   std::atomic<uint32_t> framesDropped{0};
   std::atomic<uint32_t> framesCorrupted{0};
   std::atomic<uint32_t> framesDuplicated{0};
+  // Times the device found its link full (the host reads nothing) and waited for room.
+  std::atomic<uint32_t> fullLinkWaits{0};
 };
 
 struct Identity {
@@ -145,6 +147,8 @@ class SimRozir {
   void defaultHandlers();
   void queueFrame(const Bytes &linkPayload);
   void flushDue(uint64_t now);
+  // Until the link takes bytes (true), or the stop is asked for or the link failed.
+  bool waitWritable();
   void pumpDeviceData(uint64_t now);
   void sendAck(const Bytes &frame, uint8_t status);
   bool chance(double p);
