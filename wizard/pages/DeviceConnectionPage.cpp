@@ -8,6 +8,7 @@
 
 #include "AddressUtils.h"
 #include "ApiManager.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "InstallerWizard.h"
@@ -33,6 +34,8 @@ DeviceConnectionPage::DeviceConnectionPage(DeviceManager *device, ApiManager *ap
   setObjectName(QStringLiteral("deviceConnectionPage"));
   buildLayout(false, false);
   setTitle(ui(UiText::connectRelayUsb));
+  // A cloud that never answers a call: the step goes on as after a failed one.
+  cloudWait = new CloudWait(api, this);
   // The updater lives as long as the page: these two are made once.
   connect(updater, &FirmwareUpdater::started, this, &DeviceConnectionPage::fwUpdateStarted);
   connect(updater, &FirmwareUpdater::completed, this, &DeviceConnectionPage::fwUpdateDone);
@@ -79,7 +82,17 @@ QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
                                      QMessageBox::NoButton);
 }
 
+void DeviceConnectionPage::setCloudWaitForTesting(int ms) {
+  cloudWait->setBoundForTesting(ms);
+  updater->setCloudWaitForTesting(ms);
+}
+
+void DeviceConnectionPage::waitForCloud(Step step) {
+  if (current == step) cloudWait->watchCall(apiManager->lastCall());
+}
+
 void DeviceConnectionPage::dropPending() {
+  cloudWait->stop();
   disconnect(deviceManager, nullptr, this, nullptr);
   disconnect(apiManager, nullptr, this, nullptr);
   // A call of the last pass must not report to this one.
@@ -150,10 +163,12 @@ void DeviceConnectionPage::deviceGotIDs() {
   current = CheckingGrant;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceGrantChecked);
   apiManager->checkDeviceGrant(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  waitForCloud(CheckingGrant);
 }
 
 void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
   if (current != CheckingGrant) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const bool refused = !success && body.value(QStringLiteral("idFail")).toBool();
   if (refused && !isMfg()) {
@@ -170,10 +185,12 @@ void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceDoubleMacChecked);
   apiManager->deviceCheckDoubleMac(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                                    deviceManager->firmwareVersion(), moduleMacs);
+  waitForCloud(CheckingDoubleMac);
 }
 
 void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body) {
   if (current != CheckingDoubleMac) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const QString changeKey = QStringLiteral("change_mac"), idKey = QStringLiteral("new_device_id");
   const bool asked = success && body.contains(changeKey) && body.contains(idKey) && body.value(changeKey).toBool();
@@ -244,12 +261,14 @@ void DeviceConnectionPage::fwUpdateDone(bool took) {
   current = Locating;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotIpInfo);
   apiManager->getIpInfo();
+  waitForCloud(Locating);
 }
 
 // ---- Location and regulatory data ----
 
 void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
   if (current != Locating) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   if (success) {
     logManager->logList(LogKey::ApiIpInfo, body.values());
@@ -267,10 +286,12 @@ void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
   current = TranslatingCountry;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotWifiTranslation);
   apiManager->wifiCountryTranslation(country);
+  waitForCloud(TranslatingCountry);
 }
 
 void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
   if (current != TranslatingCountry) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   logManager->logList(LogKey::ApiIpInfo, body.values());
   current = WritingGeoInfo;

@@ -10,6 +10,7 @@
 #include "AddressUtils.h"
 #include "ApiManager.h"
 #include "AssociationDialog.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
@@ -55,9 +56,13 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
   deleteGuard->setSingleShot(true);
   connect(deleteGuard, &QTimer::timeout, this, &MyEndPage::moduleDeleteTimedOut);
 
-  cloudGuard = new QTimer(this);
-  cloudGuard->setSingleShot(true);
-  connect(cloudGuard, &QTimer::timeout, this, &MyEndPage::cloudWaitExpired);
+  cloudGuard = new CloudWait(api, this);
+  cloudGuard->setBoundForTesting(cloudWaitMs);
+}
+
+void MyEndPage::setCloudWaitForTesting(int ms) {
+  cloudGuard->setBoundForTesting(ms);
+  associationDialog->setCloudWaitForTesting(ms);
 }
 
 MyEndPage::~MyEndPage() = default;
@@ -116,29 +121,7 @@ void MyEndPage::dropConnections() {
 void MyEndPage::guardCloudCall() {
   pendingCall = apiManager->lastCall();
   // An answer that came inside the call has already moved the pass on.
-  if (!own.isEmpty()) cloudGuard->start(cloudWaitTimeMs);
-}
-
-void MyEndPage::cloudWaitExpired() {
-  // A cloud that took the request and never answers: the call is ended, and
-  // the step goes on as after a failed one.
-  apiManager->abandonCall(pendingCall);
-  switch (current) {
-    case AssociatingModule:
-      checkModuleAssociation(false, QVariantMap(), QVariantMap());
-      break;
-    case AskingModuleType:
-      checkDissociatedModuleForError(false, QVariantMap());
-      break;
-    case MatchingIp:
-      associateIfIpMatchDone(false, QVariantMap(), QVariantMap());
-      break;
-    case UpdatingPlace:
-      placeUpdated(false);
-      break;
-    default:
-      break;
-  }
+  if (!own.isEmpty()) cloudGuard->watchCall(pendingCall);
 }
 
 void MyEndPage::abandonPass() {
