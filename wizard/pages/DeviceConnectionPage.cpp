@@ -91,6 +91,8 @@ void DeviceConnectionPage::waitForCloud(Step step) {
   if (current == step) cloudWait->watchCall(apiManager->lastCall());
 }
 
+bool DeviceConnectionPage::goesOn(Step step) const { return current == step && !quitting(); }
+
 void DeviceConnectionPage::dropPending() {
   cloudWait->stop();
   disconnect(deviceManager, nullptr, this, nullptr);
@@ -106,7 +108,7 @@ void DeviceConnectionPage::connectDeviceSignals() {
   connectAcross(deviceManager, &DeviceManager::deviceGotIDs, this, &DeviceConnectionPage::deviceGotIDs);
   connectAcross(deviceManager, &DeviceManager::netwFoundConfig, this, &DeviceConnectionPage::testNetwConfig);
   connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, crossThreadSlot([this] {
-            if (current != WritingGeoInfo) return;
+            if (!goesOn(WritingGeoInfo)) return;
             current = ReadingConfig;
             deviceManager->getNetwConfig();
           }));
@@ -118,8 +120,9 @@ void DeviceConnectionPage::enterPage() {
   dropPending();
   ++pass;
   macChanges = 0;
-  if (updater->transferAbandoned()) {
-    // The quit waited for the transfer and has run: nothing starts again.
+  // The quit waited for the transfer and has run now, or the program is
+  // quitting anyway: nothing starts again.
+  if (updater->transferAbandoned() || quitting()) {
     current = Idle;
     WizardPage::enterPage();
     return;
@@ -152,14 +155,14 @@ void DeviceConnectionPage::showConnectedState() {
 // ---- Connection, identity and credentials ----
 
 void DeviceConnectionPage::deviceConnected() {
-  if (current != Connecting && current != Reconnecting) return;
+  if ((current != Connecting && current != Reconnecting) || quitting()) return;
   showConnectedState();
   current = ReadingIds;
   deviceManager->getDeviceIDs();
 }
 
 void DeviceConnectionPage::deviceGotIDs() {
-  if (current != ReadingIds) return;
+  if (!goesOn(ReadingIds)) return;
   current = CheckingGrant;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceGrantChecked);
   apiManager->checkDeviceGrant(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
@@ -167,7 +170,7 @@ void DeviceConnectionPage::deviceGotIDs() {
 }
 
 void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
-  if (current != CheckingGrant) return;
+  if (!goesOn(CheckingGrant)) return;
   cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const bool refused = !success && body.value(QStringLiteral("idFail")).toBool();
@@ -189,7 +192,7 @@ void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
 }
 
 void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body) {
-  if (current != CheckingDoubleMac) return;
+  if (!goesOn(CheckingDoubleMac)) return;
   cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const QString changeKey = QStringLiteral("change_mac"), idKey = QStringLiteral("new_device_id");
@@ -222,7 +225,7 @@ void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body
 }
 
 void DeviceConnectionPage::deviceMacChanged() {
-  if (current != ChangingMac) return;
+  if (!goesOn(ChangingMac)) return;
   disconnect(deviceManager, &DeviceManager::deviceMacChanged, this, nullptr);
   current = ReadingIds;
   deviceManager->getDeviceIDs();
@@ -231,20 +234,20 @@ void DeviceConnectionPage::deviceMacChanged() {
 // ---- Firmware ----
 
 void DeviceConnectionPage::fwUpdateStarted() {
-  if (current != Firmware) return;
+  if (!goesOn(Firmware)) return;
   showWidget(updater);
   hideWidget(busy);
 }
 
 void DeviceConnectionPage::fwUpdateDone(bool took) {
-  if (current != Firmware) return;
+  if (!goesOn(Firmware)) return;
   if (took) {
     updated = true;
     current = Reconnecting;
     deviceManager->disconnectDevice();
     const int thisPass = pass;
     QTimer::singleShot(1000, this, [this, thisPass] {
-      if (pass == thisPass && current == Reconnecting) deviceManager->connectDevice();
+      if (pass == thisPass && goesOn(Reconnecting)) deviceManager->connectDevice();
     });
     return;
   }
@@ -252,7 +255,7 @@ void DeviceConnectionPage::fwUpdateDone(bool took) {
     // Newer firmware exists but did not arrive: the user should know the Rozir
     // keeps its old one.
     if (inform(ui(UiText::networkErrorOccurred)) == QMessageBox::NoButton) return;
-    if (current != Firmware) return;
+    if (!goesOn(Firmware)) return;
   }
   hideWidget(updater);
   showWidget(busy);
@@ -267,7 +270,7 @@ void DeviceConnectionPage::fwUpdateDone(bool took) {
 // ---- Location and regulatory data ----
 
 void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
-  if (current != Locating) return;
+  if (!goesOn(Locating)) return;
   cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   if (success) {
@@ -290,7 +293,7 @@ void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
 }
 
 void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
-  if (current != TranslatingCountry) return;
+  if (!goesOn(TranslatingCountry)) return;
   cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   logManager->logList(LogKey::ApiIpInfo, body.values());
@@ -301,7 +304,7 @@ void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
 // ---- The configuration the device already holds ----
 
 void DeviceConnectionPage::testNetwConfig(int cfg_type) {
-  if (current != ReadingConfig) return;
+  if (!goesOn(ReadingConfig)) return;
   cfgType = cfg_type;
   if (cfg_type != 1 && cfg_type != 2) {
     hideWidget(busy);
@@ -312,7 +315,7 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
       notice = ui(UiText::relayDetected);
     current = Asking;
     if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
-    if (current != Asking) return;
+    if (!goesOn(Asking)) return;
     routeAfterEthLinkCheck(false);
     return;
   }
@@ -325,7 +328,7 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
   connectAcross(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
   if (cfg_type == 1) {
     connect(deviceManager, &DeviceManager::wifiInitOK, this, crossThreadSlot([this] {
-              if (current == TestingConfig) deviceManager->testNetwConfig();
+              if (goesOn(TestingConfig)) deviceManager->testNetwConfig();
             }));
     deviceManager->wifiInit();
   } else {
@@ -348,7 +351,7 @@ void DeviceConnectionPage::netwCheckCfgContinue(bool) {
 
 void DeviceConnectionPage::netwCheckCfgFail() {
   // A failed test reports more than once (link status, then the release).
-  if (current != TestingConfig) return;
+  if (!goesOn(TestingConfig)) return;
   hideWidget(busy);
   disconnectConfigTest();
   QString notice;
@@ -358,7 +361,7 @@ void DeviceConnectionPage::netwCheckCfgFail() {
     notice = ui(UiText::brokenConfigOverwrite);
   current = Asking;
   if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
-  if (current != Asking) return;
+  if (!goesOn(Asking)) return;
   goToConfigurationPage();
 }
 
@@ -367,7 +370,7 @@ void DeviceConnectionPage::netwCheckCfgEnd(bool success) {
 }
 
 void DeviceConnectionPage::configTestEnded() {
-  if (current != TestingConfig) return;
+  if (!goesOn(TestingConfig)) return;
   if (!configWorks) {
     netwCheckCfgFail();
     return;
@@ -377,7 +380,7 @@ void DeviceConnectionPage::configTestEnded() {
   current = Asking;
   if (isMfg()) {
     if (updated && inform(mfgFirmwareUpdatedNotice) == QMessageBox::NoButton) return;
-    if (current != Asking) return;
+    if (!goesOn(Asking)) return;
     goToConfigurationPage();
     return;
   }
@@ -385,7 +388,7 @@ void DeviceConnectionPage::configTestEnded() {
       this, ui(UiText::wizardTitle),
       ui(updated ? UiText::updateDoneValidConfigOverwriteQuestion : UiText::validConfigOverwriteQuestion),
       deviceManager, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-  if (current != Asking) return;
+  if (!goesOn(Asking)) return;
   if (answer == QMessageBox::No) {
     current = Routed;
     if (InstallerWizard *w = installerWizard()) emit goToPage(w->end());
@@ -441,14 +444,14 @@ void DeviceConnectionPage::routeForMfgMode(bool wifi_already_init) {
 }
 
 void DeviceConnectionPage::emitGoToWifiPage() {
-  if (current != InitialisingWifi) return;
+  if (!goesOn(InitialisingWifi)) return;
   disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
   current = Routed;
   if (InstallerWizard *w = installerWizard()) emit goToPage(w->wifi());
 }
 
 void DeviceConnectionPage::emitGoToMfgPage() {
-  if (current != InitialisingWifi) return;
+  if (!goesOn(InitialisingWifi)) return;
   disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
   current = Routed;
   if (InstallerWizard *w = installerWizard()) emit goToPage(w->mfgTest());
@@ -459,7 +462,7 @@ void DeviceConnectionPage::emitGoToMfgPage() {
 void DeviceConnectionPage::handleNetwInterfaceChange() {
   dropPending();
   ++pass;
-  if (updater->transferAbandoned()) {
+  if (updater->transferAbandoned() || quitting()) {
     current = Idle;
     WizardPage::enterPage();
     return;
@@ -477,9 +480,9 @@ void DeviceConnectionPage::handleNetwInterfaceChange() {
   // over this page, not over the one the change interrupted.
   const int thisPass = pass;
   QTimer::singleShot(0, this, [this, thisPass] {
-    if (pass != thisPass || current != Asking) return;
+    if (pass != thisPass || !goesOn(Asking)) return;
     inform(ui(UiText::networkChangeRestart));
-    if (pass != thisPass || current != Asking) return;
+    if (pass != thisPass || !goesOn(Asking)) return;
     routeAfterEthLinkCheck(false);
   });
 }

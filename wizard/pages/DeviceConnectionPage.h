@@ -107,6 +107,8 @@ class DeviceConnectionPage : public InstallerPage {
   // Bounds the cloud call just started for `step`, unless its answer has
   // already moved the page on.
   void waitForCloud(Step step);
+  // The page is at `step` and may go on from there: the program is not quitting.
+  bool goesOn(Step step) const;
   // Drops what the page still waits for from the device and the cloud, and the
   // cloud client's replies still in flight, so none of them lands in a later pass.
   void dropPending();

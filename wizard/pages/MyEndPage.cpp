@@ -187,6 +187,8 @@ void MyEndPage::associateModules() {
 // ---- Module pass ----
 
 void MyEndPage::associateNextModule() {
+  // Closed meanwhile: nothing more is associated behind the user's back.
+  if (quitting()) return;
   const InstallerWizard *w = installerWizard();
   if (w && w->isMfgMode()) {
     endOfModules();
@@ -280,6 +282,7 @@ void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
 }
 
 void MyEndPage::endOfModules() {
+  if (quitting()) return;
   if (thermostatLost) {
     current = RegistrationFailed;
     const QMessageBox::StandardButton answer =
@@ -296,6 +299,7 @@ void MyEndPage::endOfModules() {
 // ---- Association by Internet address, place ----
 
 void MyEndPage::associateByIp() {
+  if (quitting()) return;
   expect(MatchingIp, connect(apiManager, &ApiManager::completed, this, &MyEndPage::associateIfIpMatchDone));
   apiManager->associateIfIpMatch(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
   guardCloudCall();
@@ -318,6 +322,7 @@ void MyEndPage::associateIfIpMatchDone(bool success, QVariantMap body, QVariantM
 }
 
 void MyEndPage::updatePlace() {
+  if (quitting()) return;
   expect(UpdatingPlace, connect(apiManager, &ApiManager::completed, this,
                                 [this](bool success) { placeUpdated(success); }));
   apiManager->upsertPlaceFromIp(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
@@ -351,6 +356,7 @@ void MyEndPage::associationProcessCompleted() {
 // ---- Association dialog ----
 
 void MyEndPage::openDialog() {
+  if (quitting()) return;
   expect(InDialog, connect(associationDialog, &QDialog::finished, this, &MyEndPage::associateDone));
   emit enableNextBtn(false);
   associationDialog->open();

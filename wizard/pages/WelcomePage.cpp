@@ -29,7 +29,7 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   retryTimer->setSingleShot(true);
   retryTimer->setInterval(1000);
   connect(retryTimer, &QTimer::timeout, this, [this] {
-    if (waitingForPong) sendPing();
+    if (waitingForPong && !quitting()) sendPing();
   });
   // A version file that never comes passes as a failed download; a ping that is
   // never answered as a failed ping.
