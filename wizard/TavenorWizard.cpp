@@ -244,17 +244,41 @@ void TavenorWizard::cutPages() {
   connectDeviceErrors();
 }
 
-void TavenorWizard::restart(bool afterNetwChange) {
-  // A stale error once the program is ending: the pages stay as they are and
-  // the quit keeps its wait for the statistics upload. A quit that a hold keeps
-  // waiting is the exception: its holder learns of the lost device only through
-  // the restart, which lets the quit go on.
-  if (quitStarted && quitHolds == 0) return;
+void TavenorWizard::endHeldWork() {
   cutPages();
-  if (!afterNetwChange) showError(false, 0);
   if (WizardPage *page = restartPage()) {
     const int index = stack->indexOf(page);
-    if (index >= 0) switchTo(index, afterNetwChange, true);
+    if (index >= 0) switchTo(index, false, true);
+  }
+  // A holder that did not let go there holds nothing any more: the device is gone.
+  if (quitHolds > 0 && quitWaiting) {
+    quitHolds = 0;
+    quitWaiting = false;
+    quitRequest();
+  }
+}
+
+void TavenorWizard::restart(bool afterNetwChange) {
+  // A quit that waits for work in the device: that work is over, and so is the
+  // wait. No restart to announce; the quit goes on at once.
+  if (quitWaiting || (quitStarted && quitHolds > 0)) {
+    endHeldWork();
+    return;
+  }
+  // A stale error once the program is ending: the pages stay as they are and
+  // the quit keeps its wait for the statistics upload.
+  if (quitStarted || quitEnded) return;
+  cutPages();
+  if (!afterNetwChange) showError(false, 0);
+  // Closed while the box was up: the quit has run or waits, and nothing starts
+  // again (the device would be opened after the program's end).
+  if (isQuitting()) {
+    if (quitWaiting) endHeldWork();
+    return;
+  }
+  if (WizardPage *page = restartPage()) {
+    const int index = stack->indexOf(page);
+    if (index >= 0) switchTo(index, afterNetwChange);
   }
 }
 
@@ -271,7 +295,12 @@ void TavenorWizard::fatalError(int code) {
     return;
   }
   // A box of an earlier error is up and leads into the quit already.
-  if (quitStarted) return;
+  if (quitStarted && !quitWaiting) return;
+  if (quitWaiting) {
+    quitStarted = true;
+    endHeldWork();
+    return;
+  }
   // The box holds back the device's other errors and delivers them when it
   // closes, before the quit request below.
   quitStarted = true;

@@ -111,6 +111,9 @@ class TavenorWizard : public QWidget {
   // Drops every page's connection to the device and the cloud and ends the
   // calls in flight; the window's own error routing stays.
   void cutPages();
+  // The device is gone while the quit waits for work held in it: the holder
+  // learns of it on the restart page's entry, lets go, and the quit goes on.
+  void endHeldWork();
 
   QStackedWidget *stack;
   QList<NavigationEntry> navigation;

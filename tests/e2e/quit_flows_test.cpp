@@ -337,6 +337,36 @@ class QuitFlowsTest : public QObject {
     }
   }
 
+  // Closed during a transfer whose device is then lost: the wait for the
+  // transfer ends with it, the quit goes on at once with no restart box, and
+  // nothing opens the device again once the program has ended.
+  void deviceLostWhileTheQuitWaitsForATransfer() {
+    WizardRig rig;
+    networksAround(rig);
+    offerFirmwareWithReboot(rig, 96 * 1024);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
+    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
+                       "transfer under way"),
+             qPrintable(in.failure));
+    int opensAtQuit = -1;
+    QObject guard;
+    QObject::connect(&rig.wizard(), &TavenorWizard::quitApp, &guard, [&] { opensAtQuit = rig.transportOpens(); });
+
+    const Ending e = closeAndRun(rig, [&] {
+      rig.wizard().close();
+      rig.unplug();
+    });
+    QVERIFY(!rig.device().observed().fwComplete);
+    // Well inside the transfer's stall limit: nothing waited for it.
+    const QString wrong = endedWell(e, rig, 1, FirmwareUpdater::stallLimitMs - 5000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(rig.boxTexts().isEmpty(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
+    QCOMPARE(rig.transportOpens(), opensAtQuit);
+    QVERIFY(!rig.wizard().deviceManager()->sessionForTesting());
+  }
+
   // Closed while the device is slow to answer a keep-alive ping (at the
   // program's own ping period): the Wi-Fi release still reaches the device
   // before its session ends.
