@@ -131,6 +131,16 @@ void ApiManager::abandonCall(CallId call)
     rep->deleteLater();
 }
 
+void ApiManager::expireCall(CallId call)
+{
+    if (call == 0)
+        return;
+    // The reply's finished() runs the call's handler with the abort's error.
+    const QPointer<QNetworkReply> rep = inFlight.value(call);
+    if (rep && !rep->isFinished())
+        rep->abort();
+}
+
 void ApiManager::abandonCalls()
 {
     QList<CallId> calls = inFlight.keys();

@@ -78,6 +78,10 @@ public:
     void abandonCall(CallId call);
     // Ends every call under way, as abandonCall() does.
     void abandonCalls();
+    // Ends that call as one whose connection failed: its request in flight
+    // is aborted, and the call reports the failure it reports for a lost
+    // connection. For a server that took the request and never answers.
+    void expireCall(CallId call);
 
     FirmwareResult firmwareResult() const { return fwResult; }
 

@@ -130,9 +130,11 @@ void TavenorWizard::connectPage(int index) {
   }
 }
 
-void TavenorWizard::switchTo(int index, bool afterNetwChange) {
+void TavenorWizard::switchTo(int index, bool afterNetwChange, bool duringQuit) {
   auto *page = qobject_cast<WizardPage *>(stack->widget(index));
   if (!page) return;
+  // The user has closed the program: no page goes on behind the quit.
+  if (isQuitting() && !duringQuit) return;
   const bool another = stack->currentWidget() != page;
   connectPage(index);
   // The stack shows the page only once its entry hook has returned.
@@ -191,11 +193,12 @@ void TavenorWizard::quitRequest() {
   }
   quitStarted = true;
   if (!quitTimer || !quitTimer->isActive()) {
-    // What the pages still wait for is over: no answer of theirs may reach a page.
+    // What the pages still wait for is over: no answer of the cloud's or the
+    // device's may reach a page, which would go on with its next command, a box
+    // or another page. The commands and calls from here on are the quit's.
     // (A further request while the upload waits uploads what was logged since,
     // and the wait follows that upload.)
-    api->abandonCalls();
-    disconnect(api, &ApiManager::completed, nullptr, nullptr);
+    cutPages();
   }
   connect(api, &ApiManager::completed, this, &TavenorWizard::statsAnswered, Qt::UniqueConnection);
   if (!quitTimer) {
@@ -231,20 +234,48 @@ void TavenorWizard::continueClose() {
   emit quitApp();
 }
 
-void TavenorWizard::restart(bool afterNetwChange) {
-  // A stale error once the program is ending: the pages stay as they are and
-  // the quit keeps its wait for the statistics upload. A quit that a hold keeps
-  // waiting is the exception: its holder learns of the lost device only through
-  // the restart, which lets the quit go on.
-  if (quitStarted && quitHolds == 0) return;
+void TavenorWizard::cutPages() {
   // Drops the manager's own internal wiring and every page's pending result
   // connection, and ends the cloud calls in flight.
   disconnect(device, nullptr, nullptr, nullptr);
   disconnect(api, nullptr, nullptr, nullptr);
   api->abandonCalls();
-  if (!afterNetwChange) showError(false, 0);
   device->reconnectInternalSignals();
   connectDeviceErrors();
+}
+
+void TavenorWizard::endHeldWork() {
+  cutPages();
+  if (WizardPage *page = restartPage()) {
+    const int index = stack->indexOf(page);
+    if (index >= 0) switchTo(index, false, true);
+  }
+  // A holder that did not let go there holds nothing any more: the device is gone.
+  if (quitHolds > 0 && quitWaiting) {
+    quitHolds = 0;
+    quitWaiting = false;
+    quitRequest();
+  }
+}
+
+void TavenorWizard::restart(bool afterNetwChange) {
+  // A quit that waits for work in the device: that work is over, and so is the
+  // wait. No restart to announce; the quit goes on at once.
+  if (quitWaiting || (quitStarted && quitHolds > 0)) {
+    endHeldWork();
+    return;
+  }
+  // A stale error once the program is ending: the pages stay as they are and
+  // the quit keeps its wait for the statistics upload.
+  if (quitStarted || quitEnded) return;
+  cutPages();
+  if (!afterNetwChange) showError(false, 0);
+  // Closed while the box was up: the quit has run or waits, and nothing starts
+  // again (the device would be opened after the program's end).
+  if (isQuitting()) {
+    if (quitWaiting) endHeldWork();
+    return;
+  }
   if (WizardPage *page = restartPage()) {
     const int index = stack->indexOf(page);
     if (index >= 0) switchTo(index, afterNetwChange);
@@ -256,6 +287,20 @@ void TavenorWizard::deviceError() { restart(false); }
 void TavenorWizard::netwInterfaceChange() { restart(true); }
 
 void TavenorWizard::fatalError(int code) {
+  // Under the quit the user has already closed the program: the error ends the
+  // wait for the upload at once, without a box and without a second upload.
+  if (quitEnded) return;
+  if (quitTimer && quitTimer->isActive()) {
+    continueClose();
+    return;
+  }
+  // A box of an earlier error is up and leads into the quit already.
+  if (quitStarted && !quitWaiting) return;
+  if (quitWaiting) {
+    quitStarted = true;
+    endHeldWork();
+    return;
+  }
   // The box holds back the device's other errors and delivers them when it
   // closes, before the quit request below.
   quitStarted = true;

@@ -49,6 +49,10 @@ class TavenorWizard : public QWidget {
   void releaseQuit();
   bool isQuitHeld() const { return quitHolds > 0; }
   bool isQuitWaiting() const { return quitWaiting; }
+  // A quit has been asked for (it may wait for a hold) or is under way, or an
+  // error box that leads into it is up: nothing new is to start, but the quit's
+  // own steps.
+  bool isQuitting() const { return quitStarted || quitWaiting || quitEnded; }
 
   // Test seam: the quit sequence's wait for the statistics upload (5000 ms).
   void setQuitTimeoutForTesting(int ms) { quitTimeoutMs = ms; }
@@ -97,12 +101,19 @@ class TavenorWizard : public QWidget {
   };
 
   void connectPage(int index);
-  void switchTo(int index, bool afterNetwChange = false);
+  // Refused once the program is quitting, but for `duringQuit`.
+  void switchTo(int index, bool afterNetwChange = false, bool duringQuit = false);
   void connectPageSignals(WizardPage *page);
   void disconnectPageSignals(WizardPage *page);
   void connectDeviceErrors();
   // The common part of deviceError() and netwInterfaceChange().
   void restart(bool afterNetwChange);
+  // Drops every page's connection to the device and the cloud and ends the
+  // calls in flight; the window's own error routing stays.
+  void cutPages();
+  // The device is gone while the quit waits for work held in it: the holder
+  // learns of it on the restart page's entry, lets go, and the quit goes on.
+  void endHeldWork();
 
   QStackedWidget *stack;
   QList<NavigationEntry> navigation;

@@ -135,6 +135,11 @@ void WizardPage::focusNextButton() {
   if (next) next->setFocus(Qt::OtherFocusReason);
 }
 
+bool WizardPage::quitting() const {
+  const TavenorWizard *w = wizard();
+  return w && w->isQuitting();
+}
+
 TavenorWizard *WizardPage::wizard() const {
   QWidget *stack = parentWidget();
   return stack ? dynamic_cast<TavenorWizard *>(stack->parentWidget()) : nullptr;

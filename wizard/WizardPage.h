@@ -49,6 +49,9 @@ class WizardPage : public QWidget {
 
   // The owning window (the parent of the stack that holds the page), or null.
   TavenorWizard *wizard() const;
+  // The window is quitting: the page starts nothing new, no command, no call
+  // and no box.
+  bool quitting() const;
 
   // For tests and the window: the buttons, null once buildLayout() dropped them.
   QPushButton *nextButton() const { return next; }

@@ -258,6 +258,115 @@ class QuitFlowsTest : public QObject {
     QVERIFY2(rig.boxTexts().isEmpty(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
   }
 
+  // Closed while a page goes on with the device, the upload answered only
+  // after 3 s: nothing goes on behind the quit. No page is entered, no box
+  // opens, no device command but the quit's own is sent, and no cloud call
+  // but the upload.
+  void closeWhileAPageGoesOn_data() {
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("the device saves the Wi-Fi settings") << QStringLiteral("save");
+    QTest::newRow("the device writes the location data") << QStringLiteral("location");
+  }
+
+  void closeWhileAPageGoesOn() {
+    QFETCH(QString, moment);
+    WizardRig rig;
+    networksAround(rig);
+    rig.answer(ui(UiText::relayDetected), QMessageBox::Ok);
+    testcloud::Reply slow = testcloud::Reply::ok();
+    slow.delayMs = 3000;
+    WizardRig::cloud().setReply("/api/storestats", slow);
+    Installation in(rig);
+    InstallerWizard &w = rig.wizard();
+    const bool save = moment == QLatin1String("save");
+
+    WizardPage *closedOn = nullptr;
+    qsizetype boxesAtClose = -1, callsAtClose = -1;
+    size_t recordsAtClose = 0;
+    // Posted from the handler of the result that makes the page go on, which
+    // runs before the page's own: the close lands once the page has started
+    // its next command, before that command's answer.
+    auto closeNext = [&] {
+      if (closedOn) return;
+      closedOn = w.currentPage();
+      QMetaObject::invokeMethod(
+          &w,
+          [&] {
+            boxesAtClose = rig.boxes().size();
+            callsAtClose = rig.cloudPaths().size();
+            recordsAtClose = rig.device().sim().requests().size();
+            w.close();
+          },
+          Qt::QueuedConnection);
+    };
+    QObject guard;
+    std::function<void()> act;
+    if (save) {
+      QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+      QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
+      // The test link's release comes last before the save.
+      QObject::connect(w.deviceManager(), &DeviceManager::netwDownDone, &guard, [&] {
+        if (w.currentPage() == w.wifi()) closeNext();
+      });
+      act = [&] { in.join(kHome, kKey); };
+    } else {
+      QObject::connect(w.apiManager(), &ApiManager::completed, &guard, [&] {
+        if (w.connection()->step() == DeviceConnectionPage::Locating) closeNext();
+      });
+      rig.start();
+      QVERIFY2(in.waitOn([&] { return Installation::nextEnabled(w.welcome()); }, "welcome page ready"),
+               qPrintable(in.failure));
+      act = [&] { rig.clickNext(); };
+    }
+
+    const Ending e = closeAndRun(rig, act);
+    const QString wrong = endedWell(e, rig, 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(closedOn, save ? static_cast<WizardPage *>(w.wifi()) : static_cast<WizardPage *>(w.connection()));
+    QCOMPARE(w.currentPage(), closedOn);
+    QCOMPARE(rig.boxes().size(), boxesAtClose);
+    QStringList after = rig.cloudPaths().mid(callsAtClose);
+    after.removeAll(QStringLiteral("/oauth2device/token"));
+    QCOMPARE(after, QStringList{QStringLiteral("/api/storestats")});
+    const std::vector<rozir_sim::Record> records = rig.device().sim().requests();
+    for (size_t i = recordsAtClose; i < records.size(); ++i) {
+      const uint16_t type = records[i].type;
+      QVERIFY2(type != NETCOM_REC_WIFI_INIT && type != NETCOM_REC_WIFI_SCAN_ALL && type != NETCOM_REC_WIFI_JOIN &&
+                   type != NETCOM_REC_ITEM_READ,
+               qPrintable(QStringLiteral("record 0x%1 after the close").arg(type, 4, 16, QLatin1Char('0'))));
+    }
+  }
+
+  // Closed during a transfer whose device is then lost: the wait for the
+  // transfer ends with it, the quit goes on at once with no restart box, and
+  // nothing opens the device again once the program has ended.
+  void deviceLostWhileTheQuitWaitsForATransfer() {
+    WizardRig rig;
+    networksAround(rig);
+    offerFirmwareWithReboot(rig, 96 * 1024);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
+    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
+                       "transfer under way"),
+             qPrintable(in.failure));
+    int opensAtQuit = -1;
+    QObject guard;
+    QObject::connect(&rig.wizard(), &TavenorWizard::quitApp, &guard, [&] { opensAtQuit = rig.transportOpens(); });
+
+    const Ending e = closeAndRun(rig, [&] {
+      rig.wizard().close();
+      rig.unplug();
+    });
+    QVERIFY(!rig.device().observed().fwComplete);
+    // Well inside the transfer's stall limit: nothing waited for it.
+    const QString wrong = endedWell(e, rig, 1, FirmwareUpdater::stallLimitMs - 5000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(rig.boxTexts().isEmpty(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
+    QCOMPARE(rig.transportOpens(), opensAtQuit);
+    QVERIFY(!rig.wizard().deviceManager()->sessionForTesting());
+  }
+
   // Closed while the device is slow to answer a keep-alive ping (at the
   // program's own ping period): the Wi-Fi release still reaches the device
   // before its session ends.

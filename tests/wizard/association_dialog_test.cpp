@@ -201,6 +201,41 @@ class AssociationDialogTest : public QObject {
     rig.dialog.reject();
   }
 
+  // A step of the login that the cloud holds unanswered ends, after its bound,
+  // as a failed login: the user can try again, and the next try goes through.
+  void silentCloudEndsTheWait_data() {
+    QTest::addColumn<QString>("heldPath");
+    QTest::newRow("user token") << "/oauth2/token";
+    QTest::newRow("device token") << "/oauth2device/token";
+    QTest::newRow("association") << "/api/associatedevice";
+  }
+
+  void silentCloudEndsTheWait() {
+    QFETCH(QString, heldPath);
+    Reply hold;
+    hold.hang = true;
+    cloud.queueReply(heldPath.toStdString(), hold);
+    Rig rig;
+    QVERIFY(rig.identify());
+    rig.dialog.setCloudWaitForTesting(1500);
+    QSignalSpy finished(&rig.dialog, &QDialog::finished);
+    rig.dialog.open();
+    rig.login("me@example.invalid", "pw");
+    rig.associate()->click();
+    QCOMPARE(rig.status(), ui(UiText::pleaseWait));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.status(), ui(UiText::networkErrorOccurred), 10000);
+    QVERIFY(!cloud.requestsTo(heldPath.toStdString()).empty());
+    QVERIFY(!rig.dialog.isWaiting());
+    QVERIFY(rig.email()->isEnabled());
+    QVERIFY(rig.password()->isEnabled());
+    QVERIFY(rig.associate()->isEnabled());
+    QCOMPARE(finished.count(), 0);
+    rig.associate()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.first().at(0).toInt(), int(QDialog::Accepted));
+    cloud.releaseHeld();
+  }
+
   // A refused login, then the right one: the second attempt closes the dialog,
   // sent with the Rozir's own identity.
   void wrongLoginThenCorrect() {

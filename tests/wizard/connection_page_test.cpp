@@ -27,6 +27,7 @@ using testcloud::Reply;
 namespace {
 
 const char kTz[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+const std::string kFwPath = "/fw/rozir-41.bin";
 
 std::string ipInfo(const std::string &fields) { return "{" + fields + "}"; }
 
@@ -394,6 +395,72 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
     QCOMPARE(requestsOf(rig.dev, NETCOM_REC_HELLO), 0);
     QCOMPARE(cloud().requestsTo("/oauth2device/token").size(), tokens);
+  }
+
+  void silentCloudEndsTheWait_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("mask");
+    const QStringList detected{ui(UiText::relayDetected)};
+    const QStringList lost{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
+    QTest::newRow("device token") << "/oauth2device/token" << false << int(FirmwareUpdater::UpToDate) << detected
+                                  << 8191;
+    QTest::newRow("double MAC") << "/api/devicecheckdoublemac" << false << int(FirmwareUpdater::UpToDate)
+                                << detected << 8191;
+    QTest::newRow("firmware query") << "/api/getfirmwareinfo" << true << int(FirmwareUpdater::CheckFailed)
+                                    << detected << 8191;
+    QTest::newRow("firmware image") << QString::fromStdString(kFwPath) << true
+                                    << int(FirmwareUpdater::DownloadFailed) << lost << 8191;
+    QTest::newRow("firmware digest") << QString::fromStdString(kFwPath + ".md5") << true
+                                     << int(FirmwareUpdater::DownloadFailed) << lost << 8191;
+    // No location: the device gets the fallback's channel mask.
+    QTest::newRow("location") << "/mgt/getipinfo" << false << int(FirmwareUpdater::UpToDate) << detected
+                              << 0x3FFF;
+    // The location's own translation: the location stands.
+    QTest::newRow("translation") << "/mgt/wificountrytranslation" << false << int(FirmwareUpdater::UpToDate)
+                                 << detected << 8191;
+  }
+
+  // Each cloud call of the page, held unanswered in turn, ends as a failed one
+  // once its bound has passed, and the page goes on to the Wi-Fi page.
+  void silentCloudEndsTheWait() {
+    QFETCH(QString, held);
+    QFETCH(bool, offered);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, mask);
+    if (offered) cloud().offerFirmware(kFwPath, std::string(3000, '\x5a'));
+    Reply hold;
+    hold.hang = true;
+    cloud().queueReply(held.toStdString(), hold);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
+    rig.wizard->connection()->setCloudWaitForTesting(2000);
+    rig.startAtConnection();
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 20000));
+    QVERIFY(!cloud().requestsTo(held.toStdString()).empty());
+    QCOMPARE(int(rig.wizard->connection()->firmwareUpdater()->outcome()), outcome);
+    QCOMPARE(boxTexts(rig.boxes), boxes);
+    QCOMPARE(int(rig.storedCountry().channel_mask), mask);
+    cloud().releaseHeld();
+  }
+
+  // The same at the program's own bound, for the location.
+  void silentLocationAtTheRealBound() {
+    Reply hold;
+    hold.hang = true;
+    cloud().queueReply("/mgt/getipinfo", hold);
+    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
+    rig.startAtConnection();
+    DeviceConnectionPage *page = rig.wizard->connection();
+    QVERIFY(waitUntil([&] { return page->step() == DeviceConnectionPage::Locating; }));
+    QTest::qWait(DeviceConnectionPage::cloudWaitMs - 5000);
+    QCOMPARE(page->step(), DeviceConnectionPage::Locating);
+    QCOMPARE(page->messageLabel()->text(), ui(UiText::relayConnectedWait));
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 20000));
+    QCOMPARE(rig.storedCountry().channel_mask, uint16_t(0x3FFF));
+    cloud().releaseHeld();
   }
 
   void lateCloudReplyDoesNotLand() {

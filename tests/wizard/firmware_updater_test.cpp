@@ -341,9 +341,10 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(waitUntil([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; }));
     rig.wizard->close();
     QCOMPARE(quit.count(), 0);
-    // The cut transfer releases the quit, which then runs instead of a new pass.
+    // The cut transfer releases the quit, which then runs instead of a new pass,
+    // and without a restart to announce.
     QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
-    QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::connectionLostRestart)});
+    QCOMPARE(boxTexts(rig.boxes), QStringList());
     // Long enough for a new pass to reach the cloud, had one started.
     QTest::qWait(1500);
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));

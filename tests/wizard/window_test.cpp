@@ -291,6 +291,34 @@ class WindowTest : public QObject {
     TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
   }
 
+  // A fatal error while the quit waits for the upload: the user has closed the
+  // program already, so the wait ends at once, without a box to answer and
+  // without a second upload.
+  void fatalErrorUnderTheQuitEndsTheWait() {
+    QTcpServer cloud;  // accepts, never answers
+    QVERIFY(cloud.listen(QHostAddress::LocalHost));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:%1").arg(cloud.serverPort()));
+
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    DeviceLink link(w.deviceManager());
+    QVERIFY(DeviceLink::identify(w.deviceManager()));
+    w.setQuitTimeoutForTesting(60000);
+    QSignalSpy quit(&w, &TavenorWizard::quitApp);
+    w.show();
+    w.close();
+    QTRY_VERIFY_WITH_TIMEOUT(cloud.hasPendingConnections(), 10000);
+    QTcpSocket *upload = cloud.nextPendingConnection();
+    QVERIFY(upload);
+    QCOMPARE(quit.count(), 0);
+    emit w.deviceManager()->privateDeviceError(true, 514);
+    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 5000);
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(!cloud.hasPendingConnections());
+    QVERIFY(!cloud.waitForNewConnection(0));
+    TestCloudSettings::setApiHost(QStringLiteral("127.0.0.1:9"));
+  }
+
   void quitHeldUntilReleased() {
     InstallerWizard w(0);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);

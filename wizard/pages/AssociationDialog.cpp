@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "ApiManager.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "UiTexts.h"
 
@@ -77,6 +78,10 @@ AssociationDialog::AssociationDialog(DeviceManager *device, ApiManager *api, QWi
   grid->setRowStretch(1, 1);
   setLayout(grid);
 
+  // A login that the cloud never answers ends as a failed one: the user may
+  // try again or cancel.
+  cloudWait = new CloudWait(api, this);
+
   connect(emailEdit, &QLineEdit::textEdited, this, &AssociationDialog::loginValidator);
   connect(passwordEdit, &QLineEdit::textEdited, this, &AssociationDialog::loginValidator);
   connect(associateButton, &QPushButton::clicked, this, &AssociationDialog::associate);
@@ -112,13 +117,17 @@ void AssociationDialog::associate() {
   pendingReply = connect(apiManager, &ApiManager::completed, this, &AssociationDialog::associateComplete);
   apiManager->associateDevice(emailEdit->text(), passwordEdit->text(), deviceManager->deviceMac(false),
                               deviceManager->deviceSecret(false));
+  if (waiting) cloudWait->watchCall(apiManager->lastCall());
 }
+
+void AssociationDialog::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
 
 void AssociationDialog::associateComplete(bool success, QVariantMap body, QVariantMap error) {
   // Only the answer to this dialog's own request counts.
   if (!waiting) return;
   disconnect(pendingReply);
   waiting = false;
+  cloudWait->stop();
   if (success) {
     statusLabel->setText(QString());
     accept();
@@ -143,6 +152,7 @@ void AssociationDialog::done(int r) {
     waiting = false;
     apiManager->abandonAssociateDevice();
   }
+  cloudWait->stop();
   disconnect(pendingReply);
   disconnect(apiManager, nullptr, this, nullptr);
   passwordEdit->clear();

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class ApiManager;
+class CloudWait;
 class DeviceManager;
 class QLabel;
 class QLineEdit;
@@ -28,6 +29,9 @@ class AssociationDialog : public QDialog {
   // Whether an association request is under way.
   bool isWaiting() const { return waiting; }
 
+  // Test seam: how long the login may go unanswered before it counts as failed.
+  void setCloudWaitForTesting(int ms);
+
  public slots:
   void open() override;
   void done(int r) override;
@@ -46,5 +50,6 @@ class AssociationDialog : public QDialog {
   QPushButton *associateButton;
   QPushButton *cancelButton;
   QMetaObject::Connection pendingReply;
+  CloudWait *cloudWait;
   bool waiting = false;
 };

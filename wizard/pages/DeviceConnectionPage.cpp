@@ -8,6 +8,7 @@
 
 #include "AddressUtils.h"
 #include "ApiManager.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "InstallerWizard.h"
@@ -33,6 +34,8 @@ DeviceConnectionPage::DeviceConnectionPage(DeviceManager *device, ApiManager *ap
   setObjectName(QStringLiteral("deviceConnectionPage"));
   buildLayout(false, false);
   setTitle(ui(UiText::connectRelayUsb));
+  // A cloud that never answers a call: the step goes on as after a failed one.
+  cloudWait = new CloudWait(api, this);
   // The updater lives as long as the page: these two are made once.
   connect(updater, &FirmwareUpdater::started, this, &DeviceConnectionPage::fwUpdateStarted);
   connect(updater, &FirmwareUpdater::completed, this, &DeviceConnectionPage::fwUpdateDone);
@@ -79,7 +82,19 @@ QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
                                      QMessageBox::NoButton);
 }
 
+void DeviceConnectionPage::setCloudWaitForTesting(int ms) {
+  cloudWait->setBoundForTesting(ms);
+  updater->setCloudWaitForTesting(ms);
+}
+
+void DeviceConnectionPage::waitForCloud(Step step) {
+  if (current == step) cloudWait->watchCall(apiManager->lastCall());
+}
+
+bool DeviceConnectionPage::goesOn(Step step) const { return current == step && !quitting(); }
+
 void DeviceConnectionPage::dropPending() {
+  cloudWait->stop();
   disconnect(deviceManager, nullptr, this, nullptr);
   disconnect(apiManager, nullptr, this, nullptr);
   // A call of the last pass must not report to this one.
@@ -93,7 +108,7 @@ void DeviceConnectionPage::connectDeviceSignals() {
   connectAcross(deviceManager, &DeviceManager::deviceGotIDs, this, &DeviceConnectionPage::deviceGotIDs);
   connectAcross(deviceManager, &DeviceManager::netwFoundConfig, this, &DeviceConnectionPage::testNetwConfig);
   connect(deviceManager, &DeviceManager::deviceGeoInfoSet, this, crossThreadSlot([this] {
-            if (current != WritingGeoInfo) return;
+            if (!goesOn(WritingGeoInfo)) return;
             current = ReadingConfig;
             deviceManager->getNetwConfig();
           }));
@@ -105,8 +120,9 @@ void DeviceConnectionPage::enterPage() {
   dropPending();
   ++pass;
   macChanges = 0;
-  if (updater->transferAbandoned()) {
-    // The quit waited for the transfer and has run: nothing starts again.
+  // The quit waited for the transfer and has run now, or the program is
+  // quitting anyway: nothing starts again.
+  if (updater->transferAbandoned() || quitting()) {
     current = Idle;
     WizardPage::enterPage();
     return;
@@ -139,21 +155,23 @@ void DeviceConnectionPage::showConnectedState() {
 // ---- Connection, identity and credentials ----
 
 void DeviceConnectionPage::deviceConnected() {
-  if (current != Connecting && current != Reconnecting) return;
+  if ((current != Connecting && current != Reconnecting) || quitting()) return;
   showConnectedState();
   current = ReadingIds;
   deviceManager->getDeviceIDs();
 }
 
 void DeviceConnectionPage::deviceGotIDs() {
-  if (current != ReadingIds) return;
+  if (!goesOn(ReadingIds)) return;
   current = CheckingGrant;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceGrantChecked);
   apiManager->checkDeviceGrant(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
+  waitForCloud(CheckingGrant);
 }
 
 void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
-  if (current != CheckingGrant) return;
+  if (!goesOn(CheckingGrant)) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const bool refused = !success && body.value(QStringLiteral("idFail")).toBool();
   if (refused && !isMfg()) {
@@ -170,10 +188,12 @@ void DeviceConnectionPage::deviceGrantChecked(bool success, QVariantMap body) {
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::deviceDoubleMacChecked);
   apiManager->deviceCheckDoubleMac(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                                    deviceManager->firmwareVersion(), moduleMacs);
+  waitForCloud(CheckingDoubleMac);
 }
 
 void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body) {
-  if (current != CheckingDoubleMac) return;
+  if (!goesOn(CheckingDoubleMac)) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   const QString changeKey = QStringLiteral("change_mac"), idKey = QStringLiteral("new_device_id");
   const bool asked = success && body.contains(changeKey) && body.contains(idKey) && body.value(changeKey).toBool();
@@ -205,7 +225,7 @@ void DeviceConnectionPage::deviceDoubleMacChecked(bool success, QVariantMap body
 }
 
 void DeviceConnectionPage::deviceMacChanged() {
-  if (current != ChangingMac) return;
+  if (!goesOn(ChangingMac)) return;
   disconnect(deviceManager, &DeviceManager::deviceMacChanged, this, nullptr);
   current = ReadingIds;
   deviceManager->getDeviceIDs();
@@ -214,20 +234,20 @@ void DeviceConnectionPage::deviceMacChanged() {
 // ---- Firmware ----
 
 void DeviceConnectionPage::fwUpdateStarted() {
-  if (current != Firmware) return;
+  if (!goesOn(Firmware)) return;
   showWidget(updater);
   hideWidget(busy);
 }
 
 void DeviceConnectionPage::fwUpdateDone(bool took) {
-  if (current != Firmware) return;
+  if (!goesOn(Firmware)) return;
   if (took) {
     updated = true;
     current = Reconnecting;
     deviceManager->disconnectDevice();
     const int thisPass = pass;
     QTimer::singleShot(1000, this, [this, thisPass] {
-      if (pass == thisPass && current == Reconnecting) deviceManager->connectDevice();
+      if (pass == thisPass && goesOn(Reconnecting)) deviceManager->connectDevice();
     });
     return;
   }
@@ -235,7 +255,7 @@ void DeviceConnectionPage::fwUpdateDone(bool took) {
     // Newer firmware exists but did not arrive: the user should know the Rozir
     // keeps its old one.
     if (inform(ui(UiText::networkErrorOccurred)) == QMessageBox::NoButton) return;
-    if (current != Firmware) return;
+    if (!goesOn(Firmware)) return;
   }
   hideWidget(updater);
   showWidget(busy);
@@ -244,12 +264,14 @@ void DeviceConnectionPage::fwUpdateDone(bool took) {
   current = Locating;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotIpInfo);
   apiManager->getIpInfo();
+  waitForCloud(Locating);
 }
 
 // ---- Location and regulatory data ----
 
 void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
-  if (current != Locating) return;
+  if (!goesOn(Locating)) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   if (success) {
     logManager->logList(LogKey::ApiIpInfo, body.values());
@@ -267,10 +289,12 @@ void DeviceConnectionPage::gotIpInfo(bool success, QVariantMap body) {
   current = TranslatingCountry;
   connect(apiManager, &ApiManager::completed, this, &DeviceConnectionPage::gotWifiTranslation);
   apiManager->wifiCountryTranslation(country);
+  waitForCloud(TranslatingCountry);
 }
 
 void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
-  if (current != TranslatingCountry) return;
+  if (!goesOn(TranslatingCountry)) return;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::completed, this, nullptr);
   logManager->logList(LogKey::ApiIpInfo, body.values());
   current = WritingGeoInfo;
@@ -280,7 +304,7 @@ void DeviceConnectionPage::gotWifiTranslation(bool, QVariantMap body) {
 // ---- The configuration the device already holds ----
 
 void DeviceConnectionPage::testNetwConfig(int cfg_type) {
-  if (current != ReadingConfig) return;
+  if (!goesOn(ReadingConfig)) return;
   cfgType = cfg_type;
   if (cfg_type != 1 && cfg_type != 2) {
     hideWidget(busy);
@@ -291,7 +315,7 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
       notice = ui(UiText::relayDetected);
     current = Asking;
     if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
-    if (current != Asking) return;
+    if (!goesOn(Asking)) return;
     routeAfterEthLinkCheck(false);
     return;
   }
@@ -304,7 +328,7 @@ void DeviceConnectionPage::testNetwConfig(int cfg_type) {
   connectAcross(deviceManager, &DeviceManager::netwCheckDone, this, &DeviceConnectionPage::netwCheckCfgEnd);
   if (cfg_type == 1) {
     connect(deviceManager, &DeviceManager::wifiInitOK, this, crossThreadSlot([this] {
-              if (current == TestingConfig) deviceManager->testNetwConfig();
+              if (goesOn(TestingConfig)) deviceManager->testNetwConfig();
             }));
     deviceManager->wifiInit();
   } else {
@@ -327,7 +351,7 @@ void DeviceConnectionPage::netwCheckCfgContinue(bool) {
 
 void DeviceConnectionPage::netwCheckCfgFail() {
   // A failed test reports more than once (link status, then the release).
-  if (current != TestingConfig) return;
+  if (!goesOn(TestingConfig)) return;
   hideWidget(busy);
   disconnectConfigTest();
   QString notice;
@@ -337,7 +361,7 @@ void DeviceConnectionPage::netwCheckCfgFail() {
     notice = ui(UiText::brokenConfigOverwrite);
   current = Asking;
   if (!notice.isEmpty() && inform(notice) == QMessageBox::NoButton) return;
-  if (current != Asking) return;
+  if (!goesOn(Asking)) return;
   goToConfigurationPage();
 }
 
@@ -346,7 +370,7 @@ void DeviceConnectionPage::netwCheckCfgEnd(bool success) {
 }
 
 void DeviceConnectionPage::configTestEnded() {
-  if (current != TestingConfig) return;
+  if (!goesOn(TestingConfig)) return;
   if (!configWorks) {
     netwCheckCfgFail();
     return;
@@ -356,7 +380,7 @@ void DeviceConnectionPage::configTestEnded() {
   current = Asking;
   if (isMfg()) {
     if (updated && inform(mfgFirmwareUpdatedNotice) == QMessageBox::NoButton) return;
-    if (current != Asking) return;
+    if (!goesOn(Asking)) return;
     goToConfigurationPage();
     return;
   }
@@ -364,7 +388,7 @@ void DeviceConnectionPage::configTestEnded() {
       this, ui(UiText::wizardTitle),
       ui(updated ? UiText::updateDoneValidConfigOverwriteQuestion : UiText::validConfigOverwriteQuestion),
       deviceManager, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-  if (current != Asking) return;
+  if (!goesOn(Asking)) return;
   if (answer == QMessageBox::No) {
     current = Routed;
     if (InstallerWizard *w = installerWizard()) emit goToPage(w->end());
@@ -420,14 +444,14 @@ void DeviceConnectionPage::routeForMfgMode(bool wifi_already_init) {
 }
 
 void DeviceConnectionPage::emitGoToWifiPage() {
-  if (current != InitialisingWifi) return;
+  if (!goesOn(InitialisingWifi)) return;
   disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
   current = Routed;
   if (InstallerWizard *w = installerWizard()) emit goToPage(w->wifi());
 }
 
 void DeviceConnectionPage::emitGoToMfgPage() {
-  if (current != InitialisingWifi) return;
+  if (!goesOn(InitialisingWifi)) return;
   disconnect(deviceManager, &DeviceManager::wifiInitOK, this, nullptr);
   current = Routed;
   if (InstallerWizard *w = installerWizard()) emit goToPage(w->mfgTest());
@@ -438,7 +462,7 @@ void DeviceConnectionPage::emitGoToMfgPage() {
 void DeviceConnectionPage::handleNetwInterfaceChange() {
   dropPending();
   ++pass;
-  if (updater->transferAbandoned()) {
+  if (updater->transferAbandoned() || quitting()) {
     current = Idle;
     WizardPage::enterPage();
     return;
@@ -456,9 +480,9 @@ void DeviceConnectionPage::handleNetwInterfaceChange() {
   // over this page, not over the one the change interrupted.
   const int thisPass = pass;
   QTimer::singleShot(0, this, [this, thisPass] {
-    if (pass != thisPass || current != Asking) return;
+    if (pass != thisPass || !goesOn(Asking)) return;
     inform(ui(UiText::networkChangeRestart));
-    if (pass != thisPass || current != Asking) return;
+    if (pass != thisPass || !goesOn(Asking)) return;
     routeAfterEthLinkCheck(false);
   });
 }

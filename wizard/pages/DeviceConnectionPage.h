@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "CloudWait.h"
 #include "InstallerPage.h"
 
 class ApiManager;
@@ -64,6 +65,11 @@ class DeviceConnectionPage : public InstallerPage {
   FirmwareUpdater *firmwareUpdater() const { return updater; }
   QLabel *messageLabel() const { return message; }
   QProgressBar *busyBar() const { return busy; }
+  // How long one cloud call of the page may go unanswered.
+  static constexpr int cloudWaitMs = CloudWait::boundMs;
+  // Test seam: how long each cloud call of the page (the firmware updater's
+  // included) may go unanswered before it counts as failed.
+  void setCloudWaitForTesting(int ms);
 
  signals:
   // The cloud refused the device's credentials, or would not settle its identity.
@@ -98,6 +104,11 @@ class DeviceConnectionPage : public InstallerPage {
   // wifiInit(), then the Wi-Fi page (or the test page) on wifiInitOK().
   void initWifiThenRoute();
   void connectDeviceSignals();
+  // Bounds the cloud call just started for `step`, unless its answer has
+  // already moved the page on.
+  void waitForCloud(Step step);
+  // The page is at `step` and may go on from there: the program is not quitting.
+  bool goesOn(Step step) const;
   // Drops what the page still waits for from the device and the cloud, and the
   // cloud client's replies still in flight, so none of them lands in a later pass.
   void dropPending();
@@ -117,6 +128,7 @@ class DeviceConnectionPage : public InstallerPage {
   QLabel *status = nullptr;
   QProgressBar *busy = nullptr;
   FirmwareUpdater *updater = nullptr;
+  CloudWait *cloudWait = nullptr;
   bool updated = false;
   int cfgType = 0;
   // The stored configuration's check passed; the route waits for the test's end.

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ApiManager.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "LogManager.h"
 #include "QueuedCall.h"
@@ -43,7 +44,10 @@ FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogMana
   stallTimer = new QTimer(this);
   stallTimer->setSingleShot(true);
   connect(stallTimer, &QTimer::timeout, this, &FirmwareUpdater::transferStalled);
+  cloudWait = new CloudWait(api, this);
 }
+
+void FirmwareUpdater::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
 
 FirmwareUpdater::~FirmwareUpdater() {
   // A window that outlives its pages must not stay held.
@@ -75,11 +79,13 @@ void FirmwareUpdater::start() {
   connect(apiManager, &ApiManager::fwDownloadCompleted, this, &FirmwareUpdater::upgrade);
   apiManager->getFirmwareInfo(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                               static_cast<unsigned char>(version), static_cast<unsigned char>(product));
+  if (downloading) cloudWait->watchCall(apiManager->lastCall());
 }
 
 void FirmwareUpdater::upgrade(bool up) {
   if (!downloading) return;
   downloading = false;
+  cloudWait->stop();
   disconnect(apiManager, &ApiManager::fwDownloadProgress, this, nullptr);
   disconnect(apiManager, &ApiManager::fwDownloadCompleted, this, nullptr);
 
@@ -164,6 +170,8 @@ void FirmwareUpdater::transferStalled() {
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
   // Each answered chunk is progress: the transfer gets its full wait again.
   if (transferring) stallTimer->start(stallLimit);
+  // A download that brings bytes is answered, however slow.
+  if (downloading) cloudWait->renew();
   if (total != -1) bar->setMaximum(int(total));
   bar->setValue(int(current));
   if (heldWizard && heldWizard->isQuitWaiting()) showQuitWaiting();

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 class ApiManager;
+class CloudWait;
 class DeviceManager;
 class LogManager;
 class QLabel;
@@ -56,6 +57,8 @@ class FirmwareUpdater : public QGroupBox {
 
   // For tests.
   void setStallLimitForTesting(int ms) { stallLimit = ms; }
+  // How long the cloud may leave the query or the download without a byte.
+  void setCloudWaitForTesting(int ms);
   QLabel *statusLabel() const { return status; }
   QProgressBar *progressBar() const { return bar; }
 
@@ -99,6 +102,8 @@ class FirmwareUpdater : public QGroupBox {
   QPointer<TavenorWizard> heldWizard;
   int stallLimit = stallLimitMs;
   QTimer *stallTimer;
+  // Bounds the query and the download: a silent server ends them as failed.
+  CloudWait *cloudWait;
   // Transfers started in this run.
   int transfers = 0;
 };

@@ -10,6 +10,7 @@
 #include "AddressUtils.h"
 #include "ApiManager.h"
 #include "AssociationDialog.h"
+#include "CloudWait.h"
 #include "DeviceManager.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
@@ -55,9 +56,13 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
   deleteGuard->setSingleShot(true);
   connect(deleteGuard, &QTimer::timeout, this, &MyEndPage::moduleDeleteTimedOut);
 
-  cloudGuard = new QTimer(this);
-  cloudGuard->setSingleShot(true);
-  connect(cloudGuard, &QTimer::timeout, this, &MyEndPage::cloudWaitExpired);
+  cloudGuard = new CloudWait(api, this);
+  cloudGuard->setBoundForTesting(cloudWaitMs);
+}
+
+void MyEndPage::setCloudWaitForTesting(int ms) {
+  cloudGuard->setBoundForTesting(ms);
+  associationDialog->setCloudWaitForTesting(ms);
 }
 
 MyEndPage::~MyEndPage() = default;
@@ -116,29 +121,7 @@ void MyEndPage::dropConnections() {
 void MyEndPage::guardCloudCall() {
   pendingCall = apiManager->lastCall();
   // An answer that came inside the call has already moved the pass on.
-  if (!own.isEmpty()) cloudGuard->start(cloudWaitTimeMs);
-}
-
-void MyEndPage::cloudWaitExpired() {
-  // A cloud that took the request and never answers: the call is ended, and
-  // the step goes on as after a failed one.
-  apiManager->abandonCall(pendingCall);
-  switch (current) {
-    case AssociatingModule:
-      checkModuleAssociation(false, QVariantMap(), QVariantMap());
-      break;
-    case AskingModuleType:
-      checkDissociatedModuleForError(false, QVariantMap());
-      break;
-    case MatchingIp:
-      associateIfIpMatchDone(false, QVariantMap(), QVariantMap());
-      break;
-    case UpdatingPlace:
-      placeUpdated(false);
-      break;
-    default:
-      break;
-  }
+  if (!own.isEmpty()) cloudGuard->watchCall(pendingCall);
 }
 
 void MyEndPage::abandonPass() {
@@ -204,6 +187,8 @@ void MyEndPage::associateModules() {
 // ---- Module pass ----
 
 void MyEndPage::associateNextModule() {
+  // Closed meanwhile: nothing more is associated behind the user's back.
+  if (quitting()) return;
   const InstallerWizard *w = installerWizard();
   if (w && w->isMfgMode()) {
     endOfModules();
@@ -297,6 +282,7 @@ void MyEndPage::checkDissociatedModuleForError(bool success, QVariantMap body) {
 }
 
 void MyEndPage::endOfModules() {
+  if (quitting()) return;
   if (thermostatLost) {
     current = RegistrationFailed;
     const QMessageBox::StandardButton answer =
@@ -313,6 +299,7 @@ void MyEndPage::endOfModules() {
 // ---- Association by Internet address, place ----
 
 void MyEndPage::associateByIp() {
+  if (quitting()) return;
   expect(MatchingIp, connect(apiManager, &ApiManager::completed, this, &MyEndPage::associateIfIpMatchDone));
   apiManager->associateIfIpMatch(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
   guardCloudCall();
@@ -335,6 +322,7 @@ void MyEndPage::associateIfIpMatchDone(bool success, QVariantMap body, QVariantM
 }
 
 void MyEndPage::updatePlace() {
+  if (quitting()) return;
   expect(UpdatingPlace, connect(apiManager, &ApiManager::completed, this,
                                 [this](bool success) { placeUpdated(success); }));
   apiManager->upsertPlaceFromIp(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
@@ -368,6 +356,7 @@ void MyEndPage::associationProcessCompleted() {
 // ---- Association dialog ----
 
 void MyEndPage::openDialog() {
+  if (quitting()) return;
   expect(InDialog, connect(associationDialog, &QDialog::finished, this, &MyEndPage::associateDone));
   emit enableNextBtn(false);
   associationDialog->open();

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "CloudWait.h"
 #include "InstallerPage.h"
 
 class ApiManager;
@@ -64,8 +65,9 @@ class MyEndPage : public InstallerPage {
   // (three tries in all, then the pass goes on).
   void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
   // How long one cloud call of the pass may take before it counts as failed.
-  static constexpr int cloudWaitMs = 30000;
-  void setCloudWaitForTesting(int ms) { cloudWaitTimeMs = ms; }
+  static constexpr int cloudWaitMs = CloudWait::boundMs;
+  // (The association dialog's login gets the same.)
+  void setCloudWaitForTesting(int ms);
 
  signals:
   // The Finish gate.
@@ -120,7 +122,6 @@ class MyEndPage : public InstallerPage {
   // Bounds the cloud call just started; when it ends without an answer, the
   // step takes the path of a failed call.
   void guardCloudCall();
-  void cloudWaitExpired();
   void dropConnections();
   void setAccountMail(const QString &mail);
 
@@ -131,8 +132,7 @@ class MyEndPage : public InstallerPage {
   QTimer *deleteGuard = nullptr;
   int deleteTimeoutMs = 10000;
   int deleteTries = 0;
-  QTimer *cloudGuard = nullptr;
-  int cloudWaitTimeMs = cloudWaitMs;
+  CloudWait *cloudGuard = nullptr;
   quint64 pendingCall = 0;
   QByteArray moduleMacText;
   QByteArray moduleMacBytes;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ApiManager.h"
+#include "CloudWait.h"
 #include "InstallerWizard.h"
 #include "LogManager.h"
 #include "MyLoader.h"
@@ -28,12 +29,12 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   retryTimer->setSingleShot(true);
   retryTimer->setInterval(1000);
   connect(retryTimer, &QTimer::timeout, this, [this] {
-    if (waitingForPong) sendPing();
+    if (waitingForPong && !quitting()) sendPing();
   });
-  cloudWait = new QTimer(this);
-  cloudWait->setSingleShot(true);
-  cloudWait->setInterval(cloudWaitMs);
-  connect(cloudWait, &QTimer::timeout, this, &WelcomePage::cloudWaitExpired);
+  // A version file that never comes passes as a failed download; a ping that is
+  // never answered as a failed ping.
+  cloudWait = new CloudWait(api, this);
+  cloudWait->setBoundForTesting(cloudWaitMs);
 
   buildLayout(true, false);
   setTitle(ui(UiText::welcomeTitle));
@@ -110,7 +111,7 @@ void WelcomePage::enterPage() {
     QNetworkReply *rep = apiManager->get(request);
     versionReply = rep;
     connect(rep, &QNetworkReply::finished, this, [this, rep] { continueDeprecationCheck(rep); });
-    cloudWait->start();
+    cloudWait->watchReply(rep);
   }
   WizardPage::enterPage();
 }
@@ -124,18 +125,7 @@ void WelcomePage::dropVersionReply() {
   rep->deleteLater();
 }
 
-void WelcomePage::setCloudWaitForTesting(int ms) { cloudWait->setInterval(ms); }
-
-void WelcomePage::cloudWaitExpired() {
-  if (versionReply) {
-    // Ends as a failed download, which the check passes over.
-    versionReply->abort();
-  } else if (waitingForPong) {
-    apiManager->abandonCall(pingCall);
-    pingCall = 0;
-    pongHandler(false);
-  }
-}
+void WelcomePage::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
 
 void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
   cloudWait->stop();
@@ -165,9 +155,9 @@ void WelcomePage::startPing() {
 }
 
 void WelcomePage::sendPing() {
-  cloudWait->start();
   apiManager->ping();
   pingCall = apiManager->lastCall();
+  cloudWait->watchCall(pingCall);
 }
 
 void WelcomePage::pongHandler(bool success) {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "CloudWait.h"
 #include "InstallerPage.h"
 
 class ApiManager;
@@ -33,7 +34,7 @@ class WelcomePage : public InstallerPage {
   MyLoader *loader() const { return busy; }
   // How long the page waits for the version file or for a ping's answer
   // before it takes the path of a failed one.
-  static constexpr int cloudWaitMs = 30000;
+  static constexpr int cloudWaitMs = CloudWait::boundMs;
   void setCloudWaitForTesting(int ms);
 
  signals:
@@ -53,7 +54,6 @@ class WelcomePage : public InstallerPage {
   void sendPing();
   // Aborts the minimum-version download this page waits for, if any.
   void dropVersionReply();
-  void cloudWaitExpired();
 
   ApiManager *apiManager;
   LogManager *logManager;
@@ -70,7 +70,7 @@ class WelcomePage : public InstallerPage {
   QTimer *retryTimer = nullptr;
   // Bounds the wait for the version file and for each ping: a server that
   // takes the connection and never answers is a failed check.
-  QTimer *cloudWait = nullptr;
+  CloudWait *cloudWait = nullptr;
   // Set while the page waits for the cloud's answer to its ping.
   bool waitingForPong = false;
 };
