@@ -38,6 +38,15 @@ enum {
   NETCOM_LINK_MAX_RESENDS = 15,
   NETCOM_LINK_CHUNK = 500,
   NETCOM_LINK_DATA_OFFSET = 6,
+  // The longest payload this link carries: a data transfer of the largest record
+  // (6 header bytes, a 4-byte record header and 1008 bytes). A header announcing
+  // more is no frame.
+  NETCOM_LINK_MAX_FRAME_PAYLOAD = 6 + 4 + 1008,
+  // Bytes a frame in reception holds after its sync byte: length, payload, checksum.
+  NETCOM_LINK_CANDIDATE_SIZE = 3 + NETCOM_LINK_MAX_FRAME_PAYLOAD + 1,
+  // A frame whose bytes stop coming for this long is no frame: the sender writes
+  // each frame in one piece.
+  NETCOM_LINK_STALE_FRAME_MS = 200,
 };
 
 struct netcom_link_t;
@@ -53,6 +62,15 @@ struct netcom_link_t {
   int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
   int32_t raw_pos;    // next unconsumed byte of raw (bytes are parsed in place)
   int32_t rx_state;
+  // The bytes after the sync byte of the frame in reception. When that frame turns
+  // out to be none (its length or checksum lies, or it stalls), its sync byte
+  // alone is dropped and these bytes are parsed again from the replay buffer.
+  uint8_t *candidate;  // NETCOM_LINK_CANDIDATE_SIZE bytes
+  int32_t candidate_count;
+  uint8_t *replay;     // NETCOM_LINK_CANDIDATE_SIZE bytes, parsed before raw
+  int32_t replay_count;
+  int32_t replay_pos;
+  uint32_t rx_last_byte_ms;  // netcom_time_ms when the frame in reception last grew
   int32_t payload_count;
   uint8_t checksum;
   int32_t payload_length;
@@ -98,6 +116,9 @@ void netcom_link_set_timeout(netcom_link_t *link, int ms);
 int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
+// 1 when a frame in reception has had no byte for NETCOM_LINK_STALE_FRAME_MS;
+// the next receive then gives it up without reading.
+int netcom_link_rx_stale(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
 // Writes n bytes to the device, all of them; 0 or -1. It never blocks where
 // nothing could end it: a write of the pump gives up on the pump's stop or once

@@ -95,8 +95,10 @@ PumpEnd pump_loop(netcom_link_t *link) {
     }
     if (fds[1].revents) return PUMP_STOPPED;
 
-    if (fds[0].revents) {
-      if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
+    // A frame whose rest never came is given up here too, when no new byte
+    // wakes the pump for it.
+    if (fds[0].revents || netcom_link_rx_stale(link)) {
+      if (fds[0].revents && !(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
       // No reply can come over a data session the device has closed, and a
       // request it dropped with it is lost: a command waiting for its reply must

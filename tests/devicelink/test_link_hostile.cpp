@@ -1,0 +1,97 @@
+// The link against a device that misbehaves on purpose, at the program's own
+// timings, over the stream and behind HID reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "hostile_device.h"
+#include "netcom_cmd.h"
+#include "netcom_session.h"
+
+namespace {
+
+using hostile::Bytes;
+using hostile::Transport;
+
+const Bytes &pong() {
+  static const Bytes r = hostile::record(NETCOM_REC_PONG, {});
+  return r;
+}
+
+class HostileLink : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    settle_ = netcom_hid_timing.settle_ms;
+    netcom_hid_timing.settle_ms = 0;
+  }
+  void TearDown() override {
+    if (s_) netcom_session_destroy(s_);
+    netcom_hid_timing.settle_ms = settle_;
+  }
+  void open() {
+    s_ = netcom_session_create();
+    ASSERT_NE(s_, nullptr);
+    ASSERT_EQ(dev_.attach(s_), 0);
+    ASSERT_EQ(netcom_session_identify(s_, 2000), NETCOM_SESSION_OK);
+    ASSERT_EQ(netcom_session_open_data(s_, 5000), NETCOM_SESSION_OK);
+  }
+  // A ping whose reply must come within waitMs; the session's own read has no
+  // bound, so the test bounds it. 1: the pong, 0: end of the session, -1: none.
+  int ping(int waitMs) {
+    int n = netcom_rec_build_ping(s_->rec, NETCOM_REC_BUFFER_SIZE);
+    if (netcom_session_write(s_, n) != n) return 0;
+    if (netcom_session_poll(s_, waitMs) != 0) return -1;
+    long got = netcom_session_read(s_, NETCOM_REC_BUFFER_SIZE);
+    if (got <= 0) return 0;
+    return got == (long)pong().size() && s_->rec[0] == pong()[0] && s_->rec[1] == pong()[1] ? 1 : -2;
+  }
+
+  hostile::Device dev_{GetParam()};
+  netcom_session_t *s_ = nullptr;
+  int settle_ = 0;
+};
+
+std::string transportName(const ::testing::TestParamInfo<Transport> &i) {
+  return i.param == Transport::Hid ? "Hid" : "Stream";
+}
+
+// A header that announces more than any frame of the link, or whose frame
+// never comes whole, loses only its start byte: the reply right behind it is
+// found, though the device sends it only once.
+TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
+  const struct {
+    const char *name;
+    Bytes header;
+  } cases[] = {
+      {"long form 65535", {0x55, 0x00, 0xFF, 0xFF}},
+      {"long form one past the largest frame", {0x55, 0x00, 0x03, 0xFB}},
+      {"short form 255", {0x55, 0xFF}},
+      {"long form 1000, checksum never adds up", {0x55, 0x00, 0x03, 0xE8}},
+  };
+  open();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_.onRequest([&c](hostile::Device &d, const Bytes &) {
+      // Header and reply in one piece, as well as apart.
+      Bytes both = c.header;
+      Bytes reply = d.nextData(pong());
+      both.insert(both.end(), reply.begin(), reply.end());
+      d.sendRaw(both);
+    });
+    EXPECT_EQ(ping(3000), 1);
+    dev_.onRequest([&c](hostile::Device &d, const Bytes &) {
+      d.sendRaw(c.header);
+      d.sendRecord(pong());
+    });
+    EXPECT_EQ(ping(3000), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid),
+                         transportName);
+
+}  // namespace
