@@ -47,6 +47,10 @@ enum {
   // A frame whose bytes stop coming for this long is no frame: the sender writes
   // each frame in one piece.
   NETCOM_LINK_STALE_FRAME_MS = 200,
+  // Pauses the device asks for hold the receiving thread for at most one poll
+  // period each, and for at most 1/NETCOM_LINK_PAUSE_SHARE of the time overall.
+  NETCOM_LINK_MAX_PAUSE_US = NETCOM_LINK_POLL_MS * 1000,
+  NETCOM_LINK_PAUSE_SHARE = 4,
 };
 
 struct netcom_link_t;
@@ -94,6 +98,8 @@ struct netcom_link_t {
   int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
   int32_t awaiting_reply;   // the pump sent a request and no device record has come since
   uint32_t send_time;
+  uint32_t pause_allowance_us;  // pause time the device may still ask for
+  uint32_t pause_allowance_ms;  // netcom_time_ms when the allowance was last brought up to date
   netcom_link_data_cb data_cb;
   void *data_cb_user;
   int32_t data_cb_flags;

@@ -102,7 +102,8 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
   link->data_session_id = -1;
   link->session_in_fd = -1;
   link->session_out_fd = -1;
-  netcom_time_ms(nullptr);
+  link->pause_allowance_us = NETCOM_LINK_MAX_PAUSE_US;
+  link->pause_allowance_ms = netcom_time_ms(nullptr);
   return link;
 }
 

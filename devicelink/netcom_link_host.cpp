@@ -10,11 +10,6 @@
 
 namespace {
 
-// Longest pause a device notification may impose on the receiving thread. The
-// device asks in microseconds; anything longer than one poll period would hold
-// back acknowledgements and resends, so longer requests are cut.
-constexpr uint32_t kMaxNotifyPauseUs = NETCOM_LINK_POLL_MS * 1000;
-
 inline uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
 inline uint32_t be32(const uint8_t *p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
@@ -130,11 +125,21 @@ void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *
 
 // Holds the thread for a pause the device asked for: at most one poll period, never
 // past the current wait's budget, and cut short by a stop request to the pump.
+// Anything longer would hold back acknowledgements and resends. A device that
+// asks again and again gets a share of the time only (an allowance that grows
+// with the time gone by), so its pauses cannot keep the link from doing its work.
 static void pause_for_device(netcom_link_t *link, uint32_t us) {
-  if (us > kMaxNotifyPauseUs) us = kMaxNotifyPauseUs;
+  const uint32_t now = netcom_time_ms(nullptr);
+  const uint64_t grown =
+      link->pause_allowance_us + (uint64_t)(now - link->pause_allowance_ms) * 1000 / NETCOM_LINK_PAUSE_SHARE;
+  const uint64_t most = NETCOM_LINK_MAX_PAUSE_US;
+  link->pause_allowance_us = (uint32_t)(grown > most ? most : grown);
+  link->pause_allowance_ms = now;
+  if (us > link->pause_allowance_us) us = link->pause_allowance_us;
   const int left = netcom_link_budget_left(link);
   if (left >= 0 && (uint64_t)us > (uint64_t)left * 1000) us = (uint32_t)left * 1000;
   if (us == 0) return;
+  link->pause_allowance_us -= us;
   struct timespec t = {0, (long)us * 1000};
   if (link->pump_wake[0] >= 0) {
     struct pollfd p = {link->pump_wake[0], POLLIN, 0};

@@ -13,8 +13,13 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using hostile::Bytes;
 using hostile::Transport;
+
+long msSince(Clock::time_point t) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
 
 const Bytes &pong() {
   static const Bytes r = hostile::record(NETCOM_REC_PONG, {});
@@ -88,6 +93,36 @@ TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
       d.sendRecord(pong());
     });
     EXPECT_EQ(ping(3000), 1);
+  }
+}
+
+// Pause notifications that come faster than the longest pause, and frames the
+// host ignores sent back to back: requests still leave and get their replies.
+TEST_P(HostileLink, RequestsLeaveWhileTheDeviceKeepsTheLinkBusy) {
+  const struct {
+    const char *name;
+    int everyMs;
+    bool pauses;
+  } cases[] = {
+      {"pauses every 60 ms", 60, true},
+      {"pauses every 80 ms", 80, true},
+      {"ignored frames back to back", 0, false},
+  };
+  dev_.onRequest(hostile::answer(pong()));
+  open();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pauses) {
+      dev_.startRepeating([this] { return dev_.nextPause(1000000); }, c.everyMs);
+    } else {
+      dev_.startRepeating([this] { return dev_.nextFrame({0x00, 0x6A, 0, 0, 0x11}); }, 0);
+    }
+    const auto start = Clock::now();
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) answered += ping(3000) == 1;
+    dev_.stopRepeating();
+    EXPECT_EQ(answered, 10);
+    EXPECT_LT(msSince(start), 10000);
   }
 }
 
