@@ -93,6 +93,12 @@ struct netcom_link_t {
   int32_t last_rx_data_tid;  // -1 until the first data transfer from the device
   int32_t prev_rx_data_tid;
   int32_t data_session_id;
+  // What the host already took, so that a repeat of it is known as one: the id
+  // of the identification it answered (-1 before), and the last acknowledgement
+  // of a session command that ended a wait (command and id, -1 before).
+  int32_t identify_tid;
+  int32_t taken_ack_command;
+  int32_t taken_ack_tid;
   int32_t pending;  // 0 = nothing pending, else 1 + resends so far
   int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
   int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it

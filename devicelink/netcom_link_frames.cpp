@@ -100,6 +100,9 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
   link->last_rx_data_tid = -1;  // no previous transfer: any first id is new
   link->prev_rx_data_tid = -1;
   link->data_session_id = -1;
+  link->identify_tid = -1;
+  link->taken_ack_command = -1;
+  link->taken_ack_tid = -1;
   link->session_in_fd = -1;
   link->session_out_fd = -1;
   link->pause_allowance_us = NETCOM_LINK_MAX_PAUSE_US;

@@ -187,7 +187,11 @@ int netcom_link_dispatch(netcom_link_t *link) {
     case NETCOM_LINK_DEVICE_ACK: {
       int acked = -1;
       const int status = netcom_link_parse_ack(link, &acked, nullptr);
-      if (!is_data_command(acked)) return -1;
+      if (!is_data_command(acked)) {
+        // The device repeats an acknowledgement it fears was lost; the one the
+        // host took already did its work.
+        return acked == link->taken_ack_command && be16(p + 2) == link->taken_ack_tid ? 0 : -1;
+      }
       // Whatever the status, the device has seen the transfer: stop resending it.
       // One it did not take (neither accepted nor answered later) leaves its
       // command with no reply to wait for; the pump tells the command so.
@@ -228,6 +232,13 @@ int netcom_link_dispatch(netcom_link_t *link) {
       return 0;
     case NETCOM_LINK_IGNORED_6A:
       return 0;
+    case NETCOM_LINK_START_ID:
+      // The announcement the host answered, once more: its answer was lost on
+      // the way, so it is given again. Another announcement means a device that
+      // started over, and the link with it is done.
+      if (!link->identified || be16(p + 2) != link->identify_tid) return -1;
+      netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
+      return 0;
     default:
       return -1;
   }
@@ -260,9 +271,14 @@ int netcom_link_wait_ack(netcom_link_t *link, int command) {
     int acked = link->payload[5];
     if (status == NETCOM_LINK_ACK_SKIP_ID) return 1;
     if (status != 0) return -1;
-    if (acked == command) return 0;
-    // Only the acknowledgement of one of our data transfers may come in between.
-    if (!is_data_command(acked) || netcom_link_dispatch(link) != 0) return -1;
+    if (acked == command) {
+      link->taken_ack_command = command;
+      link->taken_ack_tid = be16(link->payload + 2);
+      return 0;
+    }
+    // Only the acknowledgement of one of our data transfers, or a repeat of one
+    // the host took, may come in between.
+    if (netcom_link_dispatch(link) != 0) return -1;
   }
 }
 
@@ -285,6 +301,7 @@ int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int 
   link->mode = NETCOM_MODE_HOST;
   netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
   link->identified = 1;
+  link->identify_tid = be16(link->payload + 2);
   return 0;
 }
 

@@ -126,6 +126,33 @@ TEST_P(HostileLink, RequestsLeaveWhileTheDeviceKeepsTheLinkBusy) {
   }
 }
 
+// Repeats of what the host has already taken: a second acknowledgement of the
+// open-session, of every data transfer, and the device's announcement once
+// more after the session opened. None of them ends the session.
+TEST_P(HostileLink, RepeatsOfWhatTheHostTookAreIgnored) {
+  const struct {
+    const char *name;
+    int ackCopies;
+    int announcesAfterAck;
+  } cases[] = {
+      {"every acknowledgement twice", 2, 0},
+      {"a late announcement", 1, 1},
+      {"both", 3, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (s_) netcom_session_destroy(s_);
+    s_ = nullptr;
+    hostile::Behaviour b;
+    b.ackCopies = c.ackCopies;
+    b.announcesAfterAck = c.announcesAfterAck;
+    dev_.setBehaviour(b);
+    dev_.onRequest(hostile::answer(pong()));
+    open();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ping(2000), 1) << "ping " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid),
                          transportName);
 

@@ -81,6 +81,7 @@ TEST(LinkSoak, ConnectsUnderFaultsFromTheFirstFrame) {
     double corruptLength;
     int connects;
   } cases[] = {
+      {"5 % duplicates", 0.05, 0, 100},
       {"2 % lying lengths", 0, 0.02, 40},
   };
   for (const auto &c : cases) {
