@@ -104,6 +104,7 @@ struct netcom_link_t {
   int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
   int32_t awaiting_reply;   // the pump sent a request and no device record has come since
   uint32_t send_time;
+  uint32_t pending_since;  // netcom_time_ms of the pending transfer's first send
   uint32_t pause_allowance_us;  // pause time the device may still ask for
   uint32_t pause_allowance_ms;  // netcom_time_ms when the allowance was last brought up to date
   netcom_link_data_cb data_cb;
@@ -133,9 +134,10 @@ int netcom_link_rx_pending(netcom_link_t *link);
 int netcom_link_rx_stale(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
 // Writes n bytes to the device, all of them; 0 or -1. It never blocks where
-// nothing could end it: a write of the pump gives up on the pump's stop or once
-// the device has taken nothing for (NETCOM_LINK_MAX_RESENDS + 1) resend periods,
-// any other write with the current wait's budget.
+// nothing could end it: a write of the pump gives up on the pump's stop, on the
+// device's hang-up, once (NETCOM_LINK_MAX_RESENDS + 1) resend periods have gone
+// by since it began, and no later than the pending transfer would be given up;
+// any other write gives up with the current wait's budget.
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n);
 void netcom_link_flush_input(netcom_link_t *link);
 // As the flush, but giving up after limitMs of steady input (0 = no limit).

@@ -344,13 +344,18 @@ long write_now(int fd, const uint8_t *data, unsigned long n) {
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) {
   // A device that stops taking bytes fills the output, and a write blocked on it
   // could be reached by nothing: not by the stop of the pump, not by the budget
-  // of a wait. So the write waits for room itself. The pump's writes end on its
-  // stop, or when the device has taken nothing for as long as the pump gives an
-  // unacknowledged transfer; the other writes end with the current wait's budget.
+  // of a wait. So the write waits for room itself. A pump's write gets as long
+  // as an unacknowledged transfer gets with its resends, counted from the start
+  // of the write: a device that takes a few bytes now and then must not keep it
+  // going. And never longer than the transfer waiting for its acknowledgement
+  // has left, since the pump gives that one up then anyway. The other writes
+  // end with the current wait's budget.
   const uint8_t *data = (const uint8_t *)buffer;
   const bool pump = link->pump_wake[0] >= 0;
   const uint32_t stallMs = netcom_link_give_up_ms();
   uint32_t stallDeadline = netcom_time_ms(nullptr) + stallMs;
+  if (link->pending && (int32_t)(link->pending_since + stallMs - stallDeadline) < 0)
+    stallDeadline = link->pending_since + stallMs;
   unsigned long done = 0;
   while (done < n) {
     long w = write_now(link->write_fd, data + done, n - done);
@@ -358,7 +363,6 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
       // A frame cut short would garble the stream: the rest goes as soon as
       // there is room.
       done += (unsigned long)w;
-      stallDeadline = netcom_time_ms(nullptr) + stallMs;
       continue;
     }
     if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
@@ -370,10 +374,13 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
       timeout = netcom_link_budget_left(link);  // -1: the wait has no limit
       if (timeout == 0) return -1;
     }
-    struct pollfd fds[2] = {{link->write_fd, POLLOUT, 0}, {link->pump_wake[0], POLLIN, 0}};
-    int r = poll(fds, pump ? 2 : 1, timeout);
+    // The input is watched for the device's hang-up alone (no events asked
+    // for): a device that is gone takes nothing more.
+    struct pollfd fds[3] = {{link->write_fd, POLLOUT, 0}, {link->read_fd, 0, 0}, {link->pump_wake[0], POLLIN, 0}};
+    int r = poll(fds, pump ? 3 : 2, timeout);
     if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
-    if (pump && r > 0 && fds[1].revents) return -1;
+    if (r > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+    if (pump && r > 0 && fds[2].revents) return -1;
   }
   return 0;
 }

@@ -336,6 +336,7 @@ int netcom_link_send_data(netcom_link_t *link, int sessionIndex, int n) {
   if (netcom_link_send_frame(link) != 0) return -1;
   link->pending = 1;
   netcom_time_ms(&link->send_time);
+  link->pending_since = link->send_time;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The link against a device that misbehaves on purpose, at the program's own
 // timings, over the stream and behind HID reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -151,6 +152,41 @@ TEST_P(HostileLink, RepeatsOfWhatTheHostTookAreIgnored) {
     open();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ping(2000), 1) << "ping " << i;
   }
+}
+
+// A device that reads the request and its resends, acknowledges none, and
+// then stops reading while it floods the host with records the host must
+// acknowledge: the host's output fills and its write stalls. The command still
+// ends (end of the session) when the unacknowledged request would have been
+// given up, 8 to 10 s after it left, not a whole stall bound after the stall
+// began.
+TEST_P(HostileLink, DeviceThatStopsReadingEndsTheCommandInTime) {
+  hostile::Behaviour b;
+  b.ackData = false;
+  dev_.setBehaviour(b);
+  dev_.setBufferBytes(4096);
+  open();
+  int n = netcom_rec_build_ping(s_->rec, NETCOM_REC_BUFFER_SIZE);
+  ASSERT_EQ(netcom_session_write(s_, n), n);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(dev_.waitForRequests(1, 2000));
+  // The stall begins late, so that a bound that starts with it ends late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000) - (Clock::now() - sent));
+  dev_.setReading(false);
+  const Bytes stray = hostile::record(0x7E01, Bytes(40, 0x55));
+  dev_.startRepeating([&] { return dev_.nextData(stray); }, 0);
+  // Strays are records like any other for the reader; the end is what counts.
+  long got = -1;
+  uint8_t rec[NETCOM_REC_BUFFER_SIZE];
+  do {
+    ASSERT_LT(msSince(sent), 20000) << "the command never ended";
+    if (netcom_session_poll(s_, 100) != 0) continue;
+    got = read(s_->rsp_rd, rec, sizeof rec);
+  } while (got != 0);
+  const long took = msSince(sent);
+  dev_.stopRepeating();
+  EXPECT_GE(took, 7500);
+  EXPECT_LE(took, 10500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid),

@@ -147,7 +147,8 @@ void Device::poke() {
 
 void Device::writeAll(const uint8_t *p, size_t n) {
   size_t done = 0;
-  while (done < n && !stopping_) {
+  // A repeater being stopped gives up too: the host may read nothing more.
+  while (done < n && !stopping_ && !(onRepeater && !repeating_)) {
     ssize_t w = send(devFd_, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += (size_t)w;
