@@ -38,6 +38,19 @@ enum {
   NETCOM_LINK_MAX_RESENDS = 15,
   NETCOM_LINK_CHUNK = 500,
   NETCOM_LINK_DATA_OFFSET = 6,
+  // The longest payload this link carries: a data transfer of the largest record
+  // (6 header bytes, a 4-byte record header and 1008 bytes). A header announcing
+  // more is no frame.
+  NETCOM_LINK_MAX_FRAME_PAYLOAD = 6 + 4 + 1008,
+  // Bytes a frame in reception holds after its sync byte: length, payload, checksum.
+  NETCOM_LINK_CANDIDATE_SIZE = 3 + NETCOM_LINK_MAX_FRAME_PAYLOAD + 1,
+  // A frame whose bytes stop coming for this long is no frame: the sender writes
+  // each frame in one piece.
+  NETCOM_LINK_STALE_FRAME_MS = 200,
+  // Pauses the device asks for hold the receiving thread for at most one poll
+  // period each, and for at most 1/NETCOM_LINK_PAUSE_SHARE of the time overall.
+  NETCOM_LINK_MAX_PAUSE_US = NETCOM_LINK_POLL_MS * 1000,
+  NETCOM_LINK_PAUSE_SHARE = 4,
 };
 
 struct netcom_link_t;
@@ -53,6 +66,15 @@ struct netcom_link_t {
   int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
   int32_t raw_pos;    // next unconsumed byte of raw (bytes are parsed in place)
   int32_t rx_state;
+  // The bytes after the sync byte of the frame in reception. When that frame turns
+  // out to be none (its length or checksum lies, or it stalls), its sync byte
+  // alone is dropped and these bytes are parsed again from the replay buffer.
+  uint8_t *candidate;  // NETCOM_LINK_CANDIDATE_SIZE bytes
+  int32_t candidate_count;
+  uint8_t *replay;     // NETCOM_LINK_CANDIDATE_SIZE bytes, parsed before raw
+  int32_t replay_count;
+  int32_t replay_pos;
+  uint32_t rx_last_byte_ms;  // netcom_time_ms when the frame in reception last grew
   int32_t payload_count;
   uint8_t checksum;
   int32_t payload_length;
@@ -71,11 +93,20 @@ struct netcom_link_t {
   int32_t last_rx_data_tid;  // -1 until the first data transfer from the device
   int32_t prev_rx_data_tid;
   int32_t data_session_id;
+  // What the host already took, so that a repeat of it is known as one: the id
+  // of the identification it answered (-1 before), and the last acknowledgement
+  // of a session command that ended a wait (command and id, -1 before).
+  int32_t identify_tid;
+  int32_t taken_ack_command;
+  int32_t taken_ack_tid;
   int32_t pending;  // 0 = nothing pending, else 1 + resends so far
   int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
   int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
   int32_t awaiting_reply;   // the pump sent a request and no device record has come since
   uint32_t send_time;
+  uint32_t pending_since;  // netcom_time_ms of the pending transfer's first send
+  uint32_t pause_allowance_us;  // pause time the device may still ask for
+  uint32_t pause_allowance_ms;  // netcom_time_ms when the allowance was last brought up to date
   netcom_link_data_cb data_cb;
   void *data_cb_user;
   int32_t data_cb_flags;
@@ -98,11 +129,15 @@ void netcom_link_set_timeout(netcom_link_t *link, int ms);
 int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
+// 1 when a frame in reception has had no byte for NETCOM_LINK_STALE_FRAME_MS;
+// the next receive then gives it up without reading.
+int netcom_link_rx_stale(netcom_link_t *link);
 int netcom_link_send_frame(netcom_link_t *link);
 // Writes n bytes to the device, all of them; 0 or -1. It never blocks where
-// nothing could end it: a write of the pump gives up on the pump's stop or once
-// the device has taken nothing for (NETCOM_LINK_MAX_RESENDS + 1) resend periods,
-// any other write with the current wait's budget.
+// nothing could end it: a write of the pump gives up on the pump's stop, on the
+// device's hang-up, once (NETCOM_LINK_MAX_RESENDS + 1) resend periods have gone
+// by since it began, and no later than the pending transfer would be given up;
+// any other write gives up with the current wait's budget.
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n);
 void netcom_link_flush_input(netcom_link_t *link);
 // As the flush, but giving up after limitMs of steady input (0 = no limit).

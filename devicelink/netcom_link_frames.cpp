@@ -88,7 +88,9 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
   link->raw = (uint8_t *)calloc(1, NETCOM_LINK_RAW_SIZE);
   link->payload = (uint8_t *)calloc(1, NETCOM_LINK_MAX_PAYLOAD);
   link->frame = (uint8_t *)calloc(1, NETCOM_LINK_FRAME_SIZE);
-  if (!link->raw || !link->payload || !link->frame) {
+  link->candidate = (uint8_t *)calloc(1, NETCOM_LINK_CANDIDATE_SIZE);
+  link->replay = (uint8_t *)calloc(1, NETCOM_LINK_CANDIDATE_SIZE);
+  if (!link->raw || !link->payload || !link->frame || !link->candidate || !link->replay) {
     netcom_link_destroy(link);
     return nullptr;
   }
@@ -98,9 +100,13 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
   link->last_rx_data_tid = -1;  // no previous transfer: any first id is new
   link->prev_rx_data_tid = -1;
   link->data_session_id = -1;
+  link->identify_tid = -1;
+  link->taken_ack_command = -1;
+  link->taken_ack_tid = -1;
   link->session_in_fd = -1;
   link->session_out_fd = -1;
-  netcom_time_ms(nullptr);
+  link->pause_allowance_us = NETCOM_LINK_MAX_PAUSE_US;
+  link->pause_allowance_ms = netcom_time_ms(nullptr);
   return link;
 }
 
@@ -109,6 +115,8 @@ void netcom_link_destroy(netcom_link_t *link) {
   free(link->raw);
   free(link->payload);
   free(link->frame);
+  free(link->candidate);
+  free(link->replay);
   free(link);
 }
 
@@ -138,7 +146,14 @@ int netcom_link_budget_left(netcom_link_t *link) {
   return link->timeout_ms == 0 ? -1 : link->timeout_ms;
 }
 
-int netcom_link_rx_pending(netcom_link_t *link) { return link->raw_count > 0 ? 1 : 0; }
+int netcom_link_rx_pending(netcom_link_t *link) {
+  return link->raw_count > 0 || link->replay_pos < link->replay_count ? 1 : 0;
+}
+
+int netcom_link_rx_stale(netcom_link_t *link) {
+  if (link->rx_state == RX_SYNC || netcom_link_rx_pending(link)) return 0;
+  return (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms) >= NETCOM_LINK_STALE_FRAME_MS ? 1 : 0;
+}
 
 // Reads one chunk of input under the current wait's budget; false on time-out,
 // end of file or failure.
@@ -150,92 +165,141 @@ static bool fill_raw(netcom_link_t *link) {
   if (n <= 0) return false;
   link->raw_count = (int32_t)n;
   link->raw_pos = 0;
+  link->rx_last_byte_ms = netcom_time_ms(nullptr);
   return true;
 }
 
-// Drops the consumed bytes; what is left stays for the next call.
-static void consume_raw(netcom_link_t *link, int upTo) {
-  link->raw_pos = upTo;
-  if (upTo >= link->raw_count) {
-    link->raw_count = 0;
-    link->raw_pos = 0;
-  }
+// The frame in reception is none after all: only its sync byte is dropped, and
+// the bytes after it are parsed again, ahead of whatever was still to parse. A
+// reply right behind a header that lies is found so, and not swallowed with it.
+// The bytes fit: those taken from raw leave no replay behind them, and those
+// taken from the replay come back one fewer.
+static void give_up_frame(netcom_link_t *link) {
+  const int32_t rest = link->replay_count - link->replay_pos;
+  const int32_t n = link->candidate_count;
+  memmove(link->replay + n, link->replay + link->replay_pos, (size_t)rest);
+  memcpy(link->replay, link->candidate, (size_t)n);
+  link->replay_count = n + rest;
+  link->replay_pos = 0;
+  link->candidate_count = 0;
+  link->rx_state = RX_SYNC;
 }
 
+// Waits for more bytes of a frame in reception, no longer than it may stall and
+// than the budget allows. 1 with bytes in raw, 0 when the frame went stale and
+// was given up, -1 on time-out, end of file or failure.
+static int wait_rest_of_frame(netcom_link_t *link) {
+  const int32_t idle = (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms);
+  int wait = NETCOM_LINK_STALE_FRAME_MS - idle;
+  if (wait > 0) {
+    charge_budget(link);
+    if (link->timeout_used_up) return -1;
+    if (link->timeout_ms > 0 && link->timeout_ms < wait) wait = link->timeout_ms;
+    struct pollfd p = {link->read_fd, POLLIN | POLLPRI, 0};
+    int r = poll(&p, 1, wait);
+    charge_budget(link);
+    if (r > 0) return fill_raw(link) ? 1 : -1;
+    if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
+    if (link->timeout_used_up) return -1;
+    if (netcom_link_rx_stale(link) == 0) return wait_rest_of_frame(link);
+  }
+  give_up_frame(link);
+  return 0;
+}
+
+namespace {
+
+enum StepResult { STEP_MORE, STEP_ACCEPTED, STEP_DROPPED };
+
+StepResult rx_step(netcom_link_t *link, uint8_t b) {
+  if (link->rx_state == RX_SYNC) {
+    if (b == NETCOM_LINK_SYNC) {
+      link->rx_state = RX_LENGTH;
+      link->candidate_count = 0;
+    }
+    return STEP_MORE;
+  }
+  link->candidate[link->candidate_count++] = b;
+  switch (link->rx_state) {
+    case RX_LENGTH:
+      link->checksum = b;
+      link->payload_count = 0;
+      if (b != 0) {
+        link->payload_length = b;
+        link->rx_state = RX_PAYLOAD;
+      } else {
+        link->rx_state = RX_LONG_HIGH;
+      }
+      break;
+    case RX_LONG_HIGH:
+      link->payload_length = b * 256;
+      link->checksum = b;
+      link->rx_state = RX_LONG_LOW;
+      break;
+    case RX_LONG_LOW:
+      link->payload_length += b;
+      link->checksum = (uint8_t)(link->checksum + b);
+      link->payload_count = 0;
+      if (link->payload_length > NETCOM_LINK_MAX_FRAME_PAYLOAD) return STEP_DROPPED;
+      link->rx_state = link->payload_length == 0 ? RX_CHECKSUM : RX_PAYLOAD;
+      break;
+    case RX_PAYLOAD:
+      link->payload[link->payload_count++] = b;
+      link->checksum = (uint8_t)(link->checksum + b);
+      if (link->payload_count == link->payload_length) link->rx_state = RX_CHECKSUM;
+      break;
+    case RX_CHECKSUM:
+      link->checksum = (uint8_t)(link->checksum + b);
+      if (link->checksum == 0 && link->payload_length >= 2) {
+        link->rx_state = RX_SYNC;
+        link->candidate_count = 0;
+        return STEP_ACCEPTED;
+      }
+      return STEP_DROPPED;
+  }
+  return STEP_MORE;
+}
+
+}  // namespace
+
 int netcom_link_receive_frame(netcom_link_t *link) {
-  if (link->raw_count == 0) {
-    if (!fill_raw(link)) return -1;
-  } else {
+  if (netcom_link_rx_pending(link)) {
     // Buffered frames are no way round the budget: a device that keeps the buffer
     // full would otherwise hold a wait for as long as it likes.
     charge_budget(link);
     if (link->timeout_used_up) return -1;
+  } else if (link->rx_state != RX_SYNC) {
+    if (wait_rest_of_frame(link) < 0) return -1;
+  } else if (!fill_raw(link)) {
+    return -1;
   }
-  int i = link->raw_pos;
-  const int end = link->raw_count;
-  const uint8_t *raw = link->raw;
-  while (i < end) {
-    uint8_t b = raw[i];
-    switch (link->rx_state) {
-      case RX_SYNC:
-        i++;
-        if (b == NETCOM_LINK_SYNC) link->rx_state = RX_LENGTH;
-        break;
-      case RX_LENGTH:
-        i++;
-        link->checksum = b;
-        link->payload_count = 0;
-        if (b != 0) {
-          link->payload_length = b;
-          link->rx_state = RX_PAYLOAD;
-        } else {
-          link->rx_state = RX_LONG_HIGH;
-        }
-        break;
-      case RX_LONG_HIGH:
-        i++;
-        link->payload_length = b * 256;
-        link->checksum = b;
-        link->rx_state = RX_LONG_LOW;
-        break;
-      case RX_LONG_LOW:
-        i++;
-        link->payload_length += b;
-        link->checksum = (uint8_t)(link->checksum + b);
-        link->payload_count = 0;
-        link->rx_state = link->payload_length == 0 ? RX_CHECKSUM : RX_PAYLOAD;
-        break;
-      case RX_PAYLOAD: {
-        int want = link->payload_length - link->payload_count;
-        int have = end - i;
-        int take = want < have ? want : have;
-        uint8_t sum = link->checksum;
-        uint8_t *dst = link->payload + link->payload_count;
-        for (int k = 0; k < take; k++) {
-          dst[k] = raw[i + k];
-          sum = (uint8_t)(sum + raw[i + k]);
-        }
-        link->checksum = sum;
-        link->payload_count += take;
-        i += take;
-        if (link->payload_count == link->payload_length) link->rx_state = RX_CHECKSUM;
-        break;
-      }
-      case RX_CHECKSUM: {
-        i++;
-        link->checksum = (uint8_t)(link->checksum + b);
-        link->rx_state = RX_SYNC;
-        bool accepted = link->checksum == 0 && link->payload_length >= 2;
-        consume_raw(link, i);
-        return accepted ? 1 : 0;
-      }
+  int result = 0;
+  for (;;) {
+    uint8_t b;
+    if (link->replay_pos < link->replay_count) {
+      b = link->replay[link->replay_pos++];
+    } else if (link->raw_pos < link->raw_count) {
+      b = link->raw[link->raw_pos++];
+    } else {
+      break;
     }
+    StepResult r = rx_step(link, b);
+    if (r == STEP_MORE) continue;
+    if (r == STEP_ACCEPTED) {
+      result = 1;
+      break;
+    }
+    // A header announcing more than any frame of the link is given up at once;
+    // a checksum that does not add up counts as one dropped frame.
+    const bool badChecksum = link->rx_state == RX_CHECKSUM;
+    give_up_frame(link);
+    if (badChecksum) break;
   }
-  // Out of bytes in the middle of a frame: the state and the payload so far are
+  // Out of bytes in the middle of a frame: the state and the bytes so far are
   // kept, so a frame may arrive split over any number of reads.
-  link->raw_count = 0;
-  link->raw_pos = 0;
-  return 0;
+  if (link->replay_pos >= link->replay_count) link->replay_pos = link->replay_count = 0;
+  if (link->raw_pos >= link->raw_count) link->raw_pos = link->raw_count = 0;
+  return result;
 }
 
 int netcom_link_send_frame(netcom_link_t *link) {
@@ -280,13 +344,18 @@ long write_now(int fd, const uint8_t *data, unsigned long n) {
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) {
   // A device that stops taking bytes fills the output, and a write blocked on it
   // could be reached by nothing: not by the stop of the pump, not by the budget
-  // of a wait. So the write waits for room itself. The pump's writes end on its
-  // stop, or when the device has taken nothing for as long as the pump gives an
-  // unacknowledged transfer; the other writes end with the current wait's budget.
+  // of a wait. So the write waits for room itself. A pump's write gets as long
+  // as an unacknowledged transfer gets with its resends, counted from the start
+  // of the write: a device that takes a few bytes now and then must not keep it
+  // going. And never longer than the transfer waiting for its acknowledgement
+  // has left, since the pump gives that one up then anyway. The other writes
+  // end with the current wait's budget.
   const uint8_t *data = (const uint8_t *)buffer;
   const bool pump = link->pump_wake[0] >= 0;
   const uint32_t stallMs = netcom_link_give_up_ms();
   uint32_t stallDeadline = netcom_time_ms(nullptr) + stallMs;
+  if (link->pending && (int32_t)(link->pending_since + stallMs - stallDeadline) < 0)
+    stallDeadline = link->pending_since + stallMs;
   unsigned long done = 0;
   while (done < n) {
     long w = write_now(link->write_fd, data + done, n - done);
@@ -294,7 +363,6 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
       // A frame cut short would garble the stream: the rest goes as soon as
       // there is room.
       done += (unsigned long)w;
-      stallDeadline = netcom_time_ms(nullptr) + stallMs;
       continue;
     }
     if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
@@ -306,10 +374,13 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
       timeout = netcom_link_budget_left(link);  // -1: the wait has no limit
       if (timeout == 0) return -1;
     }
-    struct pollfd fds[2] = {{link->write_fd, POLLOUT, 0}, {link->pump_wake[0], POLLIN, 0}};
-    int r = poll(fds, pump ? 2 : 1, timeout);
+    // The input is watched for the device's hang-up alone (no events asked
+    // for): a device that is gone takes nothing more.
+    struct pollfd fds[3] = {{link->write_fd, POLLOUT, 0}, {link->read_fd, 0, 0}, {link->pump_wake[0], POLLIN, 0}};
+    int r = poll(fds, pump ? 3 : 2, timeout);
     if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
-    if (pump && r > 0 && fds[1].revents) return -1;
+    if (r > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+    if (pump && r > 0 && fds[2].revents) return -1;
   }
   return 0;
 }
@@ -324,6 +395,9 @@ void netcom_link_flush_input_for(netcom_link_t *link, int limitMs) {
   }
   link->raw_count = 0;
   link->raw_pos = 0;
+  link->replay_count = 0;
+  link->replay_pos = 0;
+  link->candidate_count = 0;
   link->rx_state = RX_SYNC;
   link->timeout_ms = 0;
   link->timeout_used_up = 0;

@@ -10,11 +10,6 @@
 
 namespace {
 
-// Longest pause a device notification may impose on the receiving thread. The
-// device asks in microseconds; anything longer than one poll period would hold
-// back acknowledgements and resends, so longer requests are cut.
-constexpr uint32_t kMaxNotifyPauseUs = NETCOM_LINK_POLL_MS * 1000;
-
 inline uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
 inline uint32_t be32(const uint8_t *p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
@@ -130,11 +125,21 @@ void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *
 
 // Holds the thread for a pause the device asked for: at most one poll period, never
 // past the current wait's budget, and cut short by a stop request to the pump.
+// Anything longer would hold back acknowledgements and resends. A device that
+// asks again and again gets a share of the time only (an allowance that grows
+// with the time gone by), so its pauses cannot keep the link from doing its work.
 static void pause_for_device(netcom_link_t *link, uint32_t us) {
-  if (us > kMaxNotifyPauseUs) us = kMaxNotifyPauseUs;
+  const uint32_t now = netcom_time_ms(nullptr);
+  const uint64_t grown =
+      link->pause_allowance_us + (uint64_t)(now - link->pause_allowance_ms) * 1000 / NETCOM_LINK_PAUSE_SHARE;
+  const uint64_t most = NETCOM_LINK_MAX_PAUSE_US;
+  link->pause_allowance_us = (uint32_t)(grown > most ? most : grown);
+  link->pause_allowance_ms = now;
+  if (us > link->pause_allowance_us) us = link->pause_allowance_us;
   const int left = netcom_link_budget_left(link);
   if (left >= 0 && (uint64_t)us > (uint64_t)left * 1000) us = (uint32_t)left * 1000;
   if (us == 0) return;
+  link->pause_allowance_us -= us;
   struct timespec t = {0, (long)us * 1000};
   if (link->pump_wake[0] >= 0) {
     struct pollfd p = {link->pump_wake[0], POLLIN, 0};
@@ -182,7 +187,11 @@ int netcom_link_dispatch(netcom_link_t *link) {
     case NETCOM_LINK_DEVICE_ACK: {
       int acked = -1;
       const int status = netcom_link_parse_ack(link, &acked, nullptr);
-      if (!is_data_command(acked)) return -1;
+      if (!is_data_command(acked)) {
+        // The device repeats an acknowledgement it fears was lost; the one the
+        // host took already did its work.
+        return acked == link->taken_ack_command && be16(p + 2) == link->taken_ack_tid ? 0 : -1;
+      }
       // Whatever the status, the device has seen the transfer: stop resending it.
       // One it did not take (neither accepted nor answered later) leaves its
       // command with no reply to wait for; the pump tells the command so.
@@ -223,6 +232,13 @@ int netcom_link_dispatch(netcom_link_t *link) {
       return 0;
     case NETCOM_LINK_IGNORED_6A:
       return 0;
+    case NETCOM_LINK_START_ID:
+      // The announcement the host answered, once more: its answer was lost on
+      // the way, so it is given again. Another announcement means a device that
+      // started over, and the link with it is done.
+      if (!link->identified || be16(p + 2) != link->identify_tid) return -1;
+      netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
+      return 0;
     default:
       return -1;
   }
@@ -255,9 +271,14 @@ int netcom_link_wait_ack(netcom_link_t *link, int command) {
     int acked = link->payload[5];
     if (status == NETCOM_LINK_ACK_SKIP_ID) return 1;
     if (status != 0) return -1;
-    if (acked == command) return 0;
-    // Only the acknowledgement of one of our data transfers may come in between.
-    if (!is_data_command(acked) || netcom_link_dispatch(link) != 0) return -1;
+    if (acked == command) {
+      link->taken_ack_command = command;
+      link->taken_ack_tid = be16(link->payload + 2);
+      return 0;
+    }
+    // Only the acknowledgement of one of our data transfers, or a repeat of one
+    // the host took, may come in between.
+    if (netcom_link_dispatch(link) != 0) return -1;
   }
 }
 
@@ -280,6 +301,7 @@ int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int 
   link->mode = NETCOM_MODE_HOST;
   netcom_link_send_ack(link, NETCOM_LINK_ACK_SKIP_ID);
   link->identified = 1;
+  link->identify_tid = be16(link->payload + 2);
   return 0;
 }
 
@@ -314,6 +336,7 @@ int netcom_link_send_data(netcom_link_t *link, int sessionIndex, int n) {
   if (netcom_link_send_frame(link) != 0) return -1;
   link->pending = 1;
   netcom_time_ms(&link->send_time);
+  link->pending_since = link->send_time;
   return 0;
 }
 

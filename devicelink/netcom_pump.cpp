@@ -95,8 +95,10 @@ PumpEnd pump_loop(netcom_link_t *link) {
     }
     if (fds[1].revents) return PUMP_STOPPED;
 
-    if (fds[0].revents) {
-      if (!(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
+    // A frame whose rest never came is given up here too, when no new byte
+    // wakes the pump for it.
+    if (fds[0].revents || netcom_link_rx_stale(link)) {
+      if (fds[0].revents && !(fds[0].revents & (POLLIN | POLLPRI))) return PUMP_ENDED_BY_ITSELF;
       if (netcom_link_process_input(link) != 0) return PUMP_ENDED_BY_ITSELF;
       // No reply can come over a data session the device has closed, and a
       // request it dropped with it is lost: a command waiting for its reply must
@@ -113,13 +115,18 @@ PumpEnd pump_loop(netcom_link_t *link) {
         link->awaiting_reply = 0;  // the refused request gets no reply
         if (deliver(link, notice, NETCOM_LINK_NOTICE_SIZE) != 0) return PUMP_ENDED_BY_ITSELF;
       }
-    } else if (watchRequests && fds[2].revents) {
+    }
+    // Requests leave in the same round as input is handled: a device that keeps
+    // the link busy must not keep them waiting. What the input did (an
+    // acknowledgement, a closed session) is looked at again first.
+    if (watchRequests && fds[2].revents && link->pending == 0 && link->data_session_id != -1) {
       int limit = link->max_payload < 512 ? NETCOM_LINK_CHUNK : link->max_payload - 11;
       long n = read(link->session_in_fd, link->out + NETCOM_LINK_DATA_OFFSET, (size_t)limit);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return PUMP_ENDED_BY_ITSELF;
-      if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
-      link->awaiting_reply = 1;
+      if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return PUMP_ENDED_BY_ITSELF;
+      if (n > 0) {
+        if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
+        link->awaiting_reply = 1;
+      }
     }
     if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
     // A request made while the device keeps its session closed waits for the

@@ -69,3 +69,50 @@ TEST(LinkSoak, ThousandTransactionsUnderFaults) {
   close(fd);
   netcom_link_timing = saved;
 }
+
+// Faults from the device's very first frame on, through identification and the
+// opening of the session: repeated frames (a second acknowledgement of the
+// open-session, a late announcement) and length bytes that lie. Every
+// connection that opens must carry its first ping.
+TEST(LinkSoak, ConnectsUnderFaultsFromTheFirstFrame) {
+  const struct {
+    const char *name;
+    double duplicate;
+    double corruptLength;
+    int connects;
+  } cases[] = {
+      {"5 % duplicates", 0.05, 0, 100},
+      {"2 % lying lengths", 0, 0.02, 40},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRozir sim;
+    rozir_sim::Faults f;
+    f.duplicateToHost = c.duplicate;
+    f.corruptLengthToHost = c.corruptLength;
+    f.seed = 20261217;
+    sim.setFaults(f);
+    int fd = sim.startOnSocketPair();
+    ASSERT_GE(fd, 0);
+    int opened = 0, failedPings = 0;
+    for (int i = 0; i < c.connects; i++) {
+      netcom_session_t *s = netcom_session_create();
+      ASSERT_EQ(0, netcom_session_attach_fds(s, fd, fd));
+      // A lying length may cost the identification or the opening its frame;
+      // that connection is simply not made, as the device control would retry.
+      if (netcom_session_identify(s, 2000) == 0 && netcom_session_open_data(s, 5000) == 0) {
+        opened++;
+        int n = netcom_rec_build_ping(s->rec, NETCOM_REC_BUFFER_SIZE);
+        bool ok = netcom_session_write(s, n) == n && netcom_session_poll(s, 3000) == 0 &&
+                  netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) == NETCOM_REC_HEADER_SIZE &&
+                  (s->rec[0] | s->rec[1] << 8) == NETCOM_REC_PONG;
+        failedPings += !ok;
+      }
+      netcom_session_destroy(s);
+    }
+    EXPECT_EQ(failedPings, 0) << "of " << opened << " sessions opened";
+    EXPECT_GT(opened, c.connects / 2);
+    sim.stop();
+    close(fd);
+  }
+}

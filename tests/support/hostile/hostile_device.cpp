@@ -33,6 +33,9 @@ enum : uint8_t {
   kFlagMore = 0x02,
 };
 
+// Set on the repeater's thread.
+thread_local bool onRepeater = false;
+
 enum RxState { kRxSync, kRxLength, kRxLongHigh, kRxLongLow, kRxPayload, kRxChecksum };
 
 void putBe16(uint8_t *p, uint16_t v) {
@@ -144,7 +147,8 @@ void Device::poke() {
 
 void Device::writeAll(const uint8_t *p, size_t n) {
   size_t done = 0;
-  while (done < n && !stopping_) {
+  // A repeater being stopped gives up too: the host may read nothing more.
+  while (done < n && !stopping_ && !(onRepeater && !repeating_)) {
     ssize_t w = send(devFd_, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
       done += (size_t)w;
@@ -161,7 +165,21 @@ void Device::writeAll(const uint8_t *p, size_t n) {
 }
 
 void Device::sendRaw(const Bytes &bytes) {
+  // A repeater sending back to back would take the wire again and again before
+  // an acknowledgement of the device thread got its turn.
+  const bool repeater = onRepeater;
+  if (repeater) {
+    while (others_ > 0 && !stopping_) std::this_thread::yield();
+  } else {
+    ++others_;
+  }
   std::lock_guard<std::mutex> lock(writeMutex_);
+  struct Done {
+    std::atomic<int> *count;
+    ~Done() {
+      if (count) --*count;
+    }
+  } done{repeater ? nullptr : &others_};
   if (transport_ == Transport::Stream) {
     writeAll(bytes.data(), bytes.size());
     return;
@@ -203,6 +221,7 @@ void Device::startRepeating(std::function<Bytes()> make, int everyMs) {
   stopRepeating();
   repeating_ = true;
   repeater_ = std::thread([this, make, everyMs] {
+    onRepeater = true;
     auto next = Clock::now();
     while (repeating_ && !stopping_) {
       sendRaw(make());

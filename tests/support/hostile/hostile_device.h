@@ -165,6 +165,7 @@ class Device {
   std::vector<Bytes> requests_;
 
   std::mutex writeMutex_;  // one send at a time on the wire
+  std::atomic<int> others_{0};  // sends waiting besides the repeater's
   std::atomic<bool> stopping_{false};
   std::atomic<bool> reading_{true};
   std::atomic<bool> identified_{false};

@@ -329,6 +329,12 @@ void SimRozir::queueFrame(const Bytes &linkPayload) {
     counters.framesCorrupted++;
     f[f.size() / 2 + 1] ^= 0x5A;
   }
+  if (chance(faults_.corruptLengthToHost)) {
+    counters.framesCorrupted++;
+    // Any other value: short lengths grow or shrink, or turn into a long form.
+    const size_t at = f[1] != 0 ? 1 : 2;
+    f[at] ^= (uint8_t)std::uniform_int_distribution<int>(1, 255)(rng_);
+  }
   uint64_t due = nowMs() + (uint64_t)faults_.delayToHostMs;
   wire_.push_back({f, due});
   if (chance(faults_.duplicateToHost)) {

@@ -31,6 +31,9 @@ struct Record {
 struct Faults {
   double dropToHost = 0, corruptToHost = 0, duplicateToHost = 0;
   double dropFromHost = 0, corruptFromHost = 0, duplicateFromHost = 0;
+  // A frame to the host whose (first) length byte is wrong: it announces a
+  // frame longer or shorter than the one that follows.
+  double corruptLengthToHost = 0;
   int delayToHostMs = 0;          // every frame to the host leaves this much later
   bool withholdAcks = false;      // the device never acknowledges the host's data transfers
   bool ignoreOpenSession = false; // the device never acknowledges the open-session command
