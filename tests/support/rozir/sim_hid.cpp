@@ -164,8 +164,9 @@ void SimHidBus::toHost() {
       at += carried;
       flags = kContinues;
       pace(&slot);
-      if (!write_all(node_, report, sizeof report, wake_)) return;
+      // Counted before it leaves: once the host has it, the count includes it.
       reportsToHost++;
+      if (!write_all(node_, report, sizeof report, wake_)) return;
     } while (at < (size_t)n);
   }
 }
