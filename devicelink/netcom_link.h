@@ -29,7 +29,9 @@ enum {
   NETCOM_LINK_SYNC = 0x55,
   NETCOM_LINK_RAW_SIZE = 1024,
   NETCOM_LINK_MAX_PAYLOAD = 65535,
-  NETCOM_LINK_FRAME_SIZE = 65535 + 6,
+  NETCOM_LINK_ACK_FRAME_SIZE = 9,  // 0x55, length 6, the acknowledgement, checksum
+  // The outgoing frame, with room in front for a held acknowledgement to leave with it.
+  NETCOM_LINK_FRAME_SIZE = NETCOM_LINK_ACK_FRAME_SIZE + 65535 + 6,
   NETCOM_LINK_ACK_SKIP_ID = 0xFF,
   NETCOM_LINK_ACK_PENDING = 6,
   NETCOM_DATA_SESSION = 1,
@@ -83,7 +85,7 @@ struct netcom_link_t {
   int32_t timeout_used_up;  // the current wait's budget has run out
   uint32_t deadline_ms;     // netcom_time_ms at which the budget runs out
   uint8_t *frame;           // NETCOM_LINK_FRAME_SIZE bytes
-  uint8_t *out;             // frame + 5
+  uint8_t *out;             // frame + NETCOM_LINK_ACK_FRAME_SIZE + 5
   int32_t out_length;
   uint16_t next_tid;
   uint16_t last_data_tid;
@@ -107,6 +109,11 @@ struct netcom_link_t {
   uint32_t pending_since;  // netcom_time_ms of the pending transfer's first send
   uint32_t pause_allowance_us;  // pause time the device may still ask for
   uint32_t pause_allowance_ms;  // netcom_time_ms when the allowance was last brought up to date
+  // The acknowledgement of a reply, held back so that the request the command
+  // sends next leaves in the same write (see netcom_link_send_ack).
+  uint8_t held_ack[NETCOM_LINK_ACK_FRAME_SIZE];
+  int32_t held_ack_length;  // 0 = none held
+  int32_t hold_next_ack;    // the next acknowledgement of a data transfer is held
   netcom_link_data_cb data_cb;
   void *data_cb_user;
   int32_t data_cb_flags;
@@ -167,6 +174,8 @@ int netcom_link_dispatch(netcom_link_t *link);
 int netcom_link_wait_command(netcom_link_t *link, int command);
 int netcom_link_wait_ack(netcom_link_t *link, int command);
 int netcom_link_send_ack(netcom_link_t *link, int status);
+// Writes a held acknowledgement, if any; 0 or -1.
+int netcom_link_flush_held_ack(netcom_link_t *link);
 int netcom_link_parse_ack(netcom_link_t *link, int *acked, uint32_t *wait);
 int netcom_link_parse_state_change(netcom_link_t *link);
 

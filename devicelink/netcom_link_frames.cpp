@@ -94,7 +94,7 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
     netcom_link_destroy(link);
     return nullptr;
   }
-  link->out = link->frame + 5;
+  link->out = link->frame + NETCOM_LINK_ACK_FRAME_SIZE + 5;
   link->read_fd = readFd;
   link->write_fd = writeFd;
   link->last_rx_data_tid = -1;  // no previous transfer: any first id is new
@@ -321,6 +321,13 @@ int netcom_link_send_frame(netcom_link_t *link) {
   start[0] = NETCOM_LINK_SYNC;
   for (int k = 0; k < length; k++) sum = (uint8_t)(sum + link->out[k]);
   link->out[length] = (uint8_t)(0x100 - sum);
+  // A held acknowledgement goes in front, in the same write: over HID the two
+  // then share reports.
+  if (link->held_ack_length > 0) {
+    start -= link->held_ack_length;
+    memcpy(start, link->held_ack, (size_t)link->held_ack_length);
+    link->held_ack_length = 0;
+  }
   long total = (link->out + length + 1) - start;
   return netcom_link_write(link, start, (unsigned long)total);
 }

@@ -91,23 +91,45 @@ int netcom_link_parse_state_change(netcom_link_t *link) {
   return state;
 }
 
+int netcom_link_flush_held_ack(netcom_link_t *link) {
+  const int n = link->held_ack_length;
+  if (n == 0) return 0;
+  link->held_ack_length = 0;
+  return netcom_link_write(link, link->held_ack, (unsigned long)n);
+}
+
 int netcom_link_send_ack(netcom_link_t *link, int status) {
   // The acknowledgement is framed in a buffer of its own, so a pending data
-  // transfer stays intact in the outgoing payload for its resends.
-  uint8_t frame[5 + 6 + 1];
-  uint8_t *ack = frame + 2;
+  // transfer stays intact in the outgoing payload for its resends. One held
+  // before it goes first, in the same write.
+  uint8_t frame[NETCOM_LINK_ACK_FRAME_SIZE + 5 + 6 + 1];
+  const int held = link->held_ack_length;
+  memcpy(frame, link->held_ack, (size_t)held);
+  uint8_t *start = frame + held;
+  uint8_t *ack = start + 2;
   ack[0] = 0;
   ack[1] = link->mode == NETCOM_MODE_HOST ? NETCOM_LINK_HOST_ACK : NETCOM_LINK_DEVICE_ACK;
   ack[2] = link->payload[2];
   ack[3] = link->payload[3];
   ack[4] = (uint8_t)status;
   ack[5] = link->payload[1];
-  frame[0] = NETCOM_LINK_SYNC;
-  frame[1] = 6;
+  start[0] = NETCOM_LINK_SYNC;
+  start[1] = 6;
   uint8_t sum = 6;
   for (int k = 0; k < 6; k++) sum = (uint8_t)(sum + ack[k]);
   ack[6] = (uint8_t)(0x100 - sum);
-  return netcom_link_write(link, frame, 9);
+  link->held_ack_length = 0;
+  // The acknowledgement of a reply waits, briefly, for the command's next
+  // request (the pump sends or releases it before it waits for input again):
+  // written alone it would take a report of the HID bus to itself.
+  if (link->hold_next_ack && held == 0 && status == 0) {
+    link->hold_next_ack = 0;
+    memcpy(link->held_ack, start, NETCOM_LINK_ACK_FRAME_SIZE);
+    link->held_ack_length = NETCOM_LINK_ACK_FRAME_SIZE;
+    return 0;
+  }
+  link->hold_next_ack = 0;
+  return netcom_link_write(link, frame, (unsigned long)(held + NETCOM_LINK_ACK_FRAME_SIZE));
 }
 
 int netcom_link_notify_state(netcom_link_t *link, int state) {
@@ -129,6 +151,8 @@ void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *
 // asks again and again gets a share of the time only (an allowance that grows
 // with the time gone by), so its pauses cannot keep the link from doing its work.
 static void pause_for_device(netcom_link_t *link, uint32_t us) {
+  // An acknowledgement held for the next request does not wait out the pause.
+  netcom_link_flush_held_ack(link);
   const uint32_t now = netcom_time_ms(nullptr);
   const uint64_t grown =
       link->pause_allowance_us + (uint64_t)(now - link->pause_allowance_ms) * 1000 / NETCOM_LINK_PAUSE_SHARE;

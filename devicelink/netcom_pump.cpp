@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "netcom_link.h"
@@ -62,8 +63,13 @@ int netcom_link_write_received(netcom_link_t *link, int, const uint8_t *data, in
   // look like the end of the channel to the reader, and short ones are how the
   // pump itself speaks to the command (NETCOM_LINK_NOTICE_SIZE).
   if (length < NETCOM_REC_HEADER_SIZE) return 0;
+  const bool reply = link->awaiting_reply != 0;
   link->awaiting_reply = 0;
-  return deliver(link, data, length);
+  if (deliver(link, data, length) != 0) return -1;
+  // The command that made the request has its reply and most often sends the
+  // next request at once: its acknowledgement waits to leave with it.
+  if (reply && !(link->data_cb_flags & 1)) link->hold_next_ack = 1;
+  return 0;
 }
 
 namespace {
@@ -74,6 +80,40 @@ enum PumpEnd { PUMP_ENDED_BY_ITSELF, PUMP_STOPPED };
 bool request_waiting(const netcom_link_t *link) {
   struct pollfd p = {link->session_in_fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// Reads one request from the session's request channel and sends it as a data
+// transfer; 0 also when there was nothing to read after all, -1 ends the pump.
+int send_request(netcom_link_t *link) {
+  int limit = link->max_payload < 512 ? NETCOM_LINK_CHUNK : link->max_payload - 11;
+  long n = read(link->session_in_fd, link->out + NETCOM_LINK_DATA_OFFSET, (size_t)limit);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  if (n <= 0) return -1;
+  if (netcom_link_send_data(link, 0, (int)n) != 0) return -1;
+  link->awaiting_reply = 1;
+  return 0;
+}
+
+// How long the acknowledgement of a reply waits for the command's next request:
+// one report interval of a full-speed HID bus, the time the acknowledgement would
+// cost on that bus by taking a report of its own.
+constexpr long kAckHoldUs = 1000;
+
+// Sends the held acknowledgement of a reply together with the next request, when
+// that request is there or comes within kAckHoldUs, and on its own otherwise:
+// new input or a stop request end the wait at once. 0 to go on, -1 ends the pump.
+int release_held_ack(netcom_link_t *link) {
+  if (link->held_ack_length == 0) return 0;
+  if (link->pending == 0 && link->data_session_id != -1) {
+    if (!request_waiting(link)) {
+      struct pollfd fds[3] = {{link->session_in_fd, POLLIN, 0}, {link->read_fd, POLLIN | POLLPRI, 0},
+                              {link->pump_wake[0], POLLIN, 0}};
+      struct timespec hold = {0, kAckHoldUs * 1000};
+      (void)ppoll(fds, 3, &hold, nullptr);
+    }
+    if (request_waiting(link) && send_request(link) != 0) return -1;
+  }
+  return netcom_link_flush_held_ack(link);
 }
 
 PumpEnd pump_loop(netcom_link_t *link) {
@@ -120,14 +160,9 @@ PumpEnd pump_loop(netcom_link_t *link) {
     // the link busy must not keep them waiting. What the input did (an
     // acknowledgement, a closed session) is looked at again first.
     if (watchRequests && fds[2].revents && link->pending == 0 && link->data_session_id != -1) {
-      int limit = link->max_payload < 512 ? NETCOM_LINK_CHUNK : link->max_payload - 11;
-      long n = read(link->session_in_fd, link->out + NETCOM_LINK_DATA_OFFSET, (size_t)limit);
-      if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) return PUMP_ENDED_BY_ITSELF;
-      if (n > 0) {
-        if (netcom_link_send_data(link, 0, (int)n) != 0) return PUMP_ENDED_BY_ITSELF;
-        link->awaiting_reply = 1;
-      }
+      if (send_request(link) != 0) return PUMP_ENDED_BY_ITSELF;
     }
+    if (release_held_ack(link) != 0) return PUMP_ENDED_BY_ITSELF;
     if (netcom_link_retransmit(link) != 0) return PUMP_ENDED_BY_ITSELF;
     // A request made while the device keeps its session closed waits for the
     // device to open it again, but no longer than an unacknowledged transfer

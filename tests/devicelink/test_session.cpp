@@ -729,3 +729,127 @@ TEST(Session, ReplyJustInsideItsBoundSucceeds) {
   EXPECT_EQ(0, c.s->reply_timed_out);
   EXPECT_GE(ping.ms, bound - 800);
 }
+
+namespace {
+
+// A device played by the test on a socket pair that keeps message boundaries, so
+// that every write of the host arrives as one packet.
+struct PacketDevice {
+  int sv[2] = {-1, -1};
+  netcom_session_t *s = nullptr;
+
+  PacketDevice() {
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv));
+    s = netcom_session_create();
+  }
+  ~PacketDevice() {
+    // Gone before the destroy, which then has no close to wait for.
+    if (sv[1] >= 0) close(sv[1]);
+    netcom_session_destroy(s);
+    close(sv[0]);
+  }
+  // Announces itself until the host opens the data session, then acknowledges that.
+  bool connect() {
+    std::atomic<bool> open{false};
+    std::thread device([&] {
+      netcom_link_t *parser = netcom_link_create(NETCOM_ROLE_HOST, sv[1], sv[1]);
+      for (uint16_t tid = 0x100; !open; ++tid) {
+        send({rozir_sim::frame({0, NETCOM_LINK_START_ID, (uint8_t)(tid >> 8), (uint8_t)tid})});
+        netcom_link_set_timeout(parser, 20);
+        for (int r; !open && (r = netcom_link_receive_frame(parser)) >= 0;) {
+          const uint8_t *p = parser->payload;
+          if (r == 1 && p[1] == NETCOM_LINK_OPEN_SESSION) {
+            send({rozir_sim::frame({0, NETCOM_LINK_DEVICE_ACK, p[2], p[3], 0, NETCOM_LINK_OPEN_SESSION})});
+            open = true;
+          }
+        }
+      }
+      netcom_link_destroy(parser);
+    });
+    bool ok = netcom_session_attach_fds(s, sv[0], sv[0]) == 0 && netcom_session_identify(s, 2000) == 0 &&
+              netcom_session_open_data(s, 5000) == 0;
+    open = true;
+    device.join();
+    return ok;
+  }
+  // Frames in one write of the device.
+  void send(const std::vector<Bytes> &frames) {
+    Bytes packet;
+    for (const Bytes &f : frames) packet.insert(packet.end(), f.begin(), f.end());
+    EXPECT_EQ((long)packet.size(), ::send(sv[1], packet.data(), packet.size(), MSG_NOSIGNAL));
+  }
+  // The link payloads of the host's next write that carries any, in order;
+  // announcements' answers left over from the set-up are skipped.
+  std::vector<Bytes> nextWrite() {
+    for (;;) {
+      struct pollfd p = {sv[1], POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return {};
+      uint8_t buf[4096];
+      long n = recv(sv[1], buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      std::vector<Bytes> frames;
+      for (long i = 0; i + 2 < n;) {
+        EXPECT_EQ(NETCOM_LINK_SYNC, buf[i]);
+        long len = buf[i + 1], head = 2;
+        if (len == 0) {
+          len = buf[i + 2] << 8 | buf[i + 3];
+          head = 4;
+        }
+        frames.emplace_back(buf + i + head, buf + i + head + len);
+        i += head + len + 1;
+      }
+      bool setUp = frames.size() == 1 && frames[0].size() == 6 && frames[0][5] == NETCOM_LINK_START_ID;
+      if (!setUp) return frames;
+    }
+  }
+  void writeRequest(uint16_t type) {
+    s->rec[0] = (uint8_t)type;
+    s->rec[1] = (uint8_t)(type >> 8);
+    s->rec[2] = s->rec[3] = 0;
+    ASSERT_EQ(4, netcom_session_write(s, 4));
+  }
+};
+
+Bytes hostAck(uint16_t tid) { return {0, NETCOM_LINK_HOST_ACK, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_LINK_DEVICE_DATA}; }
+
+Bytes hostData(uint16_t tid, uint16_t type) {
+  return {0, NETCOM_LINK_HOST_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_DATA_SESSION, (uint8_t)type,
+          (uint8_t)(type >> 8), 0, 0};
+}
+
+// The device's acknowledgement of host transfer `tid` and its reply `type` as
+// device transfer `replyTid`, in one write.
+std::vector<Bytes> ackAndReply(uint16_t tid, uint16_t replyTid, uint16_t type) {
+  return {rozir_sim::frame({0, NETCOM_LINK_DEVICE_ACK, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_LINK_HOST_DATA}),
+          rozir_sim::frame({0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(replyTid >> 8), (uint8_t)replyTid, 0,
+                            NETCOM_DATA_SESSION, (uint8_t)type, (uint8_t)(type >> 8), 0, 0})};
+}
+
+}  // namespace
+
+// Over HID every write of the link is one message, and a lone acknowledgement
+// takes a report to itself: the acknowledgement of a reply leaves in the same
+// write as the request that follows it, and on its own when none follows.
+TEST(Session, AcknowledgementOfAReplyLeavesWithTheNextRequest) {
+  PacketDevice d;
+  ASSERT_TRUE(d.connect());
+  // The second request waits while the first is answered.
+  d.writeRequest(0x0000);
+  d.writeRequest(0x0003);
+  std::vector<Bytes> first = d.nextWrite();
+  ASSERT_EQ(1u, first.size());
+  ASSERT_EQ(10u, first[0].size());
+  const uint16_t tid = (uint16_t)(first[0][2] << 8 | first[0][3]);
+  EXPECT_EQ(hostData(tid, 0x0000), first[0]);
+
+  d.send(ackAndReply(tid, 0x0007, 0x0001));
+  EXPECT_EQ((std::vector<Bytes>{hostAck(0x0007), hostData((uint16_t)(tid + 1), 0x0003)}), d.nextWrite());
+
+  d.send(ackAndReply((uint16_t)(tid + 1), 0x0008, 0x0004));
+  EXPECT_EQ((std::vector<Bytes>{hostAck(0x0008)}), d.nextWrite()) << "nothing follows the last reply";
+
+  ASSERT_EQ(4, netcom_session_read(d.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(0x01, d.s->rec[0]);
+  ASSERT_EQ(4, netcom_session_read(d.s, NETCOM_REC_BUFFER_SIZE));
+  EXPECT_EQ(0x04, d.s->rec[0]);
+}

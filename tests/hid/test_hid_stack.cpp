@@ -86,6 +86,16 @@ TEST_P(HidStack, PacedBusKeepsToOneReportPerMillisecond) {
   }
 }
 
+// What the device sends at once leaves as one message: its acknowledgement of a
+// request and the reply share one input report.
+TEST_P(HidStack, AcknowledgementAndReplyShareAReport) {
+  ASSERT_EQ(netcom_cmd_fw_update_start(s_, 10 * 64), NETCOM_OK);
+  Bytes chunk(64, 0x3A);
+  uint64_t reportsBefore = bus_.reportsToHost.load();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(netcom_cmd_fw_send_chunk(s_, chunk.data(), 64), NETCOM_OK);
+  EXPECT_EQ(bus_.reportsToHost.load() - reportsBefore, 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bus, HidStack, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Paced" : "Unpaced"; });
 

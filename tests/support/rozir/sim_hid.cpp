@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,32 @@ uint64_t now_us() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+}
+
+// One packet from a packet node, and when it arrived there (on the clock of
+// now_us): the kernel stamps it as it is queued, so the time this thread takes
+// to get to it does not count.
+ssize_t read_stamped(int fd, uint8_t *buffer, size_t size, uint64_t *arrivedUs) {
+  struct iovec io = {buffer, size};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+  struct msghdr m = {};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd, &m, 0);
+  const uint64_t now = now_us();
+  *arrivedUs = now;
+  if (n < 0) return n;
+  for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    struct timespec stamp, real;
+    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t ageUs = (int64_t)(real.tv_sec - stamp.tv_sec) * 1000000 + (real.tv_nsec - stamp.tv_nsec) / 1000;
+    if (ageUs > 0 && (uint64_t)ageUs < now) *arrivedUs = now - (uint64_t)ageUs;
+  }
+  return n;
 }
 
 // Waits for `events` on `fd`; false once the bus is stopping or `fd` failed.
@@ -94,6 +121,10 @@ void SimHidBus::start(SimRozir &device, int nodeFd, bool paced) {
   // Non-blocking, so that a full channel never keeps a stop request from the threads.
   set_nonblocking(node_);
   set_nonblocking(link_);
+  if (packets_) {
+    int on = 1;
+    setsockopt(node_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  }
   toHost_ = std::thread(&SimHidBus::toHost, this);
   fromHost_ = std::thread(&SimHidBus::fromHost, this);
 }
@@ -125,20 +156,23 @@ void SimHidBus::stop() {
   wake_ = -1;
 }
 
-// One report per slot of a millisecond; a late report starts a new schedule
-// rather than sending a burst to catch up.
-void SimHidBus::pace(uint64_t *nextSlotUs) {
+// One report per slot of a millisecond: a report goes in the first slot at or
+// after the time it was ready, and a report ready late starts a new schedule
+// rather than sending a burst to catch up. The slots are the bus's, not this
+// thread's: a report that was ready in time keeps its slot when the thread gets
+// to it late, so the simulator's own scheduling delays are not charged to the
+// host. Nothing reaches the other side before its slot.
+void SimHidBus::pace(uint64_t *nextSlotUs, uint64_t readyUs) {
   if (!paced_) return;
-  uint64_t now = now_us();
-  if (*nextSlotUs > now) {
-    uint64_t wait = *nextSlotUs - now;
+  const uint64_t slot = std::max(*nextSlotUs, readyUs);
+  const uint64_t now = now_us();
+  if (slot > now) {
+    uint64_t wait = slot - now;
     struct timespec t = {(time_t)(wait / 1000000u), (long)(wait % 1000000u) * 1000};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
-  } else {
-    *nextSlotUs = now;
   }
-  *nextSlotUs += 1000;
+  *nextSlotUs = slot + 1000;
 }
 
 // Each read of the device's link bytes is one message: 63 bytes per input
@@ -151,6 +185,8 @@ void SimHidBus::toHost() {
     ssize_t n = read(link_, message.data(), message.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
+    // Every report of the message is ready once the message is.
+    const uint64_t ready = now_us();
     size_t at = 0;
     uint8_t flags = 0;
     do {
@@ -163,9 +199,10 @@ void SimHidBus::toHost() {
       memcpy(report + 2, message.data() + at, carried);
       at += carried;
       flags = kContinues;
-      pace(&slot);
-      if (!write_all(node_, report, sizeof report, wake_)) return;
+      pace(&slot, ready);
+      // Counted before it leaves: once the host has it, the count includes it.
       reportsToHost++;
+      if (!write_all(node_, report, sizeof report, wake_)) return;
     } while (at < (size_t)n);
   }
 }
@@ -206,7 +243,9 @@ void SimHidBus::fromHost() {
     // A packet node delivers one report per read, whatever its size; a stream
     // node delivers bytes, which come in reports of the one fixed size.
     size_t want = packets_ ? sizeof buffer : kReportBytes - have;
-    ssize_t n = read(node_, buffer + (packets_ ? 0 : have), want);
+    uint64_t ready = 0;
+    ssize_t n = packets_ ? read_stamped(node_, buffer, want, &ready) : read(node_, buffer + have, want);
+    if (!packets_) ready = now_us();
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     if (!packets_) {
@@ -215,7 +254,7 @@ void SimHidBus::fromHost() {
       have = 0;
       n = (ssize_t)kReportBytes;
     }
-    pace(&slot);
+    pace(&slot, ready);
     if (!takeReport(&g, buffer, (size_t)n)) return;
   }
 }

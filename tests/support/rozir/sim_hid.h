@@ -58,7 +58,7 @@ class SimHidBus {
   void toHost();
   void fromHost();
   bool takeReport(Gather *g, const uint8_t *report, size_t length);
-  void pace(uint64_t *nextSlotUs);
+  void pace(uint64_t *nextSlotUs, uint64_t readyUs);
 
   SimRozir *device_ = nullptr;
   int node_ = -1;

@@ -348,33 +348,34 @@ void SimRozir::sendAck(const Bytes &received, uint8_t status) {
 }
 
 void SimRozir::flushDue(uint64_t now) {
-  std::vector<Bytes> out;
+  // The frames due together leave in one write, as the device's USB side sends
+  // what it has queued: behind the report format they are one message and share
+  // reports (an acknowledgement and the reply it precedes, say).
+  Bytes out;
   {
     std::lock_guard<std::mutex> lock(mu_);
     while (!wire_.empty() && wire_.front().dueMs <= now) {
-      out.push_back(std::move(wire_.front().frame));
+      out.insert(out.end(), wire_.front().frame.begin(), wire_.front().frame.end());
       wire_.pop_front();
     }
   }
-  for (const Bytes &f : out) {
-    size_t off = 0;
-    while (off < f.size()) {
-      ssize_t w = ::send(toHost_, f.data() + off, f.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w < 0 && errno == ENOTSOCK) {
-        // A pipe: written once it has room, no more than it then takes at once.
-        if (!waitWritable()) return;
-        w = write(toHost_, f.data() + off, std::min<size_t>(f.size() - off, PIPE_BUF));
-      }
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A host that reads nothing fills the link: the wait for room is one
-        // that the stop ends.
-        if (!waitWritable()) return;
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      off += (size_t)w;
+  size_t off = 0;
+  while (off < out.size()) {
+    ssize_t w = ::send(toHost_, out.data() + off, out.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && errno == ENOTSOCK) {
+      // A pipe: written once it has room, no more than it then takes at once.
+      if (!waitWritable()) return;
+      w = write(toHost_, out.data() + off, std::min<size_t>(out.size() - off, PIPE_BUF));
     }
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A host that reads nothing fills the link: the wait for room is one
+      // that the stop ends.
+      if (!waitWritable()) return;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    off += (size_t)w;
   }
 }
 
@@ -630,7 +631,9 @@ void SimRozir::run() {
     }
     if (flood > 0) writeNow(pauseFrames(flood, floodUs, nextTid_));
     pumpDeviceData(now);
-    flushDue(now);
+    // Due by the clock now, not at the top of the round: what this round queued
+    // leaves with the rest, even when the millisecond turned meanwhile.
+    flushDue(nowMs());
   }
 }
 
