@@ -41,7 +41,7 @@ DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject
 DeviceManager::~DeviceManager() {
   // The owner disconnects the device first; a thread that still runs here would
   // outlive its object, so it is ended the way a disconnection ends it.
-  if (isRunning()) stopCommand(true);
+  if (isRunning()) stopCommand(0, times.disconnectWaitMs);
   delete mutex;
   delete coupling.load();
 }
@@ -202,20 +202,19 @@ netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
   return old;
 }
 
-void DeviceManager::stopCommand(bool unblockFirst, int budgetMs) {
+void DeviceManager::stopCommand(int graceMs, int budgetMs) {
   if (!isRunning()) return;
-  int left = budgetMs < 0 ? times.disconnectWaitMs : budgetMs;
-  if (!unblockFirst) {
-    // A command answered at once (the Wi-Fi release on quitting) still ends by
-    // itself; one that keeps waiting on the device is cut short.
-    const int grace = std::min(std::max(0, times.unblockGraceMs), left);
-    if (wait(QDeadlineTimer(grace))) return;
-    left -= grace;
-  }
+  const QDeadlineTimer deadline(std::max(0, budgetMs));
+  // A command answered at once (the Wi-Fi release on quitting) still ends by
+  // itself; one that keeps waiting on the device is cut short, and the time it
+  // then needs to see its channel end comes out of its grace, not after it.
+  const int grace = std::min(std::max(0, graceMs), std::max(0, budgetMs - std::max(0, times.unblockedEndMs)));
+  if (grace > 0 && wait(QDeadlineTimer(grace))) return;
   unblockCommand();
-  if (wait(QDeadlineTimer(std::max(0, left)))) return;
-  // Still inside a bounded link wait (identification, data-session set-up): the
-  // last resort.
+  if (wait(deadline)) return;
+  // Still inside a bounded link wait (identification, data-session set-up), which
+  // the closed channel does not end: the last resort.
+  ++terminations;
   terminate();
   wait();
 }
@@ -228,21 +227,32 @@ void DeviceManager::disconnectDevice() {
   }
   // During a reboot the session is briefly absent while the thread still runs.
   if (session.load() || isRunning()) {
-    QDeadlineTimer budget(times.disconnectWaitMs);
-    // A command queued behind a keep-alive ping (the Wi-Fi release of the quit)
-    // was meant for this device: it goes out once the ping has ended, within this
-    // wait, keeping a command's grace to end by itself.
-    const int pingWaitMs = std::max(0, times.disconnectWaitMs - std::max(0, times.unblockGraceMs));
-    if (next.cmd != DEVICE_CMD_NONE && wait(QDeadlineTimer(pingWaitMs))) {
-      QMutexLocker locker(mutex);
-      if (session.load() && disconnected.load() == 0) {
-        if (next.store) next.store();
-        command = next.cmd;
-        launch();
+    // One budget for all of it: the wait for a ping that holds a command back,
+    // that command's grace, what an unblocked command needs to end, and the
+    // close of the data session.
+    const QDeadlineTimer budget(std::max(0, times.disconnectWaitMs));
+    const auto left = [&budget] { return int(std::max<qint64>(0, budget.remainingTime())); };
+    const int closeMs = std::max(0, times.closeReserveMs);
+    int graceMs = std::max(0, times.unblockGraceMs);
+    if (next.cmd != DEVICE_CMD_NONE) {
+      // A command queued behind a keep-alive ping (the Wi-Fi release of the quit)
+      // was meant for this device: it goes out once the ping has ended.
+      const int pingWaitMs = std::max(0, left() - graceMs - std::max(0, times.unblockedEndMs) - closeMs);
+      if (wait(QDeadlineTimer(pingWaitMs))) {
+        QMutexLocker locker(mutex);
+        if (session.load() && disconnected.load() == 0) {
+          if (next.store) next.store();
+          command = next.cmd;
+          launch();
+        }
+      } else {
+        // The ping has had its time: it is unblocked at once, and what is left
+        // lets it end by itself.
+        graceMs = 0;
       }
     }
-    stopCommand(false, int(std::max<qint64>(0, budget.remainingTime())));
-    netcom_session_destroy(swapSession(nullptr));
+    stopCommand(graceMs, std::max(0, left() - closeMs));
+    netcom_session_destroy_within(swapSession(nullptr), left());
   }
   disconnected = 1;
 }
@@ -305,7 +315,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   deferred = DeferredCommand{};  // it would run on no session
   // The command that reported the error is ending; any other one that started
   // meanwhile must be out of the session before it goes.
-  stopCommand(true);
+  stopCommand(0, times.disconnectWaitMs);
   netcom_session_destroy(swapSession(nullptr));
   mutex->unlock();
 

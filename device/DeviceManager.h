@@ -108,8 +108,10 @@ struct DeviceTimings {
   int couplingAnswerMs = 100;     // each try of the accept and decline semaphores
   int queueLockMs = 500;          // a command slot's wait for the mutex
   int queueWaitMs = 500;          // a command slot's wait for a running command
-  int disconnectWaitMs = 1800;    // longest wait for a running command before terminate()
-  int unblockGraceMs = 300;       // of that wait: what a command gets to end by itself first
+  int disconnectWaitMs = 1800;    // the whole disconnection: the running command's end and the close
+  int unblockGraceMs = 300;       // of that: what a command gets to end by itself before it is unblocked
+  int unblockedEndMs = 100;       // of that: the least an unblocked command gets to end before terminate()
+  int closeReserveMs = 200;       // of that: kept for telling the device that the session ends
   int scanBudgetMs = 20000;       // longest a scan's stream of access points may last
 };
 
@@ -141,6 +143,8 @@ class DeviceManager : public QThread {
   int wifiInitialisedForTesting() const { return wifiInitialised.load(); }
   int ethLinkMemoryForTesting() const { return ethLinkMemory.load(); }
   netcom_session_t *sessionForTesting() const { return session.load(); }
+  // How often a command thread had to be terminated.
+  int terminationsForTesting() const { return terminations.load(); }
   bool keepAliveForTesting() const { return keepAlive; }
   netcom_country_params_t savedCountryParamsForTesting() const { return savedCountryParams.load(); }
 
@@ -320,10 +324,11 @@ class DeviceManager : public QThread {
   // Ends a blocked device read of the running command (the response channel reads
   // end of file) and cuts its pauses short; its failure is then not reported.
   void unblockCommand();
-  // Ends the running command: a short wait (unless unblockFirst), then its channels
-  // are closed, then the rest of the wait (budgetMs, or the disconnection's wait
-  // when negative); terminate() only as the last resort.
-  void stopCommand(bool unblockFirst, int budgetMs = -1);
+  // Ends the running command within budgetMs: up to graceMs for it to end by
+  // itself (less when the budget must keep an unblocked command's time to end),
+  // then its channels are closed and it gets the rest; terminate() only for a
+  // thread that ignores that.
+  void stopCommand(int graceMs, int budgetMs);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
@@ -498,6 +503,7 @@ class DeviceManager : public QThread {
   TransportOpener transportOpener;
   DeviceTimings times;
   std::atomic<bool> aborting{false};
+  std::atomic<int> terminations{0};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
   mutable QMutex factsMutex;

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -288,21 +289,24 @@ void DeviceManager::runWifiProbe() {
   emit wifiProbeStarted(true);
   // The stream is read to its closing status even past the last slot: an access
   // point record left behind would be taken by the next command as its reply.
-  // A device that never closes it would keep the command, and every later one,
-  // waiting: past its time the scan counts as failed (what still arrives is
-  // dropped as strays by the next command).
+  // A device that never closes it, or falls silent, or sends only records that
+  // are not part of it, would keep the command, and every later one, waiting:
+  // each read waits at most for what is left of the scan's time, and past it the
+  // scan counts as failed (what still arrives is dropped as strays by the next
+  // command).
   const QDeadlineTimer budget(std::max(0, times.scanBudgetMs));
   for (int i = 0;; ++i) {
-    switch (netcom_cmd_wifi_scan_next(s, i)) {
+    const qint64 left = budget.remainingTime();
+    if (left <= 0) {
+      emit wifiProbeComplete(false);
+      return;
+    }
+    switch (netcom_cmd_wifi_scan_next_within(s, i, int(std::min<qint64>(left, INT_MAX)))) {
       case 1:
         if (i < NETCOM_AP_MAX && s->aps[i]) {
           const wifi_ap_t ap = *s->aps[i];
           publishScanned(i, ap);
           emit wifiNewNetw(ap);
-        }
-        if (budget.hasExpired()) {
-          emit wifiProbeComplete(false);
-          return;
         }
         break;
       case NETCOM_OK:
@@ -312,7 +316,9 @@ void DeviceManager::runWifiProbe() {
         emit wifiProbeComplete(false);
         return;
       case NETCOM_ERR_IO:
-        reportDeviceError();
+        // A stream that stopped short of its end within the scan's time is not a
+        // lost device; the next command finds out whether it is.
+        if (!s->reply_timed_out) reportDeviceError();
         emit wifiProbeComplete(false);
         return;
       case NETCOM_ERR_NETW_CHANGED:

@@ -1,8 +1,8 @@
 // Device commands: each one builds a request record in the session's record buffer,
 // writes it to the request channel, reads the reply record from the response channel
 // and returns a small integer (netcom_err_t unless said otherwise). They block in
-// the read until the reply comes or the pump ends, and they run one at a time per
-// session: the record buffer serves every transaction.
+// the read until the reply comes, the pump ends or the reply's bound runs out, and
+// they run one at a time per session: the record buffer serves every transaction.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,12 @@
 #include "netcom_cmd_types.h"
 #include "netcom_records.h"
 #include "netcom_session.h"
+
+// Every reply wait has a bound, after which the command fails with NETCOM_ERR_IO as
+// on a lost link and the session's reply_timed_out is set: the longest the layer
+// waits for the reply to a request of this record type (for a scan's request, for
+// each record of its stream), in milliseconds.
+int netcom_cmd_reply_wait_ms(uint16_t requestType);
 
 // ---- Identity, items, firmware, reboot and reset ----
 
@@ -60,6 +66,10 @@ int netcom_cmd_wifi_scan_start(netcom_session_t *session, const uint8_t *ssid, u
 // read the stream to its end), or the mapped closing status; -1 on failure. Call
 // with 0, 1, 2, ... while the result is 1.
 int netcom_cmd_wifi_scan_next(netcom_session_t *session, int index);
+// As netcom_cmd_wifi_scan_next, but the record must come within waitMs (the
+// caller's bound on the whole stream, when shorter than the layer's own per
+// record); a wait that runs out gives -1 with reply_timed_out set.
+int netcom_cmd_wifi_scan_next_within(netcom_session_t *session, int index, int waitMs);
 // Joins with the session's join parameters, key, SSID and power-saving byte;
 // *status (may be absent) receives the device's status.
 int netcom_cmd_wifi_join(netcom_session_t *session, int32_t *status);

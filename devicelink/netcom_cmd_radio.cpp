@@ -96,7 +96,10 @@ int netcom_cmd_rf_coupling_stop(netcom_session_t *s) {
 }
 
 int netcom_cmd_rf_coupling_event(netcom_session_t *s, netcom_rf_event_t *event) {
-  if (event == nullptr || netcom_cmd_receive(s) != NETCOM_OK) return NETCOM_ERR_IO;
+  // The caller polls first, so the event is there; the bound only keeps a poll
+  // woken by something else from turning into a wait without end.
+  if (event == nullptr || netcom_cmd_receive(s, netcom_cmd_reply_wait_ms(NETCOM_REC_RF_COUPLING_START)) != NETCOM_OK)
+    return NETCOM_ERR_IO;
   return netcom_rec_parse_rf_event(event, s->rec) == 0 ? NETCOM_OK : NETCOM_ERR_IO;
 }
 

@@ -2,6 +2,7 @@
 #include "netcom_cmd_txn.h"
 
 #include <errno.h>
+#include <poll.h>
 
 #include "netcom_cmd_types.h"
 
@@ -10,62 +11,89 @@ namespace {
 // Which record answers which request. Records carry no transaction id, so the type
 // is all that tells a reply from a stray: an unsolicited record, or the late reply
 // to an earlier command.
+//
+// A device that takes a request and never answers it (or answers it where the host
+// cannot hear it) must not hold the command, and every one behind it, for ever:
+// each wait has a bound, generous for what the device does before it answers, after
+// which the command fails as it would on a lost link. Quick lookups get a few
+// seconds; what writes the device's flash gets more; what waits on the air or on
+// the network gets the most: the join (association and the key exchange, with the
+// device's own retries), the DHCP lease (the device control asks the device for
+// 30 s) and the network check (name lookup and connections to the Internet and the
+// server, each with the device's own time-outs).
 struct ReplyRule {
   uint16_t request;
   uint16_t reply;
   bool coupling;  // sent while the coupling's events stream in; they must survive it
+  int waitMs;     // longest wait for the reply
+};
+
+enum : int {
+  WAIT_LOOKUP_MS = 5000,    // answered from the device's memory
+  WAIT_STORE_MS = 10000,    // a flash write, a radio-module operation, a radio test step
+  WAIT_RADIO_MS = 15000,    // a radio chip started, stopped or reconfigured
+  WAIT_ERASE_MS = 30000,    // a flash area erased (firmware start, factory reset)
+  WAIT_SCAN_MS = 20000,     // between two records of a scan's stream
+  WAIT_DHCP_MS = 45000,     // the 30 s lease the device is asked for, and its own margin
+  WAIT_NETWORK_MS = 60000,  // the join and the network check
+  WAIT_OTHER_MS = 10000,    // a request the layer does not know
 };
 
 const ReplyRule kReplyRules[] = {
-    {NETCOM_REC_PING, NETCOM_REC_PONG, false},
-    {NETCOM_REC_HELLO, NETCOM_REC_HELLO_REPLY, false},
-    {NETCOM_REC_ITEM_READ, NETCOM_REC_ITEM_DATA, false},
-    {NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_DATA, false},
-    {NETCOM_REC_BLOB_READ, NETCOM_REC_ITEM_DATA, false},
-    {NETCOM_REC_ITEM_DELETE, NETCOM_REC_ITEM_DATA, false},
-    {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false},
-    {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false},
-    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false},
-    {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false},
-    {NETCOM_REC_FW_URL, NETCOM_REC_FW_STATUS, false},
-    {NETCOM_REC_WIFI_INIT, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_JOIN, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_DHCP_START, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_STATIC_IP, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_GET_IP_INFO, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_NETW_DOWN, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_RELEASE, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_NETW_CHECK, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_TX_PACKET, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_RX, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_RX_STOP, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_TX_UNMODULATED, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_WIFI_TEST_TX_PERMANENT, NETCOM_REC_WIFI_STATUS, false},
-    {NETCOM_REC_ETH_LINK, NETCOM_REC_ETH_LINK_STATE, false},
-    {NETCOM_REC_RF_COUPLING_START, NETCOM_REC_RF_STATUS, false},  // a new coupling: old events go
-    {NETCOM_REC_RF_COUPLING_ACCEPT, NETCOM_REC_RF_STATUS, true},
-    {NETCOM_REC_RF_COUPLING_DECLINE, NETCOM_REC_RF_STATUS, true},
-    {NETCOM_REC_RF_COUPLING_STOP, NETCOM_REC_RF_STATUS, true},
-    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH5, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH9, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_RX_PERMANENT, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_NORMAL_JP, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_TX_PERMANENT_CH5, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_TX_PERMANENT_CH9, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_PACKET_TEST_START, NETCOM_REC_RF_STATUS, false},
-    {NETCOM_REC_RF_PACKET_TEST_STOP, NETCOM_REC_RF_PACKET_TEST_RESULT, false},
-    {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_MFG_OFF, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_TX_TEST, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_RX_TEST, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_CARRIER_START, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_CARRIER_STOP, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BLE_DTM_START, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_DUT_START, NETCOM_REC_BT_STATUS, false},
-    {NETCOM_REC_BT_DUT_STOP, NETCOM_REC_BT_STATUS, false},
+    {NETCOM_REC_PING, NETCOM_REC_PONG, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_HELLO, NETCOM_REC_HELLO_REPLY, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_ITEM_READ, NETCOM_REC_ITEM_DATA, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_DATA, false, WAIT_STORE_MS},
+    {NETCOM_REC_BLOB_READ, NETCOM_REC_ITEM_DATA, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_ITEM_DELETE, NETCOM_REC_ITEM_DATA, false, WAIT_STORE_MS},
+    {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false, WAIT_STORE_MS},
+    {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false, WAIT_ERASE_MS},
+    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
+    // Longer than the firmware page's own limit on a chunk without an answer, which
+    // cuts the transfer in its own way first.
+    {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
+    {NETCOM_REC_FW_URL, NETCOM_REC_FW_STATUS, false, WAIT_ERASE_MS},
+    {NETCOM_REC_WIFI_INIT, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    // The stream that a scan starts: the bound is on each record of it.
+    {NETCOM_REC_WIFI_SCAN_ALL, NETCOM_REC_WIFI_AP, false, WAIT_SCAN_MS},
+    {NETCOM_REC_WIFI_SCAN_SSID, NETCOM_REC_WIFI_AP, false, WAIT_SCAN_MS},
+    {NETCOM_REC_WIFI_JOIN, NETCOM_REC_WIFI_STATUS, false, WAIT_NETWORK_MS},
+    {NETCOM_REC_DHCP_START, NETCOM_REC_WIFI_STATUS, false, WAIT_DHCP_MS},
+    {NETCOM_REC_STATIC_IP, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_GET_IP_INFO, NETCOM_REC_WIFI_STATUS, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_NETW_DOWN, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_RELEASE, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_NETW_CHECK, NETCOM_REC_WIFI_STATUS, false, WAIT_NETWORK_MS},
+    {NETCOM_REC_WIFI_TEST_TX_PACKET, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_TEST_RX, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_TEST_RX_STOP, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_TEST_TX_UNMODULATED, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_WIFI_TEST_TX_PERMANENT, NETCOM_REC_WIFI_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_ETH_LINK, NETCOM_REC_ETH_LINK_STATE, false, WAIT_LOOKUP_MS},
+    {NETCOM_REC_RF_COUPLING_START, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},  // a new coupling: old events go
+    {NETCOM_REC_RF_COUPLING_ACCEPT, NETCOM_REC_RF_STATUS, true, WAIT_STORE_MS},
+    {NETCOM_REC_RF_COUPLING_DECLINE, NETCOM_REC_RF_STATUS, true, WAIT_STORE_MS},
+    {NETCOM_REC_RF_COUPLING_STOP, NETCOM_REC_RF_STATUS, true, WAIT_STORE_MS},
+    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH5, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_TX_PERMANENT_MOD_CH9, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_RX_PERMANENT, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_NORMAL_JP, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_TX_PERMANENT_CH5, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_TX_PERMANENT_CH9, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_PACKET_TEST_START, NETCOM_REC_RF_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_RF_PACKET_TEST_STOP, NETCOM_REC_RF_PACKET_TEST_RESULT, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_BT_MFG_OFF, NETCOM_REC_BT_STATUS, false, WAIT_RADIO_MS},
+    {NETCOM_REC_BT_TX_TEST, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_RX_TEST, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_CARRIER_START, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_CARRIER_STOP, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BLE_DTM_START, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_DUT_START, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
+    {NETCOM_REC_BT_DUT_STOP, NETCOM_REC_BT_STATUS, false, WAIT_STORE_MS},
 };
 
 const ReplyRule *rule_for(uint16_t request) {
@@ -95,25 +123,61 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
   return netcom_session_write(s, static_cast<unsigned long>(built)) == built ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
-int netcom_cmd_receive(netcom_session_t *s) {
+int netcom_cmd_reply_wait_ms(uint16_t request) {
+  const ReplyRule *rule = rule_for(request);
+  return rule ? rule->waitMs : WAIT_OTHER_MS;
+}
+
+namespace {
+
+// Waits until the response channel has something to read (a record, or the end of
+// the pump) or the deadline on the link's clock has passed; 1 when readable.
+bool readable_by(netcom_session_t *s, uint32_t deadline) {
+  for (;;) {
+    const int32_t left = (int32_t)(deadline - netcom_time_ms(nullptr));
+    if (left <= 0) return false;
+    struct pollfd p = {s->rsp_rd, POLLIN | POLLPRI, 0};
+    const int r = poll(&p, 1, left);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR && errno != EAGAIN) return true;  // the read reports it
+  }
+}
+
+int timed_out(netcom_session_t *s) {
+  s->reply_timed_out = 1;
+  errno = ETIMEDOUT;
+  return NETCOM_ERR_IO;
+}
+
+}  // namespace
+
+int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
   if (s == nullptr) return NETCOM_ERR_IO;
+  s->reply_timed_out = 0;
+  if (s->held_count == 0 && waitMs > 0 && !readable_by(s, netcom_time_ms(nullptr) + (uint32_t)waitMs))
+    return timed_out(s);
   // The session read already refuses a record shorter than its header says or one
   // whose length field overruns a record buffer.
   return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
-int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents) {
+int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents, int waitMs) {
   if (s == nullptr) return NETCOM_ERR_IO;
+  s->reply_timed_out = 0;
+  // One deadline for the whole wait: records that answer nothing do not lengthen it,
+  // however many the device sends.
+  const uint32_t deadline = netcom_time_ms(nullptr) + (uint32_t)(waitMs > 0 ? waitMs : 0);
   for (;;) {
+    if (waitMs > 0 && !readable_by(s, deadline)) return timed_out(s);
     const long r = netcom_session_read_next(s, NETCOM_REC_BUFFER_SIZE);
     // End of the pump, a refusal of the request, a failed read.
     if (r == 0 || (r < 0 && errno != EPROTO)) return NETCOM_ERR_IO;
     const uint16_t got = netcom_cmd_reply_header(s).type;
     if (got == type || got == alt) return r > 0 ? NETCOM_OK : NETCOM_ERR_IO;
     // Whatever is wrong with a record of another type, it is not this reply: an
-    // unsolicited record, or the late reply to an earlier command. However long
-    // the real reply takes (a DHCP lease, a join), the wait goes on; it ends with
-    // the reply, the end of the pump or a refusal, or when the caller cuts it short.
+    // unsolicited record, or the late reply to an earlier command. The wait goes
+    // on to its bound; it ends earlier with the reply, the end of the pump or a
+    // refusal.
     if (r > 0 && holdEvents && is_coupling_event(got))
       netcom_session_hold(s, s->rec, static_cast<unsigned long>(r));
     else
@@ -123,9 +187,10 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
 
 int netcom_cmd_transact(netcom_session_t *s, int built) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
-  const ReplyRule *rule = rule_for(request_type(s));
-  if (!rule) return netcom_cmd_receive(s);
-  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling);
+  const uint16_t request = request_type(s);
+  const ReplyRule *rule = rule_for(request);
+  if (!rule) return netcom_cmd_receive(s, WAIT_OTHER_MS);
+  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, rule->waitMs);
 }
 
 netcom_rec_header_t netcom_cmd_reply_header(const netcom_session_t *s) {

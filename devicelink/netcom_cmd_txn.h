@@ -12,16 +12,18 @@
 // channel are dropped first: they cannot answer a request not yet sent. 0, or -1.
 int netcom_cmd_send(netcom_session_t *session, int built);
 // Reads one whole record into the record buffer, whatever its type (a held one
-// first). 0, or -1 when the read fails, the pump has ended, or the record is
-// shorter than its header says.
-int netcom_cmd_receive(netcom_session_t *session);
+// first), waiting at most waitMs for it (0 = no limit). 0, or -1 when the read
+// fails, the pump has ended, the record is shorter than its header says, or the
+// wait ran out (the session's reply_timed_out set).
+int netcom_cmd_receive(netcom_session_t *session, int waitMs);
 // Reads until a record of type `type` or `alt` arrives; others cannot answer and are
-// dropped (coupling events held instead when `holdEvents`), however long the reply
-// takes. 0, or -1 as the receive (end of the pump, a failed read, a short record
-// of the awaited type), also when the device refused the request.
-int netcom_cmd_receive_of(netcom_session_t *session, uint16_t type, uint16_t alt, bool holdEvents);
+// dropped (coupling events held instead when `holdEvents`). The whole wait lasts at
+// most waitMs (0 = no limit), however many other records come meanwhile. 0, or -1
+// as the receive (end of the pump, a failed read, a short record of the awaited
+// type, the wait run out), also when the device refused the request.
+int netcom_cmd_receive_of(netcom_session_t *session, uint16_t type, uint16_t alt, bool holdEvents, int waitMs);
 // Send, then receive the reply: a record of the type that answers this request
-// (any record for a request the layer does not know).
+// (any record for a request the layer does not know), within the request's bound.
 int netcom_cmd_transact(netcom_session_t *session, int built);
 // Send, receive, and check only the reply's type.
 int netcom_cmd_transact_type(netcom_session_t *session, int built, uint16_t replyType);

@@ -36,8 +36,15 @@ int netcom_cmd_wifi_scan_start(netcom_session_t *s, const uint8_t *ssid, unsigne
 }
 
 int netcom_cmd_wifi_scan_next(netcom_session_t *s, int index) {
+  return netcom_cmd_wifi_scan_next_within(s, index, netcom_cmd_reply_wait_ms(NETCOM_REC_WIFI_SCAN_ALL));
+}
+
+int netcom_cmd_wifi_scan_next_within(netcom_session_t *s, int index, int waitMs) {
+  const int own = netcom_cmd_reply_wait_ms(NETCOM_REC_WIFI_SCAN_ALL);
+  if (waitMs <= 0 || waitMs > own) waitMs = own;
   // Only access points and the closing status belong to the scan.
-  if (netcom_cmd_receive_of(s, NETCOM_REC_WIFI_AP, NETCOM_REC_WIFI_STATUS, false) != NETCOM_OK) return NETCOM_ERR_IO;
+  if (netcom_cmd_receive_of(s, NETCOM_REC_WIFI_AP, NETCOM_REC_WIFI_STATUS, false, waitMs) != NETCOM_OK)
+    return NETCOM_ERR_IO;
   const netcom_rec_header_t h = netcom_cmd_reply_header(s);
   if (h.type == NETCOM_REC_WIFI_STATUS && h.length == STATUS_LENGTH) {
     netcom_rec_status32_t reply;

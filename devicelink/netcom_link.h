@@ -120,6 +120,9 @@ int netcom_link_accept_identification(netcom_link_t *link, int waitStartId, int 
 int netcom_link_notify_state(netcom_link_t *link, int state);
 int netcom_link_open_data_session(netcom_link_t *link, int timeoutMs);
 int netcom_link_close_data_session(netcom_link_t *link);
+// The same within timeoutMs in place of the usual 2000 ms, for a caller with a
+// budget of its own; -1 without trying when it is not positive.
+int netcom_link_close_data_session_within(netcom_link_t *link, int timeoutMs);
 int netcom_link_send_data(netcom_link_t *link, int sessionIndex, int n);
 void netcom_link_set_data_cb(netcom_link_t *link, netcom_link_data_cb cb, void *user, int flags);
 int netcom_link_start(netcom_link_t *link);

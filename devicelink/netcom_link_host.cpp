@@ -294,8 +294,11 @@ int netcom_link_open_data_session(netcom_link_t *link, int timeoutMs) {
   return 0;
 }
 
-int netcom_link_close_data_session(netcom_link_t *link) {
-  netcom_link_set_timeout(link, 2000);
+int netcom_link_close_data_session(netcom_link_t *link) { return netcom_link_close_data_session_within(link, 2000); }
+
+int netcom_link_close_data_session_within(netcom_link_t *link, int timeoutMs) {
+  if (timeoutMs <= 0) return -1;  // 0 would be a wait without limit
+  netcom_link_set_timeout(link, timeoutMs);
   if (send_session_command(link, NETCOM_LINK_CLOSE_SESSION, false) != 0) return -1;
   if (netcom_link_wait_ack(link, NETCOM_LINK_CLOSE_SESSION) != 0) return -1;
   netcom_link_set_timeout(link, 0);

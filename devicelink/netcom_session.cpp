@@ -138,7 +138,9 @@ int netcom_session_open_data(netcom_session_t *s, int timeoutMs) {
   return NETCOM_SESSION_OK;
 }
 
-void netcom_session_destroy(netcom_session_t *s) {
+void netcom_session_destroy(netcom_session_t *s) { netcom_session_destroy_within(s, NETCOM_SESSION_CLOSE_MS); }
+
+void netcom_session_destroy_within(netcom_session_t *s, int closeMs) {
   if (!s) return;
   bool pumpClosedResponses = false;
   if (s->link) {
@@ -147,8 +149,10 @@ void netcom_session_destroy(netcom_session_t *s) {
     // The final close may still see device data; nobody reads it any more.
     netcom_link_set_data_cb(s->link, nullptr, nullptr, 0);
     // A data session that the device has closed already needs no closing.
-    if (s->transport_open && s->link->data_session_id != -1 && netcom_session_is_attached(s))
-      netcom_link_close_data_session(s->link);
+    // With no time left for it the device is not told; it learns of the end when
+    // the host next identifies it.
+    if (closeMs > 0 && s->transport_open && s->link->data_session_id != -1 && netcom_session_is_attached(s))
+      netcom_link_close_data_session_within(s->link, closeMs);
     drop_link(s);
   }
   // The transport's own state says what is left to close, not transport_open:

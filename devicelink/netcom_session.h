@@ -11,7 +11,7 @@
 #include "netcom_records.h"
 #include "netcom_tz.h"
 
-enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8 };
+enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8, NETCOM_SESSION_CLOSE_MS = 2000 };
 
 enum netcom_session_err_t {
   NETCOM_SESSION_OK = 0,
@@ -103,6 +103,7 @@ struct netcom_session_t {
   uint8_t held_first;
   uint8_t held_count;
   uint32_t stat_strays;  // records dropped because they answered nothing that was asked
+  uint8_t reply_timed_out;  // the last reply wait ran out of its bound (no record came)
 
   netcom_hid_t hid;
   uint8_t transport_open;
@@ -112,6 +113,10 @@ struct netcom_session_t {
 
 netcom_session_t *netcom_session_create();
 void netcom_session_destroy(netcom_session_t *session);
+// As destroy, but the wait for the device's acknowledgement of the data session's
+// close lasts at most closeMs (NETCOM_SESSION_CLOSE_MS for destroy); with 0 or
+// less the close is not sent.
+void netcom_session_destroy_within(netcom_session_t *session, int closeMs);
 int netcom_session_open_transport(netcom_session_t *session);
 // Runs the session over a caller's pair of descriptors in place of the USB transport.
 // The session does not own them: destroy leaves them open.

@@ -72,3 +72,21 @@ TEST_F(CmdFake, OtherRequestsDropWhatWaits) {
   ASSERT_EQ(netcom_cmd_rf_coupling_start(s), NETCOM_OK);
   EXPECT_EQ(netcom_session_poll(s, 20), 1);
 }
+
+// A bound must not cut what the device was asked to take its time over: the DHCP
+// lease it gets 30 s for (plus its own margin), and the join and the network
+// check, whose waits on the network are the longest the device has; while the
+// quick lookups stay within a few seconds, so a dead device is seen soon.
+TEST(ReplyBounds, LeaveTheDeviceItsTime) {
+  EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_DHCP_START), 30000 + 10000);
+  const std::vector<uint16_t> longest = {NETCOM_REC_WIFI_JOIN, NETCOM_REC_NETW_CHECK};
+  const std::vector<uint16_t> others = {NETCOM_REC_PING,          NETCOM_REC_ITEM_READ,     NETCOM_REC_ITEM_WRITE,
+                                        NETCOM_REC_WIFI_INIT,     NETCOM_REC_DHCP_START,    NETCOM_REC_FW_UPDATE_START,
+                                        NETCOM_REC_WIFI_SCAN_ALL, 0x7FF0};
+  for (uint16_t l : longest)
+    for (uint16_t o : others) EXPECT_GE(netcom_cmd_reply_wait_ms(l), netcom_cmd_reply_wait_ms(o)) << l << " " << o;
+  for (uint16_t quick : std::vector<uint16_t>{NETCOM_REC_PING, NETCOM_REC_ITEM_READ, NETCOM_REC_HELLO}) {
+    EXPECT_GE(netcom_cmd_reply_wait_ms(quick), 1000) << quick;
+    EXPECT_LE(netcom_cmd_reply_wait_ms(quick), 5000) << quick;
+  }
+}

@@ -619,3 +619,113 @@ TEST(Session, DestroyKeepsItsBudgetWhenTheDeviceStopsReading) {
   close(sv[0]);
   close(sv[1]);
 }
+
+namespace {
+
+// Runs a ping on its own thread and waits for it a while past its bound. A ping
+// that has not ended by then is freed by hanging the device up, so that a wait
+// without end fails the test instead of hanging it.
+struct TimedPing {
+  int result = -100;
+  long ms = -1;
+  bool ended = false;
+  TimedPing(Connected &c, int limitMs) {
+    std::atomic<bool> done{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread command([&] {
+      result = netcom_cmd_ping(c.s);
+      ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      done = true;
+    });
+    for (int i = 0; i < limitMs && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended = done;
+    if (!ended) c.sim.hangUp();
+    command.join();
+  }
+};
+
+}  // namespace
+
+// A device that takes a request on the link and never answers it, whatever else
+// it sends meanwhile: the command fails at its bound, at the program's own
+// timing, and the session goes on serving the next command.
+TEST(Session, UnansweredRequestFailsAtItsBound) {
+  const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+  ASSERT_GE(bound, 1000);
+  ASSERT_LE(bound, 10000);
+  enum Noise { NONE, STRAYS, OTHER_SESSION };
+  struct Case {
+    const char *what;
+    Noise noise;
+  } cases[] = {
+      {"the device stays silent", NONE},
+      {"records that answer nothing keep coming", STRAYS},
+      {"the reply goes out in another data session", OTHER_SESSION},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Connected c;
+    ASSERT_EQ(0, c.connect());
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread noise;
+    const Noise kind = k.noise;
+    c.sim.on(NETCOM_REC_PING, [answer, stop, kind, &noise](SimRozir &sim, const rozir_sim::Record &) {
+      if (*answer) {
+        sim.send(NETCOM_REC_PONG);
+        return;
+      }
+      if (kind == OTHER_SESSION) {
+        uint8_t pong[8];
+        const int n = netcom_rec_build_pong(pong, sizeof pong);
+        Bytes transfer(6 + (size_t)n);
+        const uint8_t head[6] = {0, NETCOM_LINK_DEVICE_DATA, 0x70, 0x01, 0x00, NETCOM_DATA_SESSION + 1};
+        memcpy(transfer.data(), head, sizeof head);
+        memcpy(transfer.data() + sizeof head, pong, (size_t)n);
+        sim.sendLinkCommand(transfer);
+      } else if (kind == STRAYS) {
+        noise = std::thread([&sim, stop] {
+          while (!*stop) {
+            sim.send(0x0099, {0xEE});
+            sim.send(NETCOM_REC_WIFI_STATUS, {0, 0, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        });
+      }
+    });
+    TimedPing ping(c, bound + 3000);
+    *stop = true;
+    if (noise.joinable()) noise.join();
+    ASSERT_TRUE(ping.ended) << "the ping was still waiting " << bound + 3000 << " ms on";
+    EXPECT_EQ(NETCOM_ERR_IO, ping.result);
+    EXPECT_EQ(1, c.s->reply_timed_out);
+    EXPECT_GE(ping.ms, bound - 20);
+    EXPECT_LT(ping.ms, bound + 1500);
+    if (kind == STRAYS) {
+      EXPECT_GT(c.s->stat_strays, 100u);
+    }
+    *answer = true;
+    EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "the session serves the next command";
+    EXPECT_EQ(0, c.s->reply_timed_out);
+  }
+}
+
+// A slow device that answers within the bound, even just before it, succeeds.
+TEST(Session, ReplyJustInsideItsBoundSucceeds) {
+  const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+  Connected c;
+  ASSERT_EQ(0, c.connect());
+  c.sim.on(NETCOM_REC_PING, [](SimRozir &, const rozir_sim::Record &) {});
+  SimRozir &sim = c.sim;
+  std::thread late([&sim, bound] {
+    ASSERT_TRUE(sim.waitRequests(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(bound - 700));
+    sim.send(NETCOM_REC_PONG);
+  });
+  TimedPing ping(c, bound + 3000);
+  late.join();
+  ASSERT_TRUE(ping.ended);
+  EXPECT_EQ(NETCOM_OK, ping.result);
+  EXPECT_EQ(0, c.s->reply_timed_out);
+  EXPECT_GE(ping.ms, bound - 800);
+}

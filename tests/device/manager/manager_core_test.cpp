@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ManagerRig.h"
+#include "netcom_cmd.h"
 
 using rig::Rig;
 
@@ -442,6 +443,55 @@ class ManagerCoreTest : public QObject {
     Rig::settle(100);
     QCOMPARE(r.rec.texts(), QStringList{"deviceGotIDs()"});
     QCOMPARE(r.requestTypes().first(), uint16_t(NETCOM_REC_ITEM_READ));
+  }
+
+  // A keep-alive ping that the device takes and never answers must not hold a
+  // page's command behind it for good: at the ping's bound the device counts as
+  // lost, with the one error the pages handle. One that answers late, but
+  // within the bound, lets the command run. At the program's own ping period.
+  void commandBehindAPingAtItsBound_data() {
+    QTest::addColumn<int>("answerMs");  // -1: never
+    QTest::newRow("never answered") << -1;
+    QTest::newRow("answered just inside the bound") << netcom_cmd_reply_wait_ms(NETCOM_REC_PING) - 700;
+  }
+
+  void commandBehindAPingAtItsBound() {
+    QFETCH(int, answerMs);
+    const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+    Rig r;
+    DeviceTimings t = rig::fastTimings();
+    t.pingIntervalMs = DeviceTimings().pingIntervalMs;
+    r.dm.setTimingsForTesting(t);
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    QTRY_VERIFY(*pings >= 1);
+    QElapsedTimer clock;
+    clock.start();
+    std::thread pong;
+    if (answerMs >= 0) {
+      rozir_sim::SimRozir &sim = r.sim();
+      pong = std::thread([&sim, answerMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
+        uint8_t rec[8];
+        sim.sendRecord(rec, netcom_rec_build_pong(rec, sizeof rec));
+      });
+    }
+    r.dm.getDeviceIDs();
+    const char *outcome = answerMs >= 0 ? "deviceGotIDs" : "deviceError";
+    const bool ended = r.rec.waitFor(outcome, 1, bound + 5000);
+    const qint64 took = clock.elapsed();
+    if (pong.joinable()) pong.join();
+    QVERIFY2(ended, qPrintable(r.rec.texts().join(' ')));
+    Rig::settle(200);
+    if (answerMs >= 0) {
+      QCOMPARE(r.rec.texts(kInternal), QStringList{"deviceGotIDs()"});
+      return;
+    }
+    QVERIFY2(took < bound + 1000, qPrintable(QString::number(took)));
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QVERIFY(!r.dm.isRunning());
   }
 
   // The quit sequence releases Wi-Fi and then disconnects. A ping that the

@@ -243,16 +243,26 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(r.rec.count("deviceError"), 0);
   }
 
-  // A device that keeps sending access points and never the closing status: the
-  // scan ends as failed once its time is up, and the next command gets its reply.
-  void endlessScanStreamIsBounded_data() {
+  // A device that never closes the scan's stream: it keeps sending access
+  // points, falls silent after two, or sends only records that are not part of
+  // the scan. Whatever it sends, the scan ends as failed once its time is up,
+  // without a device error, and the next command gets its reply.
+  void unendingScanIsBounded_data() {
     QTest::addColumn<int>("budgetMs");  // 0: the program's own
-    QTest::newRow("short bound") << 300;
-    QTest::newRow("program's bound") << 0;
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("networks");  // access points reported before the end
+    for (const char *device : {"access points", "silent", "strays"}) {
+      const int networks = QByteArray(device) == "access points" ? 50 : QByteArray(device) == "silent" ? 2 : 0;
+      QTest::addRow("short bound, %s", device) << 300 << QString(device) << networks;
+      if (QByteArray(device) != "strays")
+        QTest::addRow("program's bound, %s", device) << 0 << QString(device) << networks;
+    }
   }
 
-  void endlessScanStreamIsBounded() {
+  void unendingScanIsBounded() {
     QFETCH(int, budgetMs);
+    QFETCH(QString, device);
+    QFETCH(int, networks);
     Rig r;
     const int bound = budgetMs ? budgetMs : DeviceTimings().scanBudgetMs;
     if (budgetMs) {
@@ -263,14 +273,25 @@ class ManagerWifiTest : public QObject {
     QVERIFY(ready(r));
     std::atomic<bool> scanning{false};
     std::atomic<bool> stop{false};
-    r.sim().on(NETCOM_REC_WIFI_SCAN_ALL, [&](SimRozir &, const Record &) { scanning = true; });
+    const bool silent = device == "silent";
+    r.sim().on(NETCOM_REC_WIFI_SCAN_ALL, [&](SimRozir &sim, const Record &) {
+      scanning = true;
+      if (!silent) return;
+      for (const char *name : {"first", "second"}) {
+        const wifi_ap_t ap = rig::accessPoint(name);
+        uint8_t rec[64];
+        sim.sendRecord(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+      }
+    });
     SimRozir &dev = r.sim();
+    const bool strays = device == "strays";
     std::thread flood([&] {
       const wifi_ap_t ap = rig::accessPoint("again");
       uint8_t rec[64];
-      const int n = netcom_rec_build_wifi_ap(rec, sizeof rec, &ap);
+      const int n = strays ? netcom_rec_build_pong(rec, sizeof rec) : netcom_rec_build_wifi_ap(rec, sizeof rec, &ap);
       while (!stop) {
-        if (scanning) dev.sendRecord(rec, n);
+        if (scanning && !silent) dev.sendRecord(rec, n);
+        if (scanning && strays) dev.send(0x0099, {0xEE});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
@@ -285,7 +306,8 @@ class ManagerWifiTest : public QObject {
     QVERIFY(ended);
     QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{false});
     QVERIFY2(took >= bound - 100, qPrintable(QString::number(took)));
-    QCOMPARE(r.rec.count("wifiNewNetw"), 50);
+    QVERIFY2(took < bound + 2000, qPrintable(QString::number(took)));
+    QCOMPARE(r.rec.count("wifiNewNetw"), networks);
     r.dm.getNetwConfig();
     QVERIFY(r.rec.waitFor("netwFoundConfig", 1, 10000));
     QCOMPARE(r.rec.count("deviceError"), 0);
