@@ -56,6 +56,9 @@ namespace {
 int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
   for (int i = 0; i < count; ++i) {
     const wifi_ap_t &ap = aps[i];
+    // A nameless record (a hidden access point) has no name to join it by: an
+    // empty text names a scanned network whose name begins with NUL.
+    if (ap.ssid_len == 0) continue;
     const char *text = reinterpret_cast<const char *>(ap.ssid);
     const size_t n = strnlen(text, ssidLength(ap.ssid_len));
     if (std::strlen(ssid) == n && std::memcmp(text, ssid, n) == 0) return i;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 #include "Pictures.h"
 #include "UiTexts.h"
@@ -19,10 +20,13 @@ IPField::IPLineEdit::IPLineEdit(IPField *field_) : field(field_) {}
 
 void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
   // A dot or a space ends the octet, as when a whole address is typed in one go.
-  // In an empty octet it is the separator after three digits, which already
-  // moved the focus on: it is dropped, as it is in the last octet.
+  // Right after three digits moved the focus here it is their separator, not a
+  // wish to skip this octet too; in an empty octet or the last one there is
+  // nothing to end. In those cases it is dropped.
+  const bool justAdvancedInto = std::exchange(advancedInto, false);
   const QString typed = event->text();
   if (typed == QLatin1String(".") || typed == QLatin1String(" ")) {
+    if (justAdvancedInto) return;
     const int i = field->octetIndex(this);
     if (!text().isEmpty() && i >= 0 && i < 3) {
       field->octets[i + 1]->setFocus(Qt::OtherFocusReason);
@@ -48,6 +52,12 @@ void IPField::IPLineEdit::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void IPField::IPLineEdit::focusOutEvent(QFocusEvent *event) {
+  // Also while the window goes: the field (a layout) may be gone before its edits.
+  advancedInto = false;
+  QLineEdit::focusOutEvent(event);
 }
 
 void IPField::IPLineEdit::contextMenuEvent(QContextMenuEvent *event) {
@@ -129,6 +139,18 @@ void IPField::setValue(quint32 address) {
     octets[i]->setText(address == 0 ? QString() : QString::number((address >> (8 * i)) & 0xFF));
 }
 
+bool IPField::isValid() const {
+  bool valid = true;
+  bool allEmpty = true;
+  for (const auto *o : octets) {
+    bool parsed = false;
+    const int v = o->text().toInt(&parsed, 10);
+    valid = valid && parsed && uint(v) < 256;
+    allEmpty = allEmpty && o->text().isEmpty();
+  }
+  return valid || (!mandatory && allEmpty);
+}
+
 void IPField::setMandatory(bool m) {
   mandatory = m;
   icon->clear();
@@ -177,7 +199,17 @@ void IPField::textChanged() {
   }
   const bool result = valid || (!mandatory && allEmpty);
 
-  if (index >= 0 && octets[index]->text().size() == 3) focusNextOctet();
+  if (index >= 0 && octets[index]->text().size() == 3) {
+    const int focused = focusedOctet(0, 2);
+    if (focused >= 0) {
+      // What the next octet shows is selected, so that the digits typed next
+      // replace it: an address typed over the shown one reads as typed.
+      IPLineEdit *next = octets[focused + 1];
+      next->setFocus(Qt::OtherFocusReason);
+      next->selectAll();
+      next->advancedInto = true;
+    }
+  }
   emit IPChanged(result);
 }
 

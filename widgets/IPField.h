@@ -21,9 +21,13 @@ class IPField : public QHBoxLayout {
    protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
    private:
+    friend class IPField;
     IPField *field;
+    // Three digits in the octet before moved the focus here, and no key came since.
+    bool advancedInto = false;
   };
 
   IPField();
@@ -35,6 +39,9 @@ class IPField : public QHBoxLayout {
   // An optional field counts as valid with all four octets empty. Clears the mark
   // until the next edit.
   void setMandatory(bool mandatory);
+
+  // What the next IPChanged would say about the octets as they read now.
+  bool isValid() const;
 
   void focusNextOctet();
   void focusPreviousOctet();

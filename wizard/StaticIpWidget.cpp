@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+#include <utility>
+
 #include "IPField.h"
 #include "MyLoader.h"
 #include "MyValidator.h"
@@ -46,7 +49,8 @@ StaticIpWidget::StaticIpWidget(bool withStatusRow, bool withConnectButton, QWidg
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("staticStatusLabel"));
     statusLabel->setWordWrap(true);
-    statusLabel->setFixedHeight(24);
+    // Two lines: a reason with the field's name wraps in most languages.
+    statusLabel->setFixedHeight(std::max(24, 2 * statusLabel->fontMetrics().lineSpacing() + 2));
     loader = new MyLoader;
     loader->setObjectName(QStringLiteral("staticLoader"));
     statusRow = new QHBoxLayout;
@@ -74,7 +78,8 @@ StaticIpWidget::StaticIpWidget(bool withStatusRow, bool withConnectButton, QWidg
     validator->add(*fields[r], SIGNAL(IPChanged(bool)), MyValidator::BoolSignal, *fields[r] == dns2Field);
   connect(validator, &MyValidator::changed, this, &StaticIpWidget::emitFieldChanged);
   if (connectButton) {
-    connect(validator, &MyValidator::changed, connectButton, &QWidget::setEnabled);
+    // Through the panel's own verdict, which keeps a refusal until it is mended.
+    connect(this, &StaticIpWidget::fieldChanged, connectButton, &QWidget::setEnabled);
     connect(connectButton, &QPushButton::clicked, this, &StaticIpWidget::emitReturnPressed);
   }
 
@@ -119,27 +124,55 @@ bool StaticIpWidget::refuseUnusableSettings() {
   const quint32 g = hostOrder(gateway);
 
   IPField *fault = nullptr;
-  const char *label = nullptr;
   const char *reason = nullptr;
   if (!isUsableNetmask(m)) {
     fault = netmaskField;
-    label = UiText::netmaskLabel;
     reason = UiText::invalidNetmask;
   } else if (!isHostAddress(a, m)) {
     fault = ipField;
-    label = UiText::ipAddressLabel;
     reason = UiText::addressNotUsable;
   } else if (g == a || (g & m) != (a & m) || !isHostAddress(g, m)) {
     fault = gatewayField;
-    label = UiText::defaultGatewayLabel;
     reason = UiText::gatewayOutsideSubnet;
   }
   if (!fault) return false;
-  fault->catchIPChanged(false);
-  if (statusLabel) statusLabel->setText(QString::fromUtf8(label) + QLatin1Char(' ') + QString::fromUtf8(reason));
+  refuseField(fault, QString::fromUtf8(reason));
   return true;
+}
+
+void StaticIpWidget::refuseField(IPField *field, const QString &reason) {
+  const IPField *fields[] = {ipField, netmaskField, gatewayField, dns1Field, dns2Field};
+  const char *labels[] = {UiText::ipAddressLabel, UiText::netmaskLabel, UiText::defaultGatewayLabel,
+                          UiText::primaryDnsLabel, UiText::secondaryDnsLabel};
+  const char *label = nullptr;
+  for (int r = 0; r < 5; ++r)
+    if (fields[r] == field) label = labels[r];
+  if (field && !label) return;
+  dropRefusal();
+  refusalShown = true;
+  refusedField = field;
+  if (field) {
+    field->catchIPChanged(false);
+    // The mark beside the field says why, as the status row does.
+    field->mark()->setToolTip(reason);
+  }
+  if (statusLabel) statusLabel->setText(label ? QString::fromUtf8(label) + QLatin1Char(' ') + reason : reason);
 }
 
 void StaticIpWidget::emitReturnPressed() { emit returnPressed(); }
 
-void StaticIpWidget::emitFieldChanged(bool valid) { emit fieldChanged(valid); }
+void StaticIpWidget::dropRefusal() {
+  if (!std::exchange(refusalShown, false)) return;
+  if (IPField *refused = std::exchange(refusedField, nullptr)) refused->catchIPChanged(refused->isValid());
+  if (statusLabel) statusLabel->clear();
+}
+
+void StaticIpWidget::emitFieldChanged(bool valid) {
+  if (refusalShown) {
+    // An edit after a refusal: the old verdict goes; settings that are complete
+    // are judged again, and Connect stays off while they are still refused.
+    dropRefusal();
+    if (valid && refuseUnusableSettings()) valid = false;
+  }
+  emit fieldChanged(valid);
+}

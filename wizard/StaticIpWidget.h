@@ -27,6 +27,13 @@ class StaticIpWidget : public QGroupBox {
   // DHCP), a netmask with holes, a gateway outside the subnet. Marks the first
   // field at fault Invalid and names it in the status row; true when refused.
   bool refuseUnusableSettings();
+  // Refuses what `field` holds: its mark turns Invalid with `reason` as its
+  // tooltip, and the status row names the field with the reason. Without a
+  // field the reason is about the settings as a whole. The next edit takes the
+  // mark and the text back.
+  void refuseField(IPField *field, const QString &reason);
+  // Takes back a refusal's mark and text, as when the panel opens anew.
+  void dropRefusal();
 
   IPField *ipField;
   IPField *netmaskField;
@@ -45,4 +52,10 @@ class StaticIpWidget : public QGroupBox {
  public slots:
   void emitReturnPressed();
   void emitFieldChanged(bool valid);
+
+ private:
+  // A refusal's text (and the field it marked, if any) is shown; every edit
+  // judges the settings again, so that they follow what the fields hold.
+  bool refusalShown = false;
+  IPField *refusedField = nullptr;
 };

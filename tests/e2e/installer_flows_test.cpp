@@ -2,6 +2,7 @@
 // cloud and the fixture host network, boxes answered as a user would. Each flow
 // checks what the device stored, which cloud calls were made in which order,
 // the files written and the texts shown.
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,6 +21,9 @@
 #include "WizardSettings.h"
 #include "netcom_cmd_types.h"
 #include "netcom_records.h"
+
+// A text by its id, read once the rig has applied its language.
+Q_DECLARE_METATYPE(const char **)
 
 using namespace e2e;
 using testcloud::Reply;
@@ -305,6 +309,15 @@ class InstallerFlowsTest : public QObject {
 
     QPushButton *connect = child<QPushButton>(w(rig).wifi(), "connectButton");
     QVERIFY(connect->isEnabled());
+    // The user prefers another address and types it over the proposal, its
+    // first octet selected by a double click; the keys go where the focus is.
+    QApplication::setActiveWindow(&w(rig));
+    QVERIFY(QTest::qWaitForWindowActive(&w(rig)));
+    QTest::mouseDClick(panel->ipField->octet(0), Qt::LeftButton);
+    QCOMPARE(panel->ipField->octet(0)->selectedText(), QStringLiteral("192"));
+    for (const QChar c : QStringLiteral("192.168.77.40")) QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
+    QCOMPARE(dotted(panel->ipField), QStringLiteral("192.168.77.40"));
+    QVERIFY(connect->isEnabled());
     // A gateway outside the subnet is refused before anything reaches the device.
     const auto setGateway = [&](const QStringList &octets) {
       for (int i = 0; i < 4; ++i) panel->gatewayField->octet(i)->setText(octets[i]);
@@ -324,7 +337,7 @@ class InstallerFlowsTest : public QObject {
     QCOMPARE(keyOf(stored), kKey.toUtf8());
     const netcom_ip_config_t &ip = stored.static_config;
     QCOMPARE(QString::asprintf("%d.%d.%d.%d", ip.address[0], ip.address[1], ip.address[2], ip.address[3]),
-             QStringLiteral("192.168.77.26"));
+             QStringLiteral("192.168.77.40"));
     QCOMPARE(QString::asprintf("%d.%d.%d.%d", ip.gateway[0], ip.gateway[1], ip.gateway[2], ip.gateway[3]),
              QStringLiteral("192.168.77.1"));
     QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::relayDetected)});
@@ -332,28 +345,43 @@ class InstallerFlowsTest : public QObject {
 
   // The device joined but its check failed: by class, the static settings with
   // the reason, or a box and back to the list. Nothing is saved.
+  // The panel's texts are those of the rig's language: the rows name them by id.
   void checkFailureClasses_data() {
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("panelText");  // "" : a box instead
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<const char **>("panelText");  // null: a box instead
     QTest::addColumn<QString>("boxText");
-    QTest::addColumn<QString>("proposed");   // the address the panel proposes
+    QTest::addColumn<QString>("proposed");         // the address the panel proposes
+    // What the panel says once its own settings failed the check too.
+    QTest::addColumn<const char **>("retryLabel");
+    QTest::addColumn<const char **>("retryReason");
 
-    QTest::newRow("no address") << -26 << ui(UiText::noDhcpEnterStatic) << QString() << "192.168.77.24";
-    QTest::newRow("gateway") << -20 << ui(UiText::gatewayUnreachable) << QString() << "192.168.77.51";
-    QTest::newRow("dns") << -21 << ui(UiText::dnsUnreachable) << QString() << "192.168.77.51";
+    const char **none = nullptr;
+    QTest::newRow("no address") << -26 << "en_US" << &UiText::noDhcpEnterStatic << QString() << "192.168.77.24"
+                                << &UiText::ipAddressLabel << &UiText::staticConfigFailed;
+    QTest::newRow("gateway") << -20 << "de_DE" << &UiText::gatewayUnreachable << QString() << "192.168.77.51"
+                             << &UiText::defaultGatewayLabel << &UiText::gatewayUnreachable;
+    QTest::newRow("dns") << -21 << "ru_RU" << &UiText::dnsUnreachable << QString() << "192.168.77.51"
+                         << &UiText::primaryDnsLabel << &UiText::dnsUnreachable;
     for (int code : {-25, -24, -22})
-      QTest::addRow("cloud %d", code) << code << QString() << ui(UiText::cloudServicesUnreachable) << QString();
-    QTest::newRow("unknown") << -7 << QString()
-                             << ui(UiText::unknownErrorPrefix) + "-7" + ui(UiText::errorOccurredAdvice) << QString();
+      QTest::addRow("cloud %d", code) << code << "en_US" << none << ui(UiText::cloudServicesUnreachable) << QString()
+                                      << none << none;
+    QTest::newRow("unknown") << -7 << "en_US" << none
+                             << ui(UiText::unknownErrorPrefix) + "-7" + ui(UiText::errorOccurredAdvice) << QString()
+                             << none << none;
   }
 
   void checkFailureClasses() {
     QFETCH(int, code);
-    QFETCH(QString, panelText);
+    QFETCH(QString, locale);
+    QFETCH(const char **, panelText);
     QFETCH(QString, boxText);
     QFETCH(QString, proposed);
+    QFETCH(const char **, retryLabel);
+    QFETCH(const char **, retryReason);
     WizardRig::Options o;
     o.flow = QStringLiteral("checkFailure") + QString::number(code);
+    o.locale = locale;
     WizardRig rig(o);
     networksAround(rig);
     rig.device().edit([code](rozir_sim::Script &s) {
@@ -366,13 +394,24 @@ class InstallerFlowsTest : public QObject {
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
     QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
 
-    if (!panelText.isEmpty()) {
+    if (panelText) {
       StaticIpWidget *panel = child<StaticIpWidget>(w(rig).wifi(), "staticIpWidget");
       QVERIFY2(in.waitOn([&] { return panel->isVisible() && !dotted(panel->ipField).isEmpty(); }, "static panel"),
                qPrintable(in.failure));
       rig.shot(QStringLiteral("wifi-static"));
-      QCOMPARE(child<QLabel>(w(rig).wifi(), "infoLabel")->text(), panelText);
+      QCOMPARE(child<QLabel>(w(rig).wifi(), "infoLabel")->text(), ui(*panelText));
       QCOMPARE(dotted(panel->ipField), proposed);
+      QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::relayDetected)});
+      // The device fails its check with the panel's settings as well: the panel
+      // says so at the field concerned.
+      QPushButton *connect = child<QPushButton>(w(rig).wifi(), "connectButton");
+      QVERIFY(connect->isEnabled());
+      connect->click();
+      QVERIFY2(in.waitOn([&] { return !panel->statusLabel->text().isEmpty() && connect->isEnabled(); },
+                         "the panel's verdict"),
+               qPrintable(in.failure));
+      rig.shot(QStringLiteral("wifi-static-check-failed"));
+      QCOMPARE(panel->statusLabel->text(), ui(*retryLabel) + QLatin1Char(' ') + ui(*retryReason));
       QCOMPARE(rig.boxTexts(), QStringList{ui(UiText::relayDetected)});
     } else {
       QVERIFY(rig.waitForBoxes(2));

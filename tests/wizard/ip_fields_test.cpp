@@ -98,6 +98,36 @@ class IpFieldsTest : public QObject {
     QTEST(f.texts(), "octets");
   }
 
+  // The field shows an address (a proposal or the last entry) and its first
+  // octet is selected, as a click and a drag or Tab leave it; what the user then
+  // types is the address, with dots, spaces or none.
+  void addressTypedOverTheShownOne_data() {
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("leading zeros") << "192.168.77.24" << "010.001.001.001" << "010.001.001.001";
+    QTest::newRow("three digits, then shorter") << "10.0.0.61" << "10.200.100.50" << "10.200.100.50";
+    QTest::newRow("three digits each") << "10.0.0.61" << "192.168.100.200" << "192.168.100.200";
+    QTest::newRow("no dots") << "192.168.77.24" << "010001001001" << "010.001.001.001";
+    QTest::newRow("spaces") << "192.168.77.24" << "172 16 254 3" << "172.16.254.3";
+    QTest::newRow("single digits") << "192.168.77.24" << "1.2.3.4" << "1.2.3.4";
+    QTest::newRow("netmask") << "255.255.0.0" << "255.255.255.0" << "255.255.255.0";
+  }
+  void addressTypedOverTheShownOne() {
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    FieldWindow f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    const QStringList parts = shown.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i) f.octet(i)->setText(parts[i]);
+    f.octet(0)->setFocus(Qt::TabFocusReason);
+    f.octet(0)->selectAll();
+    QVERIFY(f.octet(0)->hasFocus());
+    f.type(typed);
+    QTEST(f.texts().join(QLatin1Char('.')), "result");
+    QCOMPARE(f.field->mark()->toolTip(), ui(UiText::validIpAddress));
+  }
+
   void keysMoveBetweenOctets() {
     FieldWindow f;
     QVERIFY(QTest::qWaitForWindowActive(&f.window));
@@ -277,10 +307,72 @@ class IpFieldsTest : public QObject {
     QString status;
     for (const auto &f : fields) {
       const bool atFault = f.field->objectName() == fault;
-      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? UiText::invalidIpAddress : UiText::validIpAddress));
+      // The mark beside the field at fault says why.
+      QCOMPARE(f.field->mark()->toolTip(), ui(atFault ? f.reason : UiText::validIpAddress));
       if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
     }
     QCOMPARE(panel.statusLabel->text(), status);
+  }
+
+  // After a refusal each edit judges the settings again: the marks, the status
+  // row and Connect follow what the fields hold, not the refused values.
+  void panelFollowsEditsAfterARefusal_data() {
+    QTest::addColumn<QStringList>("refused");  // address, netmask, gateway
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("fault");          // named in the status row; empty: none
+    QTest::addColumn<QStringList>("invalid");    // the fields marked Invalid
+    QTest::addColumn<bool>("connect");
+    const QStringList outside{"10.0.1.5", "255.255.255.0", "10.0.0.1"};
+    QTest::newRow("netmask mends the gateway")
+        << outside << "netmaskField" << "255.255.0.0" << "" << QStringList{} << true;
+    QTest::newRow("netmask leaves the gateway outside")
+        << outside << "netmaskField" << "255.255.255.128" << "gatewayField" << QStringList{"gatewayField"}
+        << false;
+    QTest::newRow("gateway mended") << outside << "gatewayField" << "10.0.1.1" << "" << QStringList{} << true;
+    QTest::newRow("netmask mended, gateway now at fault")
+        << QStringList{"192.168.1.20", "255.0.255.0", "10.0.0.5"} << "netmaskField" << "255.255.255.0"
+        << "gatewayField" << QStringList{"gatewayField"} << false;
+    QTest::newRow("netmask half typed")
+        << outside << "netmaskField" << "255.255..0" << "" << QStringList{"netmaskField"} << false;
+  }
+  void panelFollowsEditsAfterARefusal() {
+    QFETCH(QStringList, refused);
+    QFETCH(QString, edited);
+    QFETCH(QString, value);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, invalid);
+    applyLanguage(UiLanguageEnglish);
+    StaticIpWidget panel(true, true);
+    const auto put = [](IPField *f, const QString &dotted) {
+      const QStringList parts = dotted.split(QLatin1Char('.'));
+      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
+    };
+    put(panel.ipField, refused[0]);
+    put(panel.netmaskField, refused[1]);
+    put(panel.gatewayField, refused[2]);
+    put(panel.dns1Field, QStringLiteral("10.0.0.1"));
+    QVERIFY(panel.refuseUnusableSettings());
+    QVERIFY(!panel.statusLabel->text().isEmpty());
+
+    put(panel.findChild<IPField *>(edited), value);
+    const struct {
+      IPField *field;
+      const char *label;
+      const char *reason;
+    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
+                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
+                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    QString status;
+    for (const auto &f : fields) {
+      const bool atFault = f.field->objectName() == fault;
+      const bool marked = invalid.contains(f.field->objectName());
+      QCOMPARE(f.field->mark()->toolTip(),
+               ui(atFault ? f.reason : marked ? UiText::invalidIpAddress : UiText::validIpAddress));
+      if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
+    }
+    QCOMPARE(panel.statusLabel->text(), status);
+    QTEST(panel.connectButton->isEnabled(), "connect");
   }
 
   void panelWithoutOptionalParts() {

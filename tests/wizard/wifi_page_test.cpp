@@ -811,6 +811,54 @@ class WifiPageTest : public QObject {
     if (code == -20 && !publicSubnet) shot(b.page, "08-gateway-unreachable");
   }
 
+  // The check fails again after the panel's own settings were tried: the panel
+  // comes back saying so at the field the failure is about, until an edit.
+  void checkFailureAfterStaticSaysWhy_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("-26 no address") << -26 << "ipField" << ui(UiText::ipAddressLabel) << ui(UiText::staticConfigFailed);
+    QTest::newRow("-20 gateway") << -20 << "gatewayField" << ui(UiText::defaultGatewayLabel)
+                                 << ui(UiText::gatewayUnreachable);
+    QTest::newRow("-21 DNS") << -21 << "dns1Field" << ui(UiText::primaryDnsLabel) << ui(UiText::dnsUnreachable);
+  }
+
+  void checkFailureAfterStaticSaysWhy() {
+    QFETCH(int, code);
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, reason);
+    Bench b([&](Script &s) {
+      s.aps = {ap("Home", 0x84)};
+      s.checkStatus = code;
+    });
+    QVERIFY(b.connect());
+    QVERIFY(b.enter());
+    b.choose("Home", "sesame-street");
+    b.connectButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 15000));
+    StaticIpWidget *p = b.panel();
+    QCOMPARE(p->statusLabel->text(), QString());
+    const QString info = b.info()->text();
+    b.connectButton()->click();
+    // Back once the static attempt's check was diagnosed.
+    QVERIFY(QTest::qWaitFor([&] {
+      return b.requestsOf(NETCOM_REC_STATIC_IP) == 1 && p->isVisible() && p->ipField->octet(0)->isEnabled() &&
+             b.connectButton()->isEnabled();
+    }, 15000));
+    QCOMPARE(b.info()->text(), info);
+    QCOMPARE(p->statusLabel->text(), label + ' ' + reason);
+    IPField *concerned = p->findChild<IPField *>(field);
+    QCOMPARE(concerned->mark()->toolTip(), reason);
+    if (code == -20) shot(b.page, "11-static-check-failed");
+    // The same settings may be tried again; an edit takes the verdict back.
+    put(p->dns2Field, QStringLiteral("9.9.9.9"));
+    QCOMPARE(p->statusLabel->text(), QString());
+    QCOMPARE(concerned->mark()->toolTip(), ui(UiText::validIpAddress));
+    QVERIFY(b.connectButton()->isEnabled());
+  }
+
   // A second failure after a static attempt keeps what the user entered.
   void laterPanelsKeepTheFields() {
     Bench b([](Script &s) {
@@ -854,12 +902,14 @@ class WifiPageTest : public QObject {
     QVERIFY(!b.connectButton()->isEnabled());
     QVERIFY(b.panel()->ipField->octet(0)->isEnabled());
     shot(b.page, "09-static-failed");
-    // Connect comes back with the next edit.
+    // Connect comes back with the next edit, and the failure's text, which was
+    // about the settings tried, goes.
     type(b.panel()->dns2Field->octet(0), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(1), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(2), QStringLiteral("9"));
     type(b.panel()->dns2Field->octet(3), QStringLiteral("9"));
     QVERIFY(b.connectButton()->isEnabled());
+    QCOMPARE(b.panel()->statusLabel->text(), QString());
 
     b.back()->click();
     QVERIFY(b.list()->isVisible());
@@ -912,7 +962,9 @@ class WifiPageTest : public QObject {
     b.connectButton()->click();
     QTest::qWait(100);
     QTEST(b.panel()->statusLabel->text(), "status");
-    QCOMPARE(bad->mark()->toolTip(), ui(UiText::invalidIpAddress));
+    // The mark beside the field gives the same reason.
+    QVERIFY(!bad->mark()->toolTip().isEmpty());
+    QVERIFY(b.panel()->statusLabel->text().endsWith(' ' + bad->mark()->toolTip()));
     QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), joins);
     QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 0);
     QVERIFY(b.back()->isEnabled());
@@ -925,6 +977,9 @@ class WifiPageTest : public QObject {
     put(b.panel()->netmaskField, QStringLiteral("255.255.255.0"));
     put(b.panel()->gatewayField, QStringLiteral("192.168.1.1"));
     QVERIFY(b.connectButton()->isEnabled());
+    // The refusal's mark and text went with the values they were about.
+    QCOMPARE(bad->mark()->toolTip(), ui(UiText::validIpAddress));
+    QCOMPARE(b.panel()->statusLabel->text(), QString());
     b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
     b.connectButton()->click();
     QVERIFY(b.waitNext());
@@ -986,23 +1041,46 @@ class WifiPageTest : public QObject {
              (QStringList{"192.168.1.40", "255.255.255.0", "192.168.1.1", "192.168.1.1"}));
   }
 
-  // A network whose name begins with a NUL byte joins with static settings from
-  // the same scanned bytes as with DHCP.
-  void nulNamedNetworkTakesTheStaticPath() {
+  // A network whose name begins with a NUL byte shows as a blank row; chosen,
+  // it is joined and stored by its scanned bytes, with DHCP or static settings,
+  // also when a nameless record (a hidden access point) came first.
+  void nulNamedNetworkJoinsByItsBytes_data() {
+    QTest::addColumn<std::vector<wifi_ap_t>>("before");
+    QTest::addColumn<bool>("staticPath");
+    QTest::newRow("alone, DHCP") << std::vector<wifi_ap_t>{} << false;
+    QTest::newRow("alone, static") << std::vector<wifi_ap_t>{} << true;
+    QTest::newRow("after a nameless record, DHCP") << std::vector<wifi_ap_t>{ap("", 0x84)} << false;
+    QTest::newRow("after a nameless record, static") << std::vector<wifi_ap_t>{ap("", 0x84)} << true;
+  }
+
+  void nulNamedNetworkJoinsByItsBytes() {
+    QFETCH(std::vector<wifi_ap_t>, before);
+    QFETCH(bool, staticPath);
     const QByteArray name("\0Cellar", 7);
     Bench b([&](Script &s) {
-      s.aps = {ap(name, 0x84)};
-      s.dhcpStatus = -1;
+      s.aps = before;
+      s.aps.push_back(ap(name, 0x00));
+      if (staticPath) s.dhcpStatus = -1;
     });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
     QCOMPARE(b.names(), QStringList{QString()});
-    QVERIFY(b.toStaticPanel(QString()));
-    b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+    b.choose(QString());
+    QVERIFY(b.connectButton()->isEnabled());
     b.connectButton()->click();
+    if (staticPath) {
+      QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible() && b.connectButton()->isEnabled(); }, 10000));
+      b.dev.edit([](Script &s) { s.dhcpStatus = 0; });
+      b.connectButton()->click();
+    }
     QVERIFY(b.waitNext());
-    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), 1);
+    QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), staticPath ? 2 : 1);
+    QCOMPARE(b.requestsOf(NETCOM_REC_STATIC_IP), staticPath ? 1 : 0);
     QCOMPARE(b.joinedSsid(), name);
+    netcom_netw_config_t stored;
+    QVERIFY(b.storedConfig(&stored));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(stored.ssid), stored.ssid_len), name);
+    QCOMPARE(int(stored.security), 0x00);
   }
 
   void failedStaticJoinReturnsToDhcp() {

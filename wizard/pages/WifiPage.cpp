@@ -839,6 +839,7 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
   }
 
   bindPanelToConnect();
+  staticPanel->dropRefusal();
   staticPanel->validator->evaluate();
   staticPanel->statusLabel->clear();
 
@@ -892,6 +893,8 @@ void WifiPage::doStaticConfig() {
     connectButton->setEnabled(false);
     return;
   }
+  // A verdict on the last attempt is not about this one.
+  staticPanel->dropRefusal();
   staticPanel->setFieldsEnabled(false);
   backButton->setEnabled(false);
   connectButton->setEnabled(false);
@@ -930,7 +933,8 @@ void WifiPage::wifiStaticConfigured(bool success) {
   bindPanelToConnect();
   connectButton->setEnabled(false);
   staticPanel->loader->hide();
-  staticPanel->statusLabel->setText(ui(UiText::staticConfigFailed));
+  // About the settings tried: the next edit takes it back.
+  staticPanel->refuseField(nullptr, ui(UiText::staticConfigFailed));
   backButton->setEnabled(true);
   staticPanel->setFieldsEnabled(true);
 }
@@ -951,6 +955,16 @@ void WifiPage::wifiCheckHandleError() {
                                                   : UiText::noDhcpEnterStatic);
     if (panelPrepared) {
       showStaticPanel(text, false);
+      // The panel's own settings were tried: it says so at the field the check
+      // is about, or the panel would look as it did before Connect.
+      if (staticJoin) {
+        IPField *concerned = code == CHECK_GATEWAY ? staticPanel->gatewayField
+                             : code == CHECK_DNS   ? staticPanel->dns1Field
+                                                   : staticPanel->ipField;
+        staticPanel->refuseField(concerned, ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
+                                               : code == CHECK_DNS   ? UiText::dnsUnreachable
+                                                                     : UiText::staticConfigFailed));
+      }
       return;
     }
     panelPrepared = true;
