@@ -272,10 +272,7 @@ void WifiPage::enterPage() {
   pageLink = connect(deviceManager, &DeviceManager::deviceError, this, [] {});
   pendingStart = nullptr;
   releaseHelpers();
-  disconnect(panelGate);
-  bindConnect(false);
-  hostConfig.reset();
-  panelPrepared = false;
+  dropStaticPanel();
   dropHiddenNetw();
   checkPassed = false;
   listStale = false;
@@ -768,8 +765,7 @@ void WifiPage::wifiDHCPDone(bool success) {
     }
   }
   if (!panelPrepared) {
-    panelPrepared = true;
-    hostConfig = std::make_unique<netcom_ip_config_t>();
+    prepareStaticPanel();
     startLocalNetworkLookup();
   } else {
     showStaticPanel(ui(UiText::noDhcpEnterStatic), false);
@@ -874,6 +870,18 @@ void WifiPage::bindConnect(bool toStaticConfig) {
                                 : connect(connectButton, &QPushButton::clicked, this, &WifiPage::keyEntered);
 }
 
+void WifiPage::prepareStaticPanel() {
+  panelPrepared = true;
+  hostConfig = std::make_unique<netcom_ip_config_t>();
+}
+
+void WifiPage::dropStaticPanel() {
+  disconnect(panelGate);
+  bindConnect(false);
+  hostConfig.reset();
+  panelPrepared = false;
+}
+
 void WifiPage::bindPanelToConnect() {
   bindConnect(true);
   disconnect(panelGate);
@@ -906,10 +914,7 @@ void WifiPage::wifiStaticJoined(bool success, uint my_errno) {
     stage = JoinStage::Over;
     // Back to the list as the Back button goes there: Connect joins with DHCP
     // again and the panel is prepared afresh next time.
-    disconnect(panelGate);
-    bindConnect(false);
-    hostConfig.reset();
-    panelPrepared = false;
+    dropStaticPanel();
     handleJoinError(my_errno);
     return;
   }
@@ -966,8 +971,7 @@ void WifiPage::wifiCheckHandleError() {
       }
       return;
     }
-    panelPrepared = true;
-    hostConfig = std::make_unique<netcom_ip_config_t>();
+    prepareStaticPanel();
     if (code == NETCOM_WIFI_CHECK_NO_ADDRESS) {
       startLocalNetworkLookup();
       return;
@@ -1000,11 +1004,8 @@ int WifiPage::showConnectivityError(int code, DeviceManager *dm) {
 }
 
 void WifiPage::backToList() {
-  bindConnect(false);
-  disconnect(panelGate);
+  dropStaticPanel();
   connectButton->setEnabled(false);
-  hostConfig.reset();
-  panelPrepared = false;
   updateNetwSelectionMethod();
   wifiList->setCurrentItem(nullptr);
 }
