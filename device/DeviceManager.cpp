@@ -21,7 +21,6 @@
 
 DeviceManager::DeviceManager(LogManager *log_, ModulesManager *modules_, QObject *parent)
     : QThread(parent), log(log_), modules(modules_) {
-  mutex = new QMutex();
   // Scan records cross to the GUI thread in queued calls, as copies.
   qRegisterMetaType<wifi_ap_t>();
 
@@ -42,7 +41,6 @@ DeviceManager::~DeviceManager() {
   // The owner disconnects the device first; a thread that still runs here would
   // outlive its object, so it is ended the way a disconnection ends it.
   if (isRunning()) stopCommand(0, times.disconnectWaitMs);
-  delete mutex;
   delete coupling.load();
 }
 
@@ -51,7 +49,6 @@ void DeviceManager::setTransportForTesting(TransportOpener opener) { transportOp
 void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) { times = timings; }
 
 void DeviceManager::connectInternalSignals() {
-  errorsSuspended = false;
   suspendCount = 0;
   deviceErrorPending = false;
   netwChangePending = false;
@@ -84,10 +81,10 @@ void DeviceManager::launch(QThread::Priority priority) {
 }
 
 bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
-  if (!mutex->tryLock(times.queueLockMs)) return false;
+  if (!mutex.tryLock(times.queueLockMs)) return false;
   // One command already waits for its turn: the manager is busy.
   if (deferred.cmd != DEVICE_CMD_NONE) {
-    mutex->unlock();
+    mutex.unlock();
     return false;
   }
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
@@ -96,10 +93,10 @@ bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startE
       // device answers the ping: the command waits and starts when the ping
       // ends.
       deferred = DeferredCommand{cmd, std::move(store), startEvenIfDisconnected};
-      mutex->unlock();
+      mutex.unlock();
       return true;
     }
-    mutex->unlock();
+    mutex.unlock();
     return false;
   }
   // The thread is idle: nothing reads the parameters now.
@@ -107,7 +104,7 @@ bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startE
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
   if (starts) launch();
-  mutex->unlock();
+  mutex.unlock();
   return starts;
 }
 
@@ -124,7 +121,7 @@ void DeviceManager::startDeferredLocked() {
 }
 
 void DeviceManager::startDeferred() {
-  QMutexLocker locker(mutex);
+  QMutexLocker locker(&mutex);
   if (deferred.cmd == DEVICE_CMD_NONE) return;
   // Posted at the very end of the ping's run(): the thread is ending.
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
@@ -150,7 +147,7 @@ void DeviceManager::keepAliveTick(quint64 chain) {
   // After stopPing() the next tick neither pings nor re-arms; a newer chain
   // took over from this one.
   if (!keepAlive || chain != keepAliveChain) return;
-  if (mutex->tryLock()) {
+  if (mutex.tryLock()) {
     if (!isRunning()) {
       if (deferred.cmd != DEVICE_CMD_NONE) {
         // A page's command waits: it takes this tick.
@@ -160,14 +157,14 @@ void DeviceManager::keepAliveTick(quint64 chain) {
         if (disconnected.load() == 0) launch();
       }
     }
-    mutex->unlock();
+    mutex.unlock();
   }
   if (keepAlive && disconnected.load() == 0)
     QTimer::singleShot(times.pingIntervalMs, this, [this, chain] { keepAliveTick(chain); });
 }
 
 void DeviceManager::stopPing() {
-  QMutexLocker locker(mutex);
+  QMutexLocker locker(&mutex);
   keepAlive = false;
 }
 
@@ -222,7 +219,7 @@ void DeviceManager::stopCommand(int graceMs, int budgetMs) {
 void DeviceManager::disconnectDevice() {
   DeferredCommand next;
   {
-    QMutexLocker locker(mutex);
+    QMutexLocker locker(&mutex);
     next = std::exchange(deferred, DeferredCommand{});
   }
   // During a reboot the session is briefly absent while the thread still runs.
@@ -239,7 +236,7 @@ void DeviceManager::disconnectDevice() {
       // was meant for this device: it goes out once the ping has ended.
       const int pingWaitMs = std::max(0, left() - graceMs - std::max(0, times.unblockedEndMs) - closeMs);
       if (wait(QDeadlineTimer(pingWaitMs))) {
-        QMutexLocker locker(mutex);
+        QMutexLocker locker(&mutex);
         if (session.load() && disconnected.load() == 0) {
           if (next.store) next.store();
           command = next.cmd;
@@ -309,7 +306,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   if (gen != sessionGeneration.load()) return;
   emit mfgError(false);
 
-  mutex->lock();
+  mutex.lock();
   disconnected = 1;
   wifiInitialised = 0;
   deferred = DeferredCommand{};  // it would run on no session
@@ -317,13 +314,13 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   // meanwhile must be out of the session before it goes.
   stopCommand(0, times.disconnectWaitMs);
   netcom_session_destroy(swapSession(nullptr));
-  mutex->unlock();
+  mutex.unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);
 
   if (isCritical) {
     emit fatalError(my_errno);
-  } else if (errorsSuspended) {
+  } else if (errorsSuspended()) {
     deviceErrorPending = true;
   } else {
     emit deviceError();
@@ -348,7 +345,7 @@ void DeviceManager::setNetwInterfaceChanged() {
 void DeviceManager::handleNetwInterfaceChange(quint64 gen) {
   if (gen != sessionGeneration.load()) return;
   if (log) log->logEvent(LogKey::NetwInterfaceChange);
-  if (errorsSuspended)
+  if (errorsSuspended())
     netwChangePending = true;
   else
     emit netwInterfaceChange();
@@ -363,7 +360,6 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
       deviceErrorPending = false;
       netwChangePending = false;
     }
-    errorsSuspended = true;
     return false;
   }
   if (suspendCount == 0) return false;
@@ -387,7 +383,6 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
     emit netwInterfaceChange();
   }
   suspendCount = 0;
-  errorsSuspended = false;
   return emitted;
 }
 

@@ -443,7 +443,7 @@ class DeviceManager : public QThread {
   device_cmd_t command = DEVICE_CMD_NONE;
   std::atomic<int> wifiInitialised{0};
   std::atomic<int> ethLinkMemory{0};
-  QMutex *mutex = nullptr;
+  QMutex mutex;
   QByteArray macCopy, secretCopy;
   QByteArray newMac;
   // Written by the save on the command thread, read by restoreCountryParams() on
@@ -469,9 +469,10 @@ class DeviceManager : public QThread {
   QByteArray fwImage;
   QString fwUrl;
   QByteArray deferredRecord;
-  bool errorsSuspended = false, deviceErrorPending = false, netwChangePending = false, keepAlive = true;
+  bool deviceErrorPending = false, netwChangePending = false, keepAlive = true;
   // Message boxes open at once: errors are held while it is above 0.
   int suspendCount = 0;
+  bool errorsSuspended() const { return suspendCount > 0; }
   // The manager's own links: the keep-alive's start, and the direct links for
   // the command thread's reports.
   QMetaObject::Connection pingLink, errorLink, changeLink;

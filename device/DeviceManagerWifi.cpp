@@ -369,14 +369,15 @@ int DeviceManager::checkStep(int32_t &status) {
   if (r == 0) {
     if (newConfig) {
       // The marker tells the device that this network was checked with a server answer.
-      m = status == 1 ? netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CHECK_MARK, nullptr, 0)
-                      : netcom_cmd_delete_item_entry(s, NETCOM_ITEM_NETW_CHECK_MARK, NETCOM_ITEM_ALL_ENTRIES);
+      m = status == NETCOM_WIFI_CHECK_SERVER_REACHED
+              ? netcom_cmd_write_item(s, NETCOM_ITEM_NETW_CHECK_MARK, nullptr, 0)
+              : netcom_cmd_delete_item_entry(s, NETCOM_ITEM_NETW_CHECK_MARK, NETCOM_ITEM_ALL_ENTRIES);
     } else {
       uint8_t *buffer = nullptr;
       uint16_t length = 0;
       m = netcom_cmd_read_item(s, NETCOM_ITEM_NETW_CHECK_MARK, &buffer, &length);
-      if (m == 0 && status == 1 && length == 0) {
-        status = -22;
+      if (m == 0 && status == NETCOM_WIFI_CHECK_SERVER_REACHED && length == 0) {
+        status = NETCOM_WIFI_CHECK_NO_CLOUD;
         m = NETCOM_ERR_DEVICE;
       }
       std::free(buffer);

@@ -21,8 +21,34 @@ enum netcom_err_t {
   NETCOM_ERR_NETW_CHANGED = -3,   // the device answered -8: its network interface changed
 };
 
-// Device status of a Wi-Fi reply that says the network interface changed under the request.
-enum { NETCOM_WIFI_STATUS_NETW_CHANGED = -8 };
+// The device's own statuses in a Wi-Fi status record. The command layer maps only
+// 0 and -8; the join and the network check hand the rest to their callers, which
+// tell the user what each one means.
+enum netcom_wifi_status_t : int32_t {
+  NETCOM_WIFI_STATUS_OK = 0,
+  NETCOM_WIFI_STATUS_NETW_CHANGED = -8,  // the network interface changed under the request
+
+  // Join failures.
+  NETCOM_WIFI_JOIN_SIGNAL_LOST = 3,
+  NETCOM_WIFI_JOIN_WRONG_KEY = 8,
+  NETCOM_WIFI_JOIN_INTERNAL_ERROR = 13,
+  NETCOM_WIFI_JOIN_SIGNAL_TOO_WEAK = 14,
+  NETCOM_WIFI_JOIN_REJECTED = 15,
+  NETCOM_WIFI_JOIN_TIMEOUT = 16,
+
+  // Network-check results. 1 is the one answer that marks a network entered by the
+  // user as checked with a server answer.
+  NETCOM_WIFI_CHECK_SERVER_REACHED = 1,
+  NETCOM_WIFI_CHECK_NO_GATEWAY = -20,
+  NETCOM_WIFI_CHECK_NO_DNS = -21,
+  // The device could not reach the cloud services; it has three numbers for that,
+  // and this program treats them alike. The first also stands for a stored network
+  // that was never seen to reach the server.
+  NETCOM_WIFI_CHECK_NO_CLOUD = -22,
+  NETCOM_WIFI_CHECK_NO_CLOUD_24 = -24,
+  NETCOM_WIFI_CHECK_NO_CLOUD_25 = -25,
+  NETCOM_WIFI_CHECK_NO_ADDRESS = -26,
+};
 
 // Numbered stores in the device.
 enum netcom_item_t {

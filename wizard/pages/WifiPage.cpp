@@ -64,9 +64,6 @@ const QRegularExpression &wpaPattern() {
   return re;
 }
 
-// Check codes of the device's network check that the static panel answers.
-enum { CHECK_GATEWAY = -20, CHECK_DNS = -21, CHECK_NO_ADDRESS = -26 };
-
 }  // namespace
 
 WifiPage::WifiPage(DeviceManager *device, LogManager *log, QWidget *parent)
@@ -275,10 +272,7 @@ void WifiPage::enterPage() {
   pageLink = connect(deviceManager, &DeviceManager::deviceError, this, [] {});
   pendingStart = nullptr;
   releaseHelpers();
-  disconnect(panelGate);
-  bindConnect(false);
-  hostConfig.reset();
-  panelPrepared = false;
+  dropStaticPanel();
   dropHiddenNetw();
   checkPassed = false;
   listStale = false;
@@ -658,7 +652,7 @@ void WifiPage::handleJoinError(uint my_errno) {
   staticPanel->loader->hide();
   if (showJoinError(my_errno, netw && netw->isWEP(), deviceManager) == 0) return;
   updateNetwSelectionMethod();
-  if (netw && my_errno == 8)
+  if (netw && my_errno == NETCOM_WIFI_JOIN_WRONG_KEY)
     selectNetwork(netw, false);
   else
     wifiList->setCurrentItem(nullptr);
@@ -667,22 +661,22 @@ void WifiPage::handleJoinError(uint my_errno) {
 int WifiPage::showJoinError(uint my_errno, bool wep, DeviceManager *dm) {
   QString text;
   switch (my_errno) {
-    case 3:
+    case NETCOM_WIFI_JOIN_SIGNAL_LOST:
       text = ui(UiText::signalLost);
       break;
-    case 8:
+    case NETCOM_WIFI_JOIN_WRONG_KEY:
       text = ui(UiText::wrongPassword);
       break;
-    case 13:
-      text = ui(UiText::internalErrorPrefix) + QStringLiteral("13") + ui(UiText::errorOccurredAdvice);
+    case NETCOM_WIFI_JOIN_INTERNAL_ERROR:
+      text = ui(UiText::internalErrorPrefix) + QString::number(my_errno) + ui(UiText::errorOccurredAdvice);
       break;
-    case 14:
+    case NETCOM_WIFI_JOIN_SIGNAL_TOO_WEAK:
       text = ui(UiText::signalTooWeak);
       break;
-    case 15:
+    case NETCOM_WIFI_JOIN_REJECTED:
       text = ui(UiText::accessPointRejected);
       break;
-    case 16:
+    case NETCOM_WIFI_JOIN_TIMEOUT:
       text = ui(wep ? UiText::connectionTimeoutWep : UiText::connectionTimeout);
       break;
     default:
@@ -771,8 +765,7 @@ void WifiPage::wifiDHCPDone(bool success) {
     }
   }
   if (!panelPrepared) {
-    panelPrepared = true;
-    hostConfig = std::make_unique<netcom_ip_config_t>();
+    prepareStaticPanel();
     startLocalNetworkLookup();
   } else {
     showStaticPanel(ui(UiText::noDhcpEnterStatic), false);
@@ -877,6 +870,18 @@ void WifiPage::bindConnect(bool toStaticConfig) {
                                 : connect(connectButton, &QPushButton::clicked, this, &WifiPage::keyEntered);
 }
 
+void WifiPage::prepareStaticPanel() {
+  panelPrepared = true;
+  hostConfig = std::make_unique<netcom_ip_config_t>();
+}
+
+void WifiPage::dropStaticPanel() {
+  disconnect(panelGate);
+  bindConnect(false);
+  hostConfig.reset();
+  panelPrepared = false;
+}
+
 void WifiPage::bindPanelToConnect() {
   bindConnect(true);
   disconnect(panelGate);
@@ -909,10 +914,7 @@ void WifiPage::wifiStaticJoined(bool success, uint my_errno) {
     stage = JoinStage::Over;
     // Back to the list as the Back button goes there: Connect joins with DHCP
     // again and the panel is prepared afresh next time.
-    disconnect(panelGate);
-    bindConnect(false);
-    hostConfig.reset();
-    panelPrepared = false;
+    dropStaticPanel();
     handleJoinError(my_errno);
     return;
   }
@@ -949,27 +951,28 @@ void WifiPage::wifiCheckHandleError() {
   loader->hide();
 
   const int code = keptCheckCode;
-  if (code == CHECK_NO_ADDRESS || code == CHECK_GATEWAY || code == CHECK_DNS) {
-    const QString text = ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
-                            : code == CHECK_DNS   ? UiText::dnsUnreachable
-                                                  : UiText::noDhcpEnterStatic);
+  const bool noGateway = code == NETCOM_WIFI_CHECK_NO_GATEWAY;
+  const bool noDns = code == NETCOM_WIFI_CHECK_NO_DNS;
+  if (noGateway || noDns || code == NETCOM_WIFI_CHECK_NO_ADDRESS) {
+    const QString text = ui(noGateway ? UiText::gatewayUnreachable
+                            : noDns   ? UiText::dnsUnreachable
+                                      : UiText::noDhcpEnterStatic);
     if (panelPrepared) {
       showStaticPanel(text, false);
       // The panel's own settings were tried: it says so at the field the check
       // is about, or the panel would look as it did before Connect.
       if (staticJoin) {
-        IPField *concerned = code == CHECK_GATEWAY ? staticPanel->gatewayField
-                             : code == CHECK_DNS   ? staticPanel->dns1Field
-                                                   : staticPanel->ipField;
-        staticPanel->refuseField(concerned, ui(code == CHECK_GATEWAY ? UiText::gatewayUnreachable
-                                               : code == CHECK_DNS   ? UiText::dnsUnreachable
-                                                                     : UiText::staticConfigFailed));
+        IPField *concerned = noGateway ? staticPanel->gatewayField
+                             : noDns   ? staticPanel->dns1Field
+                                       : staticPanel->ipField;
+        staticPanel->refuseField(concerned, ui(noGateway ? UiText::gatewayUnreachable
+                                               : noDns   ? UiText::dnsUnreachable
+                                                         : UiText::staticConfigFailed));
       }
       return;
     }
-    panelPrepared = true;
-    hostConfig = std::make_unique<netcom_ip_config_t>();
-    if (code == CHECK_NO_ADDRESS) {
+    prepareStaticPanel();
+    if (code == NETCOM_WIFI_CHECK_NO_ADDRESS) {
       startLocalNetworkLookup();
       return;
     }
@@ -986,13 +989,13 @@ void WifiPage::wifiCheckHandleError() {
 int WifiPage::showConnectivityError(int code, DeviceManager *dm) {
   QString text;
   switch (code) {
-    case -25:
-    case -24:
-    case -22:
+    case NETCOM_WIFI_CHECK_NO_CLOUD_25:
+    case NETCOM_WIFI_CHECK_NO_CLOUD_24:
+    case NETCOM_WIFI_CHECK_NO_CLOUD:
       text = ui(UiText::cloudServicesUnreachable);
       break;
-    case CHECK_DNS:
-    case CHECK_GATEWAY:
+    case NETCOM_WIFI_CHECK_NO_DNS:
+    case NETCOM_WIFI_CHECK_NO_GATEWAY:
       return 0;
     default:
       text = ui(UiText::unknownErrorPrefix) + QString::number(code) + ui(UiText::errorOccurredAdvice);
@@ -1001,11 +1004,8 @@ int WifiPage::showConnectivityError(int code, DeviceManager *dm) {
 }
 
 void WifiPage::backToList() {
-  bindConnect(false);
-  disconnect(panelGate);
+  dropStaticPanel();
   connectButton->setEnabled(false);
-  hostConfig.reset();
-  panelPrepared = false;
   updateNetwSelectionMethod();
   wifiList->setCurrentItem(nullptr);
 }

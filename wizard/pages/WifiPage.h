@@ -144,6 +144,11 @@ class WifiPage : public InstallerPage {
   void bindConnect(bool toStaticConfig);
   // Connect runs the static join, enabled by the panel's validity.
   void bindPanelToConnect();
+  // The first panel since the last return to the list, with a fresh record.
+  void prepareStaticPanel();
+  // Back to the list: Connect joins with DHCP again, and the next panel is
+  // prepared afresh.
+  void dropStaticPanel();
   void dropHiddenNetw();
   void releaseHelpers();
   void hideKeyEntry();

@@ -18,7 +18,9 @@ namespace {
 // class its own way (the static panel with a reason, or a box).
 const std::vector<std::pair<const char *, int>> &checkFailures() {
   static const std::vector<std::pair<const char *, int>> table = {
-      {"no-address", -26}, {"gateway", -20}, {"dns", -21}, {"cloud", -22}, {"unknown", -7}};
+      {"no-address", NETCOM_WIFI_CHECK_NO_ADDRESS}, {"gateway", NETCOM_WIFI_CHECK_NO_GATEWAY},
+      {"dns", NETCOM_WIFI_CHECK_NO_DNS},           {"cloud", NETCOM_WIFI_CHECK_NO_CLOUD},
+      {"unknown", -7}};
   return table;
 }
 

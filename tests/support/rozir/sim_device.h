@@ -63,7 +63,7 @@ struct Script {
   // The key a network wants, by SSID, as the device receives it; a join of such a
   // network with another key answers wrongKeyStatus. Networks not listed take any.
   std::map<std::string, std::string> keys;
-  int32_t wrongKeyStatus = 8;
+  int32_t wrongKeyStatus = NETCOM_WIFI_JOIN_WRONG_KEY;
   int32_t dhcpStatus = 0;
   std::deque<int32_t> dhcpSequence;  // taken first, one per DHCP request
   netcom_ip_config_t dhcpConfig = {{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}, {127, 0, 0, 1}, {0, 0, 0, 0}};
