@@ -5,79 +5,17 @@
 // close budget, and the cloud must have received the statistics exactly once
 // (never before the device was identified). The process's main() wires quitApp()
 // to the application's quit() as the shipped program's does.
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "DemoRun.h"
 
 namespace {
 
-// The quit sequence's own bounds: the wait for the statistics upload, then the
-// wait for a running device command.
-constexpr int kStatsWaitMs = 5000;
-constexpr int kDeviceWaitMs = 1800;
-// What the end of a process adds (threads joined, the local cloud stopped),
-// generous for a loaded machine.
-constexpr int kProcessEndMs = 4000;
-constexpr int kCloseBudgetMs = kStatsWaitMs + kDeviceWaitMs + kProcessEndMs;
 // How long the drive to a stage may take.
 constexpr int kDriveMs = 90000;
 
 const QByteArray kUpload = "POST /api/storestats ";
-
-class DemoRun {
- public:
-  explicit DemoRun(const QStringList &args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.remove(QStringLiteral("LC_ALL"));
-    env.remove(QStringLiteral("LC_MESSAGES"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(ROZIR_DEMO),
-            QStringList{"--verbose", "--lock-path", home.filePath(QStringLiteral("wizard.lock"))} + args);
-  }
-  ~DemoRun() {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(10000);
-    }
-  }
-
-  // Until `line` was printed (true), or the process ended or the time is up.
-  bool waitForLine(const QByteArray &line, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!out.contains(line)) {
-      if (p.state() == QProcess::NotRunning || deadline.hasExpired()) {
-        out += p.readAll();
-        return out.contains(line);
-      }
-      p.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
-      out += p.readAll();
-    }
-    return true;
-  }
-  // Until the process ended by itself.
-  bool waitExit(int timeoutMs) {
-    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(timeoutMs);
-    out += p.readAll();
-    return ended;
-  }
-  // How often `what` appears in the output from `from`, up to `to` (the end when -1).
-  int count(const QByteArray &what, qsizetype from = 0, qsizetype to = -1) const {
-    return int(out.mid(from, to < 0 ? -1 : to - from).count(what));
-  }
-  qsizetype offsetOf(const QByteArray &line) const { return out.indexOf(line); }
-  // The end of the output, for a failure message.
-  QByteArray tail() const { return out.right(3000); }
-
-  QTemporaryDir home;
-  QProcess p;
-  QByteArray out;
-};
 
 }  // namespace
 
