@@ -81,16 +81,18 @@ TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
   open();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    dev_.onRequest([&c](hostile::Device &d, const Bytes &) {
+    // The handlers keep their own copy of the header: the device may still be
+    // in one when the case (or the test) is over.
+    dev_.onRequest([header = c.header](hostile::Device &d, const Bytes &) {
       // Header and reply in one piece, as well as apart.
-      Bytes both = c.header;
+      Bytes both = header;
       Bytes reply = d.nextData(pong());
       both.insert(both.end(), reply.begin(), reply.end());
       d.sendRaw(both);
     });
     EXPECT_EQ(ping(3000), 1);
-    dev_.onRequest([&c](hostile::Device &d, const Bytes &) {
-      d.sendRaw(c.header);
+    dev_.onRequest([header = c.header](hostile::Device &d, const Bytes &) {
+      d.sendRaw(header);
       d.sendRecord(pong());
     });
     EXPECT_EQ(ping(3000), 1);

@@ -71,8 +71,8 @@ TEST_P(HidStack, FirmwareChunksArriveWhole) {
 }
 
 // On the paced bus a 1008-byte chunk takes 17 reports down (the host's
-// acknowledgement of the previous answer may share them), so 20 chunks cannot
-// take less than 340 ms.
+// acknowledgement of the previous answer may share them), one a millisecond: the
+// 340 reports of 20 chunks cannot span less than 339 ms from the first to the last.
 TEST_P(HidStack, PacedBusKeepsToOneReportPerMillisecond) {
   ASSERT_EQ(netcom_cmd_fw_update_start(s_, 20 * 1008), NETCOM_OK);
   Bytes chunk(1008, 0x5C);
@@ -82,7 +82,7 @@ TEST_P(HidStack, PacedBusKeepsToOneReportPerMillisecond) {
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(bus_.reportsFromHost.load() - reportsBefore, 20u * 17);
   if (GetParam()) {
-    EXPECT_GE(elapsed, std::chrono::milliseconds(340));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(20 * 17 - 1));
   }
 }
 
