@@ -374,6 +374,9 @@ class ConnectionPageTest : public QObject {
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
+    // The Wi-Fi page's own first scan is over before the device is told to
+    // answer scans with -8: on a slow machine it could otherwise take the -8 too.
+    QVERIFY(waitUntil([&] { return requestsOf(rig.dev, NETCOM_REC_WIFI_SCAN_ALL) >= 1 && !rig.dm()->isRunning(); }));
     const size_t tokens = cloud().requestsTo("/oauth2device/token").size();
     rig.dev.sim().clearRequests();
     rig.boxes.push([&](QMessageBox *) {
