@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "IPField.h"
 #include "MyValidator.h"
 #include "StaticIpWidget.h"
@@ -37,6 +39,25 @@ struct FieldWindow {
     for (const QChar c : keys) QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
   }
 };
+
+// Writes a dotted address into the field's octets as a paste would.
+void put(IPField *f, const QString &dotted) {
+  const QStringList parts = dotted.split(QLatin1Char('.'));
+  for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
+}
+
+// The panel's fields that a refusal can name, with their label and reason.
+struct RefusableField {
+  IPField *field;
+  const char *label;
+  const char *reason;
+};
+
+std::vector<RefusableField> refusableFields(const StaticIpWidget &panel) {
+  return {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
+          {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
+          {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+}
 
 }  // namespace
 
@@ -288,22 +309,12 @@ class IpFieldsTest : public QObject {
     QFETCH(QString, fault);
     applyLanguage(UiLanguageEnglish);
     StaticIpWidget panel(true, false);
-    const auto put = [](IPField *f, const QString &dotted) {
-      const QStringList parts = dotted.split(QLatin1Char('.'));
-      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
-    };
     put(panel.ipField, address);
     put(panel.netmaskField, netmask);
     put(panel.gatewayField, gateway);
     put(panel.dns1Field, QStringLiteral("192.168.1.1"));
     QCOMPARE(panel.refuseUnusableSettings(), !fault.isEmpty());
-    const struct {
-      IPField *field;
-      const char *label;
-      const char *reason;
-    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
-                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
-                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    const std::vector<RefusableField> fields = refusableFields(panel);
     QString status;
     for (const auto &f : fields) {
       const bool atFault = f.field->objectName() == fault;
@@ -344,10 +355,6 @@ class IpFieldsTest : public QObject {
     QFETCH(QStringList, invalid);
     applyLanguage(UiLanguageEnglish);
     StaticIpWidget panel(true, true);
-    const auto put = [](IPField *f, const QString &dotted) {
-      const QStringList parts = dotted.split(QLatin1Char('.'));
-      for (int i = 0; i < 4; ++i) f->octet(i)->setText(parts[i]);
-    };
     put(panel.ipField, refused[0]);
     put(panel.netmaskField, refused[1]);
     put(panel.gatewayField, refused[2]);
@@ -356,13 +363,7 @@ class IpFieldsTest : public QObject {
     QVERIFY(!panel.statusLabel->text().isEmpty());
 
     put(panel.findChild<IPField *>(edited), value);
-    const struct {
-      IPField *field;
-      const char *label;
-      const char *reason;
-    } fields[] = {{panel.ipField, UiText::ipAddressLabel, UiText::addressNotUsable},
-                  {panel.netmaskField, UiText::netmaskLabel, UiText::invalidNetmask},
-                  {panel.gatewayField, UiText::defaultGatewayLabel, UiText::gatewayOutsideSubnet}};
+    const std::vector<RefusableField> fields = refusableFields(panel);
     QString status;
     for (const auto &f : fields) {
       const bool atFault = f.field->objectName() == fault;
