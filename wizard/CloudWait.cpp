@@ -6,24 +6,27 @@
 CloudWait::CloudWait(ApiManager *api_, QObject *parent) : QObject(parent), api(api_) {
   timer = new QTimer(this);
   timer->setSingleShot(true);
-  timer->setInterval(boundMs);
   connect(timer, &QTimer::timeout, this, &CloudWait::expire);
 }
 
 void CloudWait::watchCall(ApiManager::CallId c) {
   reply = nullptr;
   call = c;
-  timer->start();
+  watched.start();
+  timer->start(bound);
 }
 
 void CloudWait::watchReply(QNetworkReply *r) {
   call = 0;
   reply = r;
-  timer->start();
+  watched.start();
+  timer->start(bound);
 }
 
 void CloudWait::renew() {
-  if (timer->isActive()) timer->start();
+  if (!timer->isActive()) return;
+  const qint64 left = renewedBound - watched.elapsed();
+  timer->start(int(qBound(qint64(0), left, qint64(bound))));
 }
 
 void CloudWait::stop() {
@@ -34,7 +37,10 @@ void CloudWait::stop() {
 
 bool CloudWait::isWaiting() const { return timer->isActive(); }
 
-void CloudWait::setBoundForTesting(int ms) { timer->setInterval(ms); }
+void CloudWait::setBoundForTesting(int ms, int renewedMs) {
+  bound = ms;
+  if (renewedMs >= 0) renewedBound = renewedMs;
+}
 
 void CloudWait::expire() {
   const ApiManager::CallId c = call;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -20,6 +21,10 @@ class CloudWait : public QObject {
  public:
   // How long a cloud call may go without an answer.
   static constexpr int boundMs = 30000;
+  // How long a wait that keeps being renewed may last in all: a server that
+  // trickles a byte now and then must not keep the page waiting for good. Ten
+  // minutes bring a firmware image over the slowest line still in use.
+  static constexpr int renewedBoundMs = 600000;
 
   CloudWait(ApiManager *api, QObject *parent);
 
@@ -27,20 +32,24 @@ class CloudWait : public QObject {
   void watchCall(ApiManager::CallId call);
   // Bounds a download that goes through the api's network access, not a call.
   void watchReply(QNetworkReply *reply);
-  // The watched request made progress (a download's bytes): the full wait again.
+  // The watched request made progress (a download's bytes): the full wait again,
+  // but never past `renewedBoundMs` from the start of the watch.
   void renew();
   // The answer came: nothing is bounded any more.
   void stop();
   bool isWaiting() const;
 
-  // Test seam: the bound of the next waits.
-  void setBoundForTesting(int ms);
+  // Test seam: the bounds of the next waits (a negative `renewedMs` keeps its own).
+  void setBoundForTesting(int ms, int renewedMs = -1);
 
  private:
   void expire();
 
   ApiManager *api;
   QTimer *timer;
+  QElapsedTimer watched;
+  int bound = boundMs;
+  int renewedBound = renewedBoundMs;
   ApiManager::CallId call = 0;
   QPointer<QNetworkReply> reply;
 };

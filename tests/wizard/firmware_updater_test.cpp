@@ -133,6 +133,9 @@ class FirmwareUpdaterTest : public QObject {
                                    << QStringList{ui(UiText::relayDetected)};
     QTest::newRow("image does not arrive") << "lost" << int(FirmwareUpdater::DownloadFailed)
                                            << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
+    QTest::newRow("image trickles in past its whole bound")
+        << "trickle" << int(FirmwareUpdater::DownloadFailed)
+        << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
     QTest::newRow("image fails its digest") << "digest" << int(FirmwareUpdater::ImageRejected)
                                             << QStringList{ui(UiText::relayDetected)};
     QTest::newRow("image address refused") << "http" << int(FirmwareUpdater::ImageRejected)
@@ -145,15 +148,25 @@ class FirmwareUpdaterTest : public QObject {
     QFETCH(QString, cloudCase);
     QFETCH(int, outcome);
     QFETCH(QStringList, boxes);
-    if (cloudCase != "none" && cloudCase != "query") cloud().offerFirmware(kFwPath, image(3000));
+    const std::string offered = image(cloudCase == "trickle" ? 40 * 4096 : 3000);
+    if (cloudCase != "none" && cloudCase != "query") cloud().offerFirmware(kFwPath, offered);
     if (cloudCase == "lost") cloud().setReply(kFwPath, Reply::text("gone", 404));
+    if (cloudCase == "trickle") {
+      // Every piece well inside the wait for a byte, the whole far past its end.
+      Reply slow = Reply::text(offered);
+      slow.contentType = "application/octet-stream";
+      slow.chunked = true;
+      slow.chunkDelayMs = 100;
+      cloud().setReply(kFwPath, slow);
+    }
     if (cloudCase == "digest") cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
     if (cloudCase == "http")
       cloud().setReply("/api/getfirmwareinfo",
                        Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
     if (cloudCase == "query") cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
     Rig rig(0, {}, noStoredConfig);
-    if (cloudCase == "lost")
+    if (cloudCase == "trickle") rig.wizard->connection()->firmwareUpdater()->setCloudWaitForTesting(1000, 2000);
+    if (cloudCase == "lost" || cloudCase == "trickle")
       rig.boxes.push([&](QMessageBox *box) {
         shot(box, QStringLiteral("connection-firmware-download-failed-box"));
         return QMessageBox::Ok;

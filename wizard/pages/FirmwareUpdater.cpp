@@ -47,7 +47,7 @@ FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogMana
   cloudWait = new CloudWait(api, this);
 }
 
-void FirmwareUpdater::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
+void FirmwareUpdater::setCloudWaitForTesting(int ms, int renewedMs) { cloudWait->setBoundForTesting(ms, renewedMs); }
 
 FirmwareUpdater::~FirmwareUpdater() {
   // A window that outlives its pages must not stay held.

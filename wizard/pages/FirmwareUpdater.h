@@ -58,7 +58,7 @@ class FirmwareUpdater : public QGroupBox {
   // For tests.
   void setStallLimitForTesting(int ms) { stallLimit = ms; }
   // How long the cloud may leave the query or the download without a byte.
-  void setCloudWaitForTesting(int ms);
+  void setCloudWaitForTesting(int ms, int renewedMs = -1);
   QLabel *statusLabel() const { return status; }
   QProgressBar *progressBar() const { return bar; }
 
