@@ -311,9 +311,13 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   wifiInitialised = 0;
   deferred = DeferredCommand{};  // it would run on no session
   // The command that reported the error is ending; any other one that started
-  // meanwhile must be out of the session before it goes.
-  stopCommand(0, times.disconnectWaitMs);
-  netcom_session_destroy(swapSession(nullptr));
+  // meanwhile must be out of the session before it goes. This runs on the GUI
+  // thread, so the stop and the close share the budget of a disconnection: a
+  // device that no longer acknowledges the close does not hold the window longer.
+  const QDeadlineTimer budget(std::max(0, times.disconnectWaitMs));
+  const auto left = [&budget] { return int(std::max<qint64>(0, budget.remainingTime())); };
+  stopCommand(0, std::max(0, left() - std::max(0, times.closeReserveMs)));
+  netcom_session_destroy_within(swapSession(nullptr), left());
   mutex.unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);

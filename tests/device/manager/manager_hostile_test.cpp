@@ -157,6 +157,29 @@ class ManagerHostileTest : public QObject {
 
   // A command the device never answers, and a device that never acknowledges
   // the close of the data session: the whole disconnection keeps to its budget.
+  // A device lost to a command it took and never answered, that then leaves the
+  // close unacknowledged too: the error is handled on the GUI thread, inside the
+  // budget of a disconnection, and the device is still told.
+  void deviceErrorWithAnUnacknowledgedCloseKeepsItsBudget() {
+    HostileRig r;
+    QVERIFY(r.connectAndInitWifi());
+    hostile::Behaviour b = r.dev.behaviour();
+    b.ackCloseSession = false;
+    r.dev.setBehaviour(b);
+    QElapsedTimer clock;
+    qint64 handlingFrom = -1, handlingTo = -1;
+    connect(&r.dm, &DeviceManager::mfgError, this, [&] { handlingFrom = clock.elapsed(); });
+    connect(&r.dm, &DeviceManager::deviceError, this, [&] { handlingTo = clock.elapsed(); });
+    clock.start();
+    r.dm.getNetwConfig();
+    QVERIFY(r.rec.waitFor("deviceError", 1, netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) + 10000));
+    QVERIFY(handlingFrom >= 0);
+    const qint64 ms = handlingTo - handlingFrom;
+    QVERIFY2(ms <= DeviceTimings().disconnectWaitMs + 100, qPrintable(QString::number(ms)));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QVERIFY(r.dev.countFromHost(NETCOM_LINK_CLOSE_SESSION) >= 1);
+  }
+
   void disconnectWithAnUnacknowledgedCloseKeepsItsBudget() {
     HostileRig r;
     QVERIFY(r.connectAndInitWifi());
