@@ -120,10 +120,20 @@ class WifiPage : public InstallerPage {
   int keptCheckCode = 0;
 
  private:
-  enum class Command { None, Scan, HiddenScan, Join, Save };
-  // Where a join command stands. The retry without power saving inside the
-  // command reports the link again, from any later stage.
-  enum class JoinStage { Link, Address, Check, Down, Over };
+  // The device command the page waits for, and where a join stands. The retry
+  // without power saving inside a join reports the link again, from any later
+  // step of that join. The join's steps stay together, JoinLink to JoinFailed.
+  enum class Stage {
+    Idle,         // no command runs
+    Scan,         // the scan of every network
+    HiddenScan,   // the search for one hidden network by its name
+    JoinLink,     // join: the link to the access point
+    JoinAddress,  // join: DHCP, or the static settings
+    JoinCheck,    // join: the device's connectivity check
+    JoinPassed,   // join: the check passed; the device takes its test link down, the save follows
+    JoinFailed,   // join: a step failed; the device takes its test link down
+    Save,         // the configuration goes into the device
+  };
 
   // Connects `signal` of the device manager to `handler`, for the running command only.
   template <typename Signal, typename Handler>
@@ -133,7 +143,8 @@ class WifiPage : public InstallerPage {
   bool commandLive() const;
   // No device error or network change has restarted the wizard since the entry.
   bool pageLive() const;
-  void beginCommand(Command c);
+  bool joining() const { return stage >= Stage::JoinLink && stage <= Stage::JoinFailed; }
+  void beginCommand(Stage s);
   void endCommand();
   // Starts `start` now, or once the join command still running has ended.
   void whenDeviceIdle(std::function<void()> start);
@@ -153,11 +164,13 @@ class WifiPage : public InstallerPage {
   void releaseHelpers();
   void hideKeyEntry();
 
-  Command command = Command::None;
-  JoinStage stage = JoinStage::Over;
+  Stage stage = Stage::Idle;
+  // The last join sent static settings: also read by the diagnosis that
+  // follows its failed check, once the join has ended.
   bool staticJoin = false;
-  bool checkPassed = false;
+  // The connectivity diagnosis runs; it outlives the join whose check failed.
   bool diagnosing = false;
+  // A hidden search replaced the device's scan results.
   bool listStale = false;
   // The static panel was prepared since the last return to the list: later
   // panels keep what the fields hold. Not the configuration record, which goes
