@@ -202,14 +202,7 @@ void WifiPage::link(Signal signal, Handler handler) {
                           }));
 }
 
-bool WifiPage::pageLive() const { return bool(pageLink); }
-
-bool WifiPage::commandLive() const {
-  if (stage == Stage::Idle || !pageLive()) return false;
-  for (const QMetaObject::Connection &c : commandLinks)
-    if (!c) return false;
-  return true;
-}
+bool WifiPage::commandLive() const { return stage != Stage::Idle && pageLive(); }
 
 void WifiPage::beginCommand(Stage s) {
   endCommand();
@@ -265,11 +258,8 @@ void WifiPage::releaseHelpers() {
 
 void WifiPage::enterPage() {
   endCommand();
-  // The window drops every connection to the device manager when the device
-  // goes away or its network changes; this one tells the page's helpers that
-  // their results no longer belong to what the page shows.
-  disconnect(pageLink);
-  pageLink = connect(deviceManager, &DeviceManager::deviceError, this, [] {});
+  // What an earlier entry started no longer belongs to what the page shows.
+  entryGeneration = ++generation;
   pendingStart = nullptr;
   releaseHelpers();
   dropStaticPanel();
@@ -293,6 +283,12 @@ void WifiPage::enterPage() {
 
   getWifiList();
   WizardPage::enterPage();
+}
+
+void WifiPage::linksCut() {
+  // The device went away or its network changed: the replies and the helpers'
+  // results still on their way belong to a page the window restarts.
+  ++generation;
 }
 
 void WifiPage::updateNetwSelectionMethod() {

@@ -36,9 +36,11 @@ class WifiListElmt;
 // emit is connected (a queued signal emitted before its receiver connects is
 // lost), and the connections stay until the command's last signal. Each
 // connection carries the number of the command it was made for, so a reply of an
-// older command, a reply still queued after the window dropped the page's
-// connections on a device error, or one arriving after the page was entered
-// again, reaches no handler.
+// older command, or one arriving after the page was entered again, reaches no
+// handler. When the window drops the page's connections (a device error, a
+// network change, the quit), it says so (linksCut()): from then on until the
+// next entry, neither a reply still queued nor a helper's result reaches a
+// handler.
 class WifiPage : public InstallerPage {
   Q_OBJECT
 
@@ -47,6 +49,7 @@ class WifiPage : public InstallerPage {
   ~WifiPage() override;
 
   void enterPage() override;
+  void linksCut() override;
 
   // Printable WEP keys travel as the hexadecimal text of their bytes.
   static QByteArray deviceKey(const QString &typed, bool wep);
@@ -138,11 +141,10 @@ class WifiPage : public InstallerPage {
   // Connects `signal` of the device manager to `handler`, for the running command only.
   template <typename Signal, typename Handler>
   void link(Signal signal, Handler handler);
-  // The command's connections are all in place: the window drops every
-  // connection to the device manager when the device goes away.
+  // A command runs, and the window has not cut the page off since the entry.
   bool commandLive() const;
-  // No device error or network change has restarted the wizard since the entry.
-  bool pageLive() const;
+  // The window has not cut the page's links since the entry.
+  bool pageLive() const { return generation == entryGeneration; }
   bool joining() const { return stage >= Stage::JoinLink && stage <= Stage::JoinFailed; }
   void beginCommand(Stage s);
   void endCommand();
@@ -179,13 +181,17 @@ class WifiPage : public InstallerPage {
   // Counts commands, and entries of the page: a connection made under another
   // number is a stale one.
   quint64 serial = 0;
+  // Bumped on each entry and each time the window cuts the page's links. A reply
+  // or a helper's result counts only while the generation is still the one of
+  // the last entry: after a cut nothing does until the page is entered again.
+  quint64 generation = 0;
+  quint64 entryGeneration = 0;
   QList<QMetaObject::Connection> commandLinks;
   std::function<void()> pendingStart;
   QByteArray probedSsid;
   // What the last join sent, for the static join that follows it.
   QByteArray joinSsid;
   QByteArray joinKey;
-  QMetaObject::Connection pageLink;
   QMetaObject::Connection connectClick;
   QMetaObject::Connection keyCheck;
   QMetaObject::Connection panelGate;
