@@ -242,6 +242,8 @@ void TavenorWizard::cutPages() {
   api->abandonCalls();
   device->reconnectInternalSignals();
   connectDeviceErrors();
+  for (int i = 0; i < stack->count(); ++i)
+    if (auto *page = qobject_cast<WizardPage *>(stack->widget(i))) page->linksCut();
 }
 
 void TavenorWizard::endHeldWork() {

@@ -28,6 +28,10 @@ class WizardPage : public QWidget {
   // Called instead of enterPage() when the window restarts here after a change of
   // the device's network interface.
   virtual void handleNetwInterfaceChange();
+  // The window has dropped every connection from the device manager and the
+  // cloud to the pages (a device error, a network change, the quit): a reply
+  // already on its way to the page is stale. Called on every page, shown or not.
+  virtual void linksCut() {}
 
   void setNextText();
   void setFinishText();

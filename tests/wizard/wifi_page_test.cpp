@@ -191,6 +191,7 @@ struct Bench {
       ++deviceErrors;
       QObject::disconnect(&dm, nullptr, nullptr, nullptr);
       dm.reconnectInternalSignals();
+      page.linksCut();
       standInForTheWindow();
     });
   }

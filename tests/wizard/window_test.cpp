@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "BoxAnswerer.h"
 #include "DesktopShortcut.h"
@@ -376,6 +378,33 @@ class WindowTest : public QObject {
     QTRY_COMPARE(boxes.count(), 3);
     QCOMPARE(boxes.boxes()[2].text, ui(UiText::networkChangeRestart));
     QCOMPARE(w.currentPage(), w.connection());
+  }
+
+  // A scan record the manager's thread had already queued for the Wi-Fi page
+  // when the device went away is stale once the window has cut the pages off:
+  // it lands in no list.
+  void queuedReplyLandsNowhereAfterADeviceError() {
+    BoxAnswerer boxes;
+    InstallerWizard w(0);
+    DeviceManager *dm = w.deviceManager();
+    w.show();
+    w.setCurrentWidget(w.wifi());  // its scan waits for the device
+    auto *list = w.wifi()->findChild<QListWidget *>(QStringLiteral("wifiList"));
+    QVERIFY(list);
+    bool sentinel = false;
+    std::thread([&] {
+      wifi_ap_t net = {};
+      net.ssid_len = 4;
+      net.security = 0x84;
+      std::memcpy(net.ssid, "Home", 4);
+      emit dm->wifiNewNetw(net);
+      QMetaObject::invokeMethod(w.wifi(), [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
+    }).join();
+    emit dm->privateDeviceError(false, 0);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(w.currentPage(), w.connection());
+    QTRY_VERIFY(sentinel);
+    QCOMPARE(list->count(), 0);
   }
 
   // However the connection page became current again, its refused grant still

@@ -64,13 +64,12 @@ void FirmwareUpdater::start() {
   const int version = deviceManager->firmwareVersion();
   const int product = deviceManager->productId();
   logManager->logList(LogKey::CurrentFw, QVariantList{QString::number(version), productName(product)});
-  if (!netcom_product(uint8_t(product)).firmware_updates || startedFlag || downloading || transferring) {
+  if (!netcom_product(uint8_t(product)).firmware_updates || phase != Phase::Idle) {
     emit completed(false);
     return;
   }
 
-  startedFlag = true;
-  downloading = true;
+  phase = Phase::Downloading;
   bar->setRange(0, 0);
   bar->setValue(0);
   status->setText(ui(UiText::downloadingFirmware));
@@ -79,12 +78,12 @@ void FirmwareUpdater::start() {
   connect(apiManager, &ApiManager::fwDownloadCompleted, this, &FirmwareUpdater::upgrade);
   apiManager->getFirmwareInfo(deviceManager->deviceMac(false), deviceManager->deviceSecret(false),
                               static_cast<unsigned char>(version), static_cast<unsigned char>(product));
-  if (downloading) cloudWait->watchCall(apiManager->lastCall());
+  if (phase == Phase::Downloading) cloudWait->watchCall(apiManager->lastCall());
 }
 
 void FirmwareUpdater::upgrade(bool up) {
-  if (!downloading) return;
-  downloading = false;
+  if (phase != Phase::Downloading) return;
+  phase = Phase::Ended;
   cloudWait->stop();
   disconnect(apiManager, &ApiManager::fwDownloadProgress, this, nullptr);
   disconnect(apiManager, &ApiManager::fwDownloadCompleted, this, nullptr);
@@ -116,7 +115,7 @@ void FirmwareUpdater::upgrade(bool up) {
   // Emitted on the manager's command thread, and cut while it may emit.
   connectAcross(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
   connectAcross(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
-  transferring = true;
+  phase = Phase::Transferring;
   ++transfers;
   stallTimer->start(stallLimit);
   holdQuit();
@@ -126,8 +125,8 @@ void FirmwareUpdater::upgrade(bool up) {
 }
 
 void FirmwareUpdater::done() {
-  if (!transferring) return;
-  transferring = false;
+  if (phase != Phase::Transferring) return;
+  phase = Phase::Ended;
   stallTimer->stop();
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
@@ -140,8 +139,8 @@ void FirmwareUpdater::done() {
 }
 
 bool FirmwareUpdater::transferAbandoned() {
-  if (!transferring) return false;
-  transferring = false;
+  if (phase != Phase::Transferring) return false;
+  phase = Phase::Ended;
   stallTimer->stop();
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
@@ -151,12 +150,12 @@ bool FirmwareUpdater::transferAbandoned() {
   // next pass offers the image again, a few times. A device that refused the image
   // would refuse it again; it keeps its firmware. The firmware command has logged
   // the failed transfer (FwUpdateDone false).
-  if (!refused && transfers < maxTransfers) startedFlag = false;
+  if (!refused && transfers < maxTransfers) phase = Phase::Idle;
   return releaseQuit();
 }
 
 void FirmwareUpdater::transferStalled() {
-  if (!transferring) return;
+  if (phase != Phase::Transferring) return;
   // A quit that waits ends the session, and the command waiting on it, anyway.
   if (heldWizard && heldWizard->isQuitWaiting()) {
     transferAbandoned();
@@ -169,9 +168,9 @@ void FirmwareUpdater::transferStalled() {
 
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {
   // Each answered chunk is progress: the transfer gets its full wait again.
-  if (transferring) stallTimer->start(stallLimit);
+  if (phase == Phase::Transferring) stallTimer->start(stallLimit);
   // A download that brings bytes is answered, however slow.
-  if (downloading) cloudWait->renew();
+  if (phase == Phase::Downloading) cloudWait->renew();
   if (total != -1) bar->setMaximum(int(total));
   bar->setValue(int(current));
   if (heldWizard && heldWizard->isQuitWaiting()) showQuitWaiting();

@@ -46,7 +46,7 @@ class FirmwareUpdater : public QGroupBox {
   ~FirmwareUpdater() override;
 
   Outcome outcome() const { return lastOutcome; }
-  bool isTransferring() const { return transferring; }
+  bool isTransferring() const { return phase == Phase::Transferring; }
 
   // The device went away (the wizard restarts the connection page) while the
   // image was being written: the transfer counts as failed, the quit is released,
@@ -88,16 +88,22 @@ class FirmwareUpdater : public QGroupBox {
   bool releaseQuit();
   void showQuitWaiting();
 
+  // Where this run's update stands. Only Idle takes a start: a cut transfer
+  // that may be tried again goes back to it, every other end stays Ended.
+  enum class Phase {
+    Idle,          // not started, or a cut transfer may be tried again
+    Downloading,   // from the query's start until the download's result
+    Transferring,  // the image goes into the device
+    Ended,         // no update, done, or a transfer that is not tried again
+  };
+
   QLabel *status;
   QProgressBar *bar;
-  bool startedFlag = false;
   ApiManager *apiManager;
   DeviceManager *deviceManager;
   LogManager *logManager;
 
-  // Set between the download's start and its result.
-  bool downloading = false;
-  bool transferring = false;
+  Phase phase = Phase::Idle;
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
   int stallLimit = stallLimitMs;

@@ -202,32 +202,25 @@ void WifiPage::link(Signal signal, Handler handler) {
                           }));
 }
 
-bool WifiPage::pageLive() const { return bool(pageLink); }
+bool WifiPage::commandLive() const { return stage != Stage::Idle && pageLive(); }
 
-bool WifiPage::commandLive() const {
-  if (command == Command::None || !pageLive()) return false;
-  for (const QMetaObject::Connection &c : commandLinks)
-    if (!c) return false;
-  return true;
-}
-
-void WifiPage::beginCommand(Command c) {
+void WifiPage::beginCommand(Stage s) {
   endCommand();
   ++serial;
-  command = c;
+  stage = s;
 }
 
 void WifiPage::endCommand() {
   for (const QMetaObject::Connection &c : std::as_const(commandLinks)) disconnect(c);
   commandLinks.clear();
-  command = Command::None;
+  stage = Stage::Idle;
   ++serial;
 }
 
 void WifiPage::whenDeviceIdle(std::function<void()> start) {
   // The device manager drops a command that finds another one still running, so
   // a new command waits for the join's last signal.
-  if (command == Command::Join) {
+  if (joining()) {
     pendingStart = std::move(start);
     return;
   }
@@ -235,12 +228,12 @@ void WifiPage::whenDeviceIdle(std::function<void()> start) {
 }
 
 void WifiPage::joinEnded() {
-  if (command != Command::Join) return;
-  endCommand();
-  if (checkPassed) {
+  if (!joining()) return;
+  if (stage == Stage::JoinPassed) {
     wifiSaveConfig();
     return;
   }
+  endCommand();
   if (pendingStart) std::exchange(pendingStart, nullptr)();
 }
 
@@ -265,18 +258,13 @@ void WifiPage::releaseHelpers() {
 
 void WifiPage::enterPage() {
   endCommand();
-  // The window drops every connection to the device manager when the device
-  // goes away or its network changes; this one tells the page's helpers that
-  // their results no longer belong to what the page shows.
-  disconnect(pageLink);
-  pageLink = connect(deviceManager, &DeviceManager::deviceError, this, [] {});
+  // What an earlier entry started no longer belongs to what the page shows.
+  entryGeneration = ++generation;
   pendingStart = nullptr;
   releaseHelpers();
   dropStaticPanel();
   dropHiddenNetw();
-  checkPassed = false;
   listStale = false;
-  stage = JoinStage::Over;
 
   setTabOrder(ssidEdit, wifiList);
   setTabOrder(wifiList, searchButton);
@@ -295,6 +283,12 @@ void WifiPage::enterPage() {
 
   getWifiList();
   WizardPage::enterPage();
+}
+
+void WifiPage::linksCut() {
+  // The device went away or its network changed: the replies and the helpers'
+  // results still on their way belong to a page the window restarts.
+  ++generation;
 }
 
 void WifiPage::updateNetwSelectionMethod() {
@@ -349,7 +343,7 @@ void WifiPage::hideKeyEntry() {
 // ---- Scan ----
 
 void WifiPage::getWifiList() {
-  if (command != Command::None && command != Command::Join) return;
+  if (stage != Stage::Idle && !joining()) return;
   wifiList->clear();
   // The next scan replaces the device's results, the hidden network's among them.
   dropHiddenNetw();
@@ -363,7 +357,7 @@ void WifiPage::getWifiList() {
   statusLabel->setText(ui(UiText::lookingForNetworks));
 
   whenDeviceIdle([this] {
-    beginCommand(Command::Scan);
+    beginCommand(Stage::Scan);
     link(&DeviceManager::wifiProbeStarted, &WifiPage::wifiCheckProbe);
     link(&DeviceManager::wifiNewNetw, &WifiPage::populateWifiList);
     link(&DeviceManager::wifiProbeComplete, &WifiPage::wifiScanComplete);
@@ -372,7 +366,7 @@ void WifiPage::getWifiList() {
 }
 
 void WifiPage::wifiCheckProbe(bool success) {
-  if (command != Command::Scan && command != Command::HiddenScan) return;
+  if (stage != Stage::Scan && stage != Stage::HiddenScan) return;
   if (success) return;  // the records follow
   // A refused scan emits nothing more: its connections go now, or the next
   // scan's records would arrive twice.
@@ -389,7 +383,7 @@ void WifiPage::wifiCheckProbe(bool success) {
 }
 
 void WifiPage::populateWifiList(wifi_ap_t netw) {
-  if (command != Command::Scan || netw.ssid_len == 0) return;
+  if (stage != Stage::Scan || netw.ssid_len == 0) return;
   auto *item = new WifiListElmt(&netw, nullptr);
   // The device joins by the name's bytes, so two names that only look alike
   // (undecodable bytes) are two networks; the first record of a name wins.
@@ -405,7 +399,7 @@ void WifiPage::populateWifiList(wifi_ap_t netw) {
 }
 
 void WifiPage::wifiScanComplete(bool success) {
-  if (command != Command::Scan) return;
+  if (stage != Stage::Scan) return;
   endCommand();
   loader->hide();
   hiddenCheckBox->setEnabled(true);
@@ -432,7 +426,7 @@ WifiListElmt *WifiPage::chosenNetw() const {
 }
 
 void WifiPage::wifiSelected(int idx) {
-  if (idx < 0 || command == Command::Scan) return;
+  if (idx < 0 || stage == Stage::Scan) return;
   if (auto *item = dynamic_cast<WifiListElmt *>(wifiList->item(idx))) selectNetwork(item, true);
 }
 
@@ -516,7 +510,7 @@ void WifiPage::hiddenSSIDChanged() {
 }
 
 void WifiPage::hiddenAuthmodeChanged() {
-  if (command != Command::None) return;
+  if (stage != Stage::Idle) return;
   const QByteArray typed = ssidEdit->text().toUtf8().left(NETCOM_SSID_MAX);
   wifi_ap_t ap = {};
   ap.ssid_len = uint8_t(typed.size());
@@ -531,7 +525,7 @@ void WifiPage::hiddenAuthmodeChanged() {
 void WifiPage::probeHiddenWifi() {
   const QByteArray wanted = ssidEdit->text().toUtf8();
   if (wanted.isEmpty() || wanted.size() > NETCOM_SSID_MAX) return;
-  if (command != Command::None && command != Command::Join) return;
+  if (stage != Stage::Idle && !joining()) return;
   hideKeyEntry();
   dropHiddenNetw();
   connectButton->setEnabled(false);
@@ -545,7 +539,7 @@ void WifiPage::probeHiddenWifi() {
   probedSsid = wanted;
 
   whenDeviceIdle([this] {
-    beginCommand(Command::HiddenScan);
+    beginCommand(Stage::HiddenScan);
     link(&DeviceManager::wifiProbeStarted, &WifiPage::wifiCheckProbe);
     link(&DeviceManager::wifiNewNetw, &WifiPage::hiddenWifiProbed);
     link(&DeviceManager::wifiProbeComplete, &WifiPage::wifiProbeComplete);
@@ -554,7 +548,7 @@ void WifiPage::probeHiddenWifi() {
 }
 
 void WifiPage::hiddenWifiProbed(wifi_ap_t netw) {
-  if (command != Command::HiddenScan || hiddenNetw) return;
+  if (stage != Stage::HiddenScan || hiddenNetw) return;
   auto *found = new WifiListElmt(&netw, nullptr);
   if (found->ssidBytes() == probedSsid)
     hiddenNetw = found;
@@ -563,7 +557,7 @@ void WifiPage::hiddenWifiProbed(wifi_ap_t netw) {
 }
 
 void WifiPage::wifiProbeComplete(bool success) {
-  if (command != Command::HiddenScan) return;
+  if (stage != Stage::HiddenScan) return;
   endCommand();
   hiddenCheckBox->setEnabled(true);
   ssidEdit->setEnabled(true);
@@ -581,7 +575,7 @@ void WifiPage::wifiProbeComplete(bool success) {
 // ---- Join ----
 
 void WifiPage::keyEntered() {
-  if (command != Command::None && !(command == Command::Join && stage == JoinStage::Over)) return;
+  if (stage != Stage::Idle && stage != Stage::JoinFailed) return;
   WifiListElmt *netw = chosenNetw();
   if (!netw) return;
   QByteArray key;
@@ -609,10 +603,8 @@ void WifiPage::keyEntered() {
 }
 
 void WifiPage::startJoin(bool withStaticIp) {
-  beginCommand(Command::Join);
-  stage = JoinStage::Link;
+  beginCommand(Stage::JoinLink);
   staticJoin = withStaticIp;
-  checkPassed = false;
   link(&DeviceManager::netwLinkStatus, withStaticIp ? &WifiPage::wifiStaticJoined : &WifiPage::wifiDHCPJoined);
   link(&DeviceManager::netwDHCPDone, &WifiPage::wifiDHCPDone);
   link(&DeviceManager::netwStaticDone, &WifiPage::wifiStaticConfigured);
@@ -635,14 +627,14 @@ void WifiPage::startJoin(bool withStaticIp) {
 }
 
 void WifiPage::wifiDHCPJoined(bool success, uint my_errno) {
-  if (command != Command::Join || staticJoin || stage == JoinStage::Down || stage == JoinStage::Over) return;
+  if (!joining() || staticJoin || stage == Stage::JoinPassed || stage == Stage::JoinFailed) return;
   if (!success) {
-    stage = JoinStage::Over;
+    stage = Stage::JoinFailed;
     handleJoinError(my_errno);
     return;
   }
   // Also the second report of the retry without power saving: DHCP runs again.
-  stage = JoinStage::Address;
+  stage = Stage::JoinAddress;
   statusLabel->setText(ui(UiText::connectedTryDhcp));
 }
 
@@ -686,22 +678,21 @@ int WifiPage::showJoinError(uint my_errno, bool wep, DeviceManager *dm) {
 }
 
 void WifiPage::wifiFinalCheck() {
-  if (command != Command::Join) return;
+  if (!joining()) return;
   dropHiddenNetw();
-  stage = JoinStage::Check;
+  stage = Stage::JoinCheck;
   statusLabel->setText(ui(UiText::checkingConnectivity));
   staticPanel->statusLabel->setText(ui(UiText::checkingConnectivity));
 }
 
 void WifiPage::wifiCheckDone(bool success, uint my_errno) {
-  if (command != Command::Join || stage != JoinStage::Check) return;
+  if (stage != Stage::JoinCheck) return;
   if (success) {
     // The device takes its test link down first; the save follows its report.
-    stage = JoinStage::Down;
-    checkPassed = true;
+    stage = Stage::JoinPassed;
     return;
   }
-  stage = JoinStage::Over;
+  stage = Stage::JoinFailed;
   keptCheckCode = int(my_errno);
   if (!netcomClient) {
     netcomClient = new NetcomClient(this);
@@ -714,16 +705,17 @@ void WifiPage::wifiCheckDone(bool success, uint my_errno) {
 }
 
 void WifiPage::wifiSaveConfig() {
-  if (command != Command::None || !checkPassed) return;
-  checkPassed = false;
+  // The device has taken its test link down after the passed check; the
+  // join's connections go with the save's start.
+  if (stage != Stage::JoinPassed) return;
   statusLabel->setText(ui(UiText::savingConfiguration));
-  beginCommand(Command::Save);
+  beginCommand(Stage::Save);
   link(&DeviceManager::netwConfigSaved, &WifiPage::wifiConfigSaved);
   deviceManager->netwSaveConfig();
 }
 
 void WifiPage::wifiConfigSaved(bool success) {
-  if (command != Command::Save) return;
+  if (stage != Stage::Save) return;
   endCommand();
   if (success) {
     emit goToNextPage();
@@ -739,12 +731,12 @@ void WifiPage::wifiConfigSaved(bool success) {
 // ---- No address from DHCP, static settings ----
 
 void WifiPage::wifiDHCPDone(bool success) {
-  if (command != Command::Join || staticJoin || stage != JoinStage::Address) return;
+  if (stage != Stage::JoinAddress || staticJoin) return;
   if (success) {
     wifiFinalCheck();
     return;
   }
-  stage = JoinStage::Over;
+  stage = Stage::JoinFailed;
   statusLabel->clear();
   loader->hide();
   WifiListElmt *netw = currentNetw() ? currentNetw() : hiddenNetw;
@@ -892,7 +884,7 @@ void WifiPage::doStaticConfig() {
   // The panel opens only after a join, whose network (its bytes as scanned, an
   // empty text for a name that begins with NUL) the static join takes again.
   if (staticPanel->isHidden()) return;
-  if (command != Command::None && !(command == Command::Join && stage == JoinStage::Over)) return;
+  if (stage != Stage::Idle && stage != Stage::JoinFailed) return;
   if (staticPanel->refuseUnusableSettings()) {
     // As after a failed static step: Connect comes back with the next edit.
     connectButton->setEnabled(false);
@@ -909,27 +901,27 @@ void WifiPage::doStaticConfig() {
 }
 
 void WifiPage::wifiStaticJoined(bool success, uint my_errno) {
-  if (command != Command::Join || !staticJoin || stage == JoinStage::Down || stage == JoinStage::Over) return;
+  if (!joining() || !staticJoin || stage == Stage::JoinPassed || stage == Stage::JoinFailed) return;
   if (!success) {
-    stage = JoinStage::Over;
+    stage = Stage::JoinFailed;
     // Back to the list as the Back button goes there: Connect joins with DHCP
     // again and the panel is prepared afresh next time.
     dropStaticPanel();
     handleJoinError(my_errno);
     return;
   }
-  stage = JoinStage::Address;
+  stage = Stage::JoinAddress;
 }
 
 void WifiPage::wifiStaticConfigured(bool success) {
-  if (command != Command::Join || !staticJoin || stage != JoinStage::Address) return;
+  if (stage != Stage::JoinAddress || !staticJoin) return;
   if (success) {
     disconnect(panelGate);
     bindConnect(false);
     wifiFinalCheck();
     return;
   }
-  stage = JoinStage::Over;
+  stage = Stage::JoinFailed;
   // After a retry without power saving the first run's static step may have
   // passed and handed Connect back to the list: the panel takes it again.
   bindPanelToConnect();

@@ -36,9 +36,11 @@ class WifiListElmt;
 // emit is connected (a queued signal emitted before its receiver connects is
 // lost), and the connections stay until the command's last signal. Each
 // connection carries the number of the command it was made for, so a reply of an
-// older command, a reply still queued after the window dropped the page's
-// connections on a device error, or one arriving after the page was entered
-// again, reaches no handler.
+// older command, or one arriving after the page was entered again, reaches no
+// handler. When the window drops the page's connections (a device error, a
+// network change, the quit), it says so (linksCut()): from then on until the
+// next entry, neither a reply still queued nor a helper's result reaches a
+// handler.
 class WifiPage : public InstallerPage {
   Q_OBJECT
 
@@ -47,6 +49,7 @@ class WifiPage : public InstallerPage {
   ~WifiPage() override;
 
   void enterPage() override;
+  void linksCut() override;
 
   // Printable WEP keys travel as the hexadecimal text of their bytes.
   static QByteArray deviceKey(const QString &typed, bool wep);
@@ -120,20 +123,30 @@ class WifiPage : public InstallerPage {
   int keptCheckCode = 0;
 
  private:
-  enum class Command { None, Scan, HiddenScan, Join, Save };
-  // Where a join command stands. The retry without power saving inside the
-  // command reports the link again, from any later stage.
-  enum class JoinStage { Link, Address, Check, Down, Over };
+  // The device command the page waits for, and where a join stands. The retry
+  // without power saving inside a join reports the link again, from any later
+  // step of that join. The join's steps stay together, JoinLink to JoinFailed.
+  enum class Stage {
+    Idle,         // no command runs
+    Scan,         // the scan of every network
+    HiddenScan,   // the search for one hidden network by its name
+    JoinLink,     // join: the link to the access point
+    JoinAddress,  // join: DHCP, or the static settings
+    JoinCheck,    // join: the device's connectivity check
+    JoinPassed,   // join: the check passed; the device takes its test link down, the save follows
+    JoinFailed,   // join: a step failed; the device takes its test link down
+    Save,         // the configuration goes into the device
+  };
 
   // Connects `signal` of the device manager to `handler`, for the running command only.
   template <typename Signal, typename Handler>
   void link(Signal signal, Handler handler);
-  // The command's connections are all in place: the window drops every
-  // connection to the device manager when the device goes away.
+  // A command runs, and the window has not cut the page off since the entry.
   bool commandLive() const;
-  // No device error or network change has restarted the wizard since the entry.
-  bool pageLive() const;
-  void beginCommand(Command c);
+  // The window has not cut the page's links since the entry.
+  bool pageLive() const { return generation == entryGeneration; }
+  bool joining() const { return stage >= Stage::JoinLink && stage <= Stage::JoinFailed; }
+  void beginCommand(Stage s);
   void endCommand();
   // Starts `start` now, or once the join command still running has ended.
   void whenDeviceIdle(std::function<void()> start);
@@ -153,11 +166,13 @@ class WifiPage : public InstallerPage {
   void releaseHelpers();
   void hideKeyEntry();
 
-  Command command = Command::None;
-  JoinStage stage = JoinStage::Over;
+  Stage stage = Stage::Idle;
+  // The last join sent static settings: also read by the diagnosis that
+  // follows its failed check, once the join has ended.
   bool staticJoin = false;
-  bool checkPassed = false;
+  // The connectivity diagnosis runs; it outlives the join whose check failed.
   bool diagnosing = false;
+  // A hidden search replaced the device's scan results.
   bool listStale = false;
   // The static panel was prepared since the last return to the list: later
   // panels keep what the fields hold. Not the configuration record, which goes
@@ -166,13 +181,17 @@ class WifiPage : public InstallerPage {
   // Counts commands, and entries of the page: a connection made under another
   // number is a stale one.
   quint64 serial = 0;
+  // Bumped on each entry and each time the window cuts the page's links. A reply
+  // or a helper's result counts only while the generation is still the one of
+  // the last entry: after a cut nothing does until the page is entered again.
+  quint64 generation = 0;
+  quint64 entryGeneration = 0;
   QList<QMetaObject::Connection> commandLinks;
   std::function<void()> pendingStart;
   QByteArray probedSsid;
   // What the last join sent, for the static join that follows it.
   QByteArray joinSsid;
   QByteArray joinKey;
-  QMetaObject::Connection pageLink;
   QMetaObject::Connection connectClick;
   QMetaObject::Connection keyCheck;
   QMetaObject::Connection panelGate;
