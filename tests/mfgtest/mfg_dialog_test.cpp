@@ -2,6 +2,7 @@
 // tab's start and stop with the records the device received, the deferred
 // records, the band change with its reboot, and the failure paths.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +60,22 @@ struct Dialog : DialogControls {
     return out;
   }
 };
+
+// Every call posted to this thread before now has been delivered.
+bool postedCallsDelivered() {
+  bool ran = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+  return QTest::qWaitFor([&ran] { return ran; }, kWait);
+}
+
+// Whatever the dialog handed to the device manager so far has run and been
+// reported: its queued calls are delivered first, a command they started has
+// ended once the manager's thread is idle, and what that thread posted is
+// delivered next.
+bool settled(DeviceManager &dm) {
+  return postedCallsDelivered() && QTest::qWaitFor([&dm] { return !dm.isRunning(); }, kWait) &&
+         postedCallsDelivered();
+}
 
 // The payload of the only request of that type (empty when there is not one).
 Bytes onlyPayload(Rig &r, uint16_t type) {
@@ -265,7 +282,10 @@ class MfgDialogTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(d.status(), QStringLiteral("Running..."), kWait);
     r.dev.sim().on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, [](rozir_sim::SimRozir &, const Record &) {});
     d.stop()->click();
-    QTest::qWait(300);
+    // The device has the request and has acknowledged it on the link, which is
+    // all it sends back for it; the stop's own bound is far off.
+    QVERIFY(QTest::qWaitFor([&] { return r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size() == 1; }, kWait));
+    QVERIFY(postedCallsDelivered());
     QCOMPARE(d.status(), QStringLiteral("Stopping..."));
     QVERIFY(!d.start()->isEnabled());
     QVERIFY(!d.w<QTabWidget>("mfgTabs")->isTabEnabled(1));
@@ -364,7 +384,7 @@ class MfgDialogTest : public QObject {
     QVERIFY(d.idle());
     QVERIFY(!d.d->isTestRunning());
     QVERIFY(d.status().contains(QStringLiteral("DUT")));
-    QTest::qWait(200);
+    QVERIFY(settled(r.dm));
     QVERIFY(r.dev.item(NETCOM_ITEM_DEFERRED_MFG_TEST).empty());
     QCOMPARE(boxes.count(), 0);
   }
@@ -682,7 +702,7 @@ class MfgDialogTest : public QObject {
     QCOMPARE(boxes.count(), 1);
     QVERIFY2(boxes.boxes()[0].text.startsWith(text), qPrintable(boxes.boxes()[0].text));
     // No stop command after the failure.
-    QTest::qWait(200);
+    QVERIFY(settled(r.dm));
     QCOMPARE(int(r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size()), duringStop ? 1 : 0);
   }
 
@@ -707,7 +727,7 @@ class MfgDialogTest : public QObject {
     r.dev.sim().clearRequests();
     d.d->stopTest();
     emit r.dm.deferredMfgSent();
-    QTest::qWait(200);
+    QVERIFY(settled(r.dm));
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(r.requestTypes(), QList<uint16_t>{});
   }
