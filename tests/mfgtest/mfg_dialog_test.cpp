@@ -2,7 +2,6 @@
 // tab's start and stop with the records the device received, the deferred
 // records, the band change with its reboot, and the failure paths.
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +17,7 @@
 
 #include "BoxAnswerer.h"
 #include "GuiThreadSignal.h"
+#include "ManagerSettled.h"
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
 #include "UiTexts.h"
@@ -60,22 +60,6 @@ struct Dialog : DialogControls {
     return out;
   }
 };
-
-// Every call posted to this thread before now has been delivered.
-bool postedCallsDelivered() {
-  bool ran = false;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-  return QTest::qWaitFor([&ran] { return ran; }, kWait);
-}
-
-// Whatever the dialog handed to the device manager so far has run and been
-// reported: its queued calls are delivered first, a command they started has
-// ended once the manager's thread is idle, and what that thread posted is
-// delivered next.
-bool settled(DeviceManager &dm) {
-  return postedCallsDelivered() && QTest::qWaitFor([&dm] { return !dm.isRunning(); }, kWait) &&
-         postedCallsDelivered();
-}
 
 // The payload of the only request of that type (empty when there is not one).
 Bytes onlyPayload(Rig &r, uint16_t type) {
@@ -384,7 +368,7 @@ class MfgDialogTest : public QObject {
     QVERIFY(d.idle());
     QVERIFY(!d.d->isTestRunning());
     QVERIFY(d.status().contains(QStringLiteral("DUT")));
-    QVERIFY(settled(r.dm));
+    QVERIFY(managerSettled(r.dm));
     QVERIFY(r.dev.item(NETCOM_ITEM_DEFERRED_MFG_TEST).empty());
     QCOMPARE(boxes.count(), 0);
   }
@@ -702,7 +686,7 @@ class MfgDialogTest : public QObject {
     QCOMPARE(boxes.count(), 1);
     QVERIFY2(boxes.boxes()[0].text.startsWith(text), qPrintable(boxes.boxes()[0].text));
     // No stop command after the failure.
-    QVERIFY(settled(r.dm));
+    QVERIFY(managerSettled(r.dm));
     QCOMPARE(int(r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size()), duringStop ? 1 : 0);
   }
 
@@ -727,7 +711,7 @@ class MfgDialogTest : public QObject {
     r.dev.sim().clearRequests();
     d.d->stopTest();
     emit r.dm.deferredMfgSent();
-    QVERIFY(settled(r.dm));
+    QVERIFY(managerSettled(r.dm));
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(r.requestTypes(), QList<uint16_t>{});
   }

@@ -480,6 +480,7 @@ class EndPageTest : public QObject {
     cloud.setReply("/api/associateifipmatch", held);
     Rig rig;
     QVERIFY(rig.enter());
+    // Real time on purpose: the page must still wait this close to its own bound.
     QTest::qWait(MyEndPage::cloudWaitMs - 5000);
     QCOMPARE(rig.page()->step(), MyEndPage::MatchingIp);
     QCOMPARE(rig.status(), ui(UiText::pleaseWait));
