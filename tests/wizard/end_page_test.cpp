@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 
 #include <cstring>
 
+#include "ApiManager.h"
 #include "AssociationDialog.h"
 #include "BoxAnswerer.h"
 #include "CloudTestSupport.h"
@@ -26,6 +28,7 @@
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
+#include "ManagerSettled.h"
 #include "MyEndPage.h"
 #include "TestWizardSettings.h"
 #include "UiTexts.h"
@@ -36,6 +39,21 @@ using testcloud::Reply;
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
+
+// The cloud calls in flight with that path ("" for any): each call is a reply
+// object of the API manager until its answer has been handled.
+int callsInFlight(ApiManager *api, const QString &path = {}) {
+  int n = 0;
+  for (QNetworkReply *r : api->findChildren<QNetworkReply *>())
+    if (!r->isFinished() && (path.isEmpty() || r->url().path() == path)) ++n;
+  return n;
+}
+
+// Every cloud call made so far has been answered and its answer handled, and
+// so has any call that those answers made in turn.
+bool cloudSettled(ApiManager *api) {
+  return QTest::qWaitFor([api] { return callsInFlight(api) == 0; }, 10000) && postedCallsDelivered();
+}
 
 rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
@@ -355,7 +373,7 @@ class EndPageTest : public QObject {
     Rig rig(1, {moduleEntry(thermostatMac, 4)});
     QVERIFY(rig.enter());
     QVERIFY(rig.waitFor(MyEndPage::Final));
-    QTest::qWait(100);
+    QVERIFY(cloudSettled(rig.w.apiManager()));
     QVERIFY(!rig.dialog()->isVisible());
     QCOMPARE(callPaths(cloud), (QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"}));
     QVERIFY(rig.link.sim.item(NETCOM_ITEM_RF_MODULES).size() == 1);
@@ -544,7 +562,9 @@ class EndPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
     rig.w.close();
     QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/storestats").size(), size_t(1), 10000);
-    QTest::qWait(800);  // past the page's answer, before the upload's
+    // Past the page's answer, before the upload's.
+    QVERIFY(QTest::qWaitFor([&] { return callsInFlight(rig.w.apiManager(), "/api/associateifipmatch") == 0; }, 10000));
+    QVERIFY(postedCallsDelivered());
     QCOMPARE(quit.count(), 0);
     QVERIFY(cloudtest::waitFor(quit, 1, 10000));
     QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
@@ -560,7 +580,7 @@ class EndPageTest : public QObject {
       QVERIFY(rig.enter());
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
-      QTest::qWait(2200);
+      QVERIFY(cloudSettled(rig.w.apiManager()));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
       QCOMPARE(rig.status(), ui(UiText::pleaseWait));
@@ -579,7 +599,7 @@ class EndPageTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/oauth2/token").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
       QVERIFY(!rig.dialog()->isVisible());
-      QTest::qWait(2200);
+      QVERIFY(cloudSettled(rig.w.apiManager()));
       QCOMPARE(cloud.requestsTo("/api/associatedevice").size(), size_t(0));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QVERIFY(!rig.finish()->isEnabled());
