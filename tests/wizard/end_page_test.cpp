@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -20,15 +19,14 @@
 
 #include <cstring>
 
-#include "ApiManager.h"
 #include "AssociationDialog.h"
 #include "BoxAnswerer.h"
+#include "CloudSettled.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
-#include "ManagerSettled.h"
 #include "MyEndPage.h"
 #include "TestWizardSettings.h"
 #include "UiTexts.h"
@@ -39,21 +37,6 @@ using testcloud::Reply;
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
-
-// The cloud calls in flight with that path ("" for any): each call is a reply
-// object of the API manager until its answer has been handled.
-int callsInFlight(ApiManager *api, const QString &path = {}) {
-  int n = 0;
-  for (QNetworkReply *r : api->findChildren<QNetworkReply *>())
-    if (!r->isFinished() && (path.isEmpty() || r->url().path() == path)) ++n;
-  return n;
-}
-
-// Every cloud call made so far has been answered and its answer handled, and
-// so has any call that those answers made in turn.
-bool cloudSettled(ApiManager *api) {
-  return QTest::qWaitFor([api] { return callsInFlight(api) == 0; }, 10000) && postedCallsDelivered();
-}
 
 rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
