@@ -377,9 +377,9 @@ int netcom_link_process_input(netcom_link_t *link) {
     // A dropped frame may be followed by good ones in the same read: keep
     // parsing until the buffered bytes are used up, since no new input may come
     // to wake the pump for them.
+    // A stopping pump needs no check of its own here: each step of a frame that
+    // could wait (a pause, a write, a delivery) ends at once on the stop request.
     if (r == 1 && netcom_link_dispatch(link) != 0) return -1;
-    // A buffer full of frames (pauses, say) must not keep a stopping pump busy.
-    if (netcom_link_stop_requested(link)) return 0;
   } while (netcom_link_rx_pending(link));
   return 0;
 }

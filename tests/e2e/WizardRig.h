@@ -44,7 +44,7 @@ class WizardRig {
   struct Options {
     int mode = 0;                          // 1: manufacturing mode
     QString locale = QStringLiteral("en_US");  // the UI language and Qt's catalogue follow it
-    int pingIntervalMs = 600000;           // keep-alive; short for flows that unplug the device
+    int pingIntervalMs = DeviceTimings{}.pingIntervalMs;  // keep-alive; short for flows that unplug the device
     HostNetwork host;
     // The folder under screens/ for this flow's pictures; empty: the test function's name.
     QString flow;

@@ -17,6 +17,7 @@
 
 #include "BoxAnswerer.h"
 #include "GuiThreadSignal.h"
+#include "ManagerSettled.h"
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
 #include "UiTexts.h"
@@ -265,7 +266,10 @@ class MfgDialogTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(d.status(), QStringLiteral("Running..."), kWait);
     r.dev.sim().on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, [](rozir_sim::SimRozir &, const Record &) {});
     d.stop()->click();
-    QTest::qWait(300);
+    // The device has the request and has acknowledged it on the link, which is
+    // all it sends back for it; the stop's own bound is far off.
+    QVERIFY(QTest::qWaitFor([&] { return r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size() == 1; }, kWait));
+    QVERIFY(postedCallsDelivered());
     QCOMPARE(d.status(), QStringLiteral("Stopping..."));
     QVERIFY(!d.start()->isEnabled());
     QVERIFY(!d.w<QTabWidget>("mfgTabs")->isTabEnabled(1));
@@ -364,7 +368,7 @@ class MfgDialogTest : public QObject {
     QVERIFY(d.idle());
     QVERIFY(!d.d->isTestRunning());
     QVERIFY(d.status().contains(QStringLiteral("DUT")));
-    QTest::qWait(200);
+    QVERIFY(managerSettled(r.dm));
     QVERIFY(r.dev.item(NETCOM_ITEM_DEFERRED_MFG_TEST).empty());
     QCOMPARE(boxes.count(), 0);
   }
@@ -682,7 +686,7 @@ class MfgDialogTest : public QObject {
     QCOMPARE(boxes.count(), 1);
     QVERIFY2(boxes.boxes()[0].text.startsWith(text), qPrintable(boxes.boxes()[0].text));
     // No stop command after the failure.
-    QTest::qWait(200);
+    QVERIFY(managerSettled(r.dm));
     QCOMPARE(int(r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size()), duringStop ? 1 : 0);
   }
 
@@ -707,7 +711,7 @@ class MfgDialogTest : public QObject {
     r.dev.sim().clearRequests();
     d.d->stopTest();
     emit r.dm.deferredMfgSent();
-    QTest::qWait(200);
+    QVERIFY(managerSettled(r.dm));
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(r.requestTypes(), QList<uint16_t>{});
   }

@@ -15,6 +15,7 @@
 
 #include "DeviceConnectionPage.h"
 #include "FirmwareUpdater.h"
+#include "ManagerSettled.h"
 #include "MfgTestPage.h"
 #include "MyEndPage.h"
 #include "PageRig.h"
@@ -329,7 +330,7 @@ class ConnectionPageTest : public QObject {
     WizardPage *expected = target == QLatin1String("end") ? static_cast<WizardPage *>(rig.wizard->end())
                                                           : static_cast<WizardPage *>(rig.wizard->wifi());
     QVERIFY(waitUntil([&] { return rig.page() == expected; }));
-    QTest::qWait(200);
+    QVERIFY(managerSettled(*rig.dm()));
     QCOMPARE(rig.page(), expected);
     // One notice or question, even though a failed test reports more than once.
     QCOMPARE(boxTexts(rig.boxes), QStringList{notice});
@@ -458,6 +459,7 @@ class ConnectionPageTest : public QObject {
     rig.startAtConnection();
     DeviceConnectionPage *page = rig.wizard->connection();
     QVERIFY(waitUntil([&] { return page->step() == DeviceConnectionPage::Locating; }));
+    // Real time on purpose: the page must still wait this close to its own bound.
     QTest::qWait(DeviceConnectionPage::cloudWaitMs - 5000);
     QCOMPARE(page->step(), DeviceConnectionPage::Locating);
     QCOMPARE(page->messageLabel()->text(), ui(UiText::relayConnectedWait));

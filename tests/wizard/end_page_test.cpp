@@ -21,6 +21,7 @@
 
 #include "AssociationDialog.h"
 #include "BoxAnswerer.h"
+#include "CloudSettled.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
 #include "GuiThreadSignal.h"
@@ -355,7 +356,7 @@ class EndPageTest : public QObject {
     Rig rig(1, {moduleEntry(thermostatMac, 4)});
     QVERIFY(rig.enter());
     QVERIFY(rig.waitFor(MyEndPage::Final));
-    QTest::qWait(100);
+    QVERIFY(cloudSettled(rig.w.apiManager()));
     QVERIFY(!rig.dialog()->isVisible());
     QCOMPARE(callPaths(cloud), (QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"}));
     QVERIFY(rig.link.sim.item(NETCOM_ITEM_RF_MODULES).size() == 1);
@@ -480,6 +481,7 @@ class EndPageTest : public QObject {
     cloud.setReply("/api/associateifipmatch", held);
     Rig rig;
     QVERIFY(rig.enter());
+    // Real time on purpose: the page must still wait this close to its own bound.
     QTest::qWait(MyEndPage::cloudWaitMs - 5000);
     QCOMPARE(rig.page()->step(), MyEndPage::MatchingIp);
     QCOMPARE(rig.status(), ui(UiText::pleaseWait));
@@ -543,7 +545,9 @@ class EndPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
     rig.w.close();
     QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/storestats").size(), size_t(1), 10000);
-    QTest::qWait(800);  // past the page's answer, before the upload's
+    // Past the page's answer, before the upload's.
+    QVERIFY(QTest::qWaitFor([&] { return callsInFlight(rig.w.apiManager(), "/api/associateifipmatch") == 0; }, 10000));
+    QVERIFY(postedCallsDelivered());
     QCOMPARE(quit.count(), 0);
     QVERIFY(cloudtest::waitFor(quit, 1, 10000));
     QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
@@ -559,7 +563,7 @@ class EndPageTest : public QObject {
       QVERIFY(rig.enter());
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/api/associateifipmatch").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
-      QTest::qWait(2200);
+      QVERIFY(cloudSettled(rig.w.apiManager()));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QCOMPARE(cloud.requestsTo("/api/upsertplacefromip").size(), size_t(0));
       QCOMPARE(rig.status(), ui(UiText::pleaseWait));
@@ -578,7 +582,7 @@ class EndPageTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(cloud.requestsTo("/oauth2/token").size(), size_t(1), 10000);
       rig.w.pageStack()->setCurrentWidget(rig.w.wifi());
       QVERIFY(!rig.dialog()->isVisible());
-      QTest::qWait(2200);
+      QVERIFY(cloudSettled(rig.w.apiManager()));
       QCOMPARE(cloud.requestsTo("/api/associatedevice").size(), size_t(0));
       QCOMPARE(rig.page()->step(), MyEndPage::Idle);
       QVERIFY(!rig.finish()->isEnabled());

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "DeviceConnectionPage.h"
+#include "CloudSettled.h"
 #include "FirmwareUpdater.h"
 #include "PageRig.h"
 #include "MfgTestPage.h"
@@ -226,7 +227,10 @@ class FirmwareUpdaterTest : public QObject {
     QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
     // The image went in whole before the quit sequence ran, and nothing else followed.
     QVERIFY(rig.dev.observed().fwComplete);
-    QTest::qWait(1300);
+    // The device restarts by itself with the new image; once it has and the
+    // wizard is idle, anything that followed would have shown.
+    QVERIFY(waitUntil([&] { return rig.dev.observed().boots >= 2; }));
+    QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));
     QCOMPARE(rig.dev.observed().boots, 2);
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));
     QVERIFY(!rig.wizard->isQuitHeld());
@@ -309,7 +313,7 @@ class FirmwareUpdaterTest : public QObject {
     });
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 30000));
-    QTest::qWait(300);
+    QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));
     QCOMPARE(rig.page(), rig.wizard->wifi());
     QCOMPARE(fwStarts(rig.dev), 1);
     QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(1));
@@ -332,7 +336,7 @@ class FirmwareUpdaterTest : public QObject {
     rig.wizard->connection()->firmwareUpdater()->setStallLimitForTesting(300);
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 60000));
-    QTest::qWait(300);
+    QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));
     QCOMPARE(fwStarts(rig.dev), FirmwareUpdater::maxTransfers);
     QCOMPARE(cloud().requestsTo(kFwPath).size(), size_t(FirmwareUpdater::maxTransfers));
     QStringList expected(FirmwareUpdater::maxTransfers, ui(UiText::connectionLostRestart));
@@ -358,8 +362,9 @@ class FirmwareUpdaterTest : public QObject {
     // and without a restart to announce.
     QVERIFY(waitUntil([&] { return quit.count() == 1; }, 30000));
     QCOMPARE(boxTexts(rig.boxes), QStringList());
-    // Long enough for a new pass to reach the cloud, had one started.
-    QTest::qWait(1500);
+    // A new pass, had one started, would have gone from the device to the cloud
+    // by the time both are idle.
+    QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));
     QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(1));
     QVERIFY(!rig.wizard->connection()->firmwareUpdated());
   }

@@ -26,6 +26,7 @@
 #include "IPField.h"
 #include "IpFinder.h"
 #include "LogManager.h"
+#include "ManagerSettled.h"
 #include "ModulesManager.h"
 #include "NetcomClient.h"
 #include "StaticIpWidget.h"
@@ -479,7 +480,7 @@ class WifiPageTest : public QObject {
       QTest::mouseDClick(b.list()->viewport(), Qt::LeftButton, {}, at);
     };
     doubleClick(0);
-    QTest::qWait(50);
+    QVERIFY(managerSettled(b.dm));
     QCOMPARE(b.requestsOf(NETCOM_REC_WIFI_JOIN), 0);  // a secured network waits for its key
     QVERIFY(b.keyEdit()->isVisible());
     doubleClick(1);
@@ -747,7 +748,7 @@ class WifiPageTest : public QObject {
       QCOMPARE(dotted(b.panel()->gatewayField), QStringLiteral("192.168.1.1"));
       return;
     }
-    QTest::qWait(50);
+    QVERIFY(managerSettled(b.dm));
     QVERIFY(!b.panel()->isVisible());
     QCOMPARE(b.list()->currentItem()->text(), QStringLiteral("Attic"));
     QCOMPARE(b.keyEdit()->selectedText(), QStringLiteral("ab#1Z"));
@@ -961,7 +962,7 @@ class WifiPageTest : public QObject {
     QVERIFY(b.connectButton()->isEnabled());  // each octet on its own is fine
     const int joins = b.requestsOf(NETCOM_REC_WIFI_JOIN);
     b.connectButton()->click();
-    QTest::qWait(100);
+    QVERIFY(managerSettled(b.dm));
     QTEST(b.panel()->statusLabel->text(), "status");
     // The mark beside the field gives the same reason.
     QVERIFY(!bad->mark()->toolTip().isEmpty());

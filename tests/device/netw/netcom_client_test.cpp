@@ -284,7 +284,12 @@ private slots:
     files.install(nullptr, nullptr, nullptr, {});
     client.checkConnectivity(QString::fromStdString(address));
     QVERIFY(waitForSignals(done, 1, 10000));
-    QTest::qWait(20);
+    // The check's thread has ended and its end has been handled here: a second
+    // report of the same check would have come by then.
+    QVERIFY(QTest::qWaitFor([&] { return client.isFinished(); }, 10000));
+    bool delivered = false;
+    QMetaObject::invokeMethod(&client, [&] { delivered = true; }, Qt::QueuedConnection);
+    QVERIFY(QTest::qWaitFor([&] { return delivered; }, 10000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
     QCOMPARE(done.at(0).at(1).toBool(), false);
