@@ -7,13 +7,16 @@
 #include <QMetaObject>
 #include <QTest>
 
+#include <memory>
+
 #include "DeviceManager.h"
 
 // Every call posted to this thread before now has been delivered.
 inline bool postedCallsDelivered(int timeoutMs = 10000) {
-  bool ran = false;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-  return QTest::qWaitFor([&ran] { return ran; }, timeoutMs);
+  // Shared: a call delivered after a timed-out wait still has its flag.
+  const auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return QTest::qWaitFor([ran] { return *ran; }, timeoutMs);
 }
 
 // Whatever this thread handed to the device manager so far has run and been
