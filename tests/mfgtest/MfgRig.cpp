@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "GuiThreadSignal.h"
+#include "SimRequests.h"
 
 namespace mfgrig {
 
@@ -75,12 +76,7 @@ Rig::~Rig() {
   delete link;
 }
 
-std::vector<Record> Rig::requestsOf(uint16_t type) {
-  std::vector<Record> out;
-  for (const Record &r : requests())
-    if (r.type == type) out.push_back(r);
-  return out;
-}
+std::vector<Record> Rig::requestsOf(uint16_t type) { return ::requestsOf(dev.sim(), type); }
 
 QList<uint16_t> Rig::requestTypes() {
   QList<uint16_t> out;

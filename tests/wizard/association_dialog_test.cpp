@@ -21,6 +21,7 @@
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "TestWizardSettings.h"
+#include "TextBytes.h"
 #include "UiTexts.h"
 #include "sim_rozir.h"
 
@@ -29,8 +30,6 @@ using testcloud::Reply;
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
-
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
 Reply delayed(Reply r, int ms) {
   r.delayMs = ms;

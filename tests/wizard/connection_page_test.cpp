@@ -18,6 +18,7 @@
 #include "MfgTestPage.h"
 #include "MyEndPage.h"
 #include "PageRig.h"
+#include "SimRequests.h"
 #include "WifiPage.h"
 #include "netcom_tz.h"
 
@@ -43,12 +44,7 @@ netcom_netw_config_t wifiConfig(const char *ssid, const char *key) {
 }
 
 // The device's requests of one record type.
-int requestsOf(rozir_sim::RozirDevice &dev, uint16_t type) {
-  int n = 0;
-  for (const rozir_sim::Record &r : dev.sim().requests())
-    if (r.type == type) ++n;
-  return n;
-}
+int requestsOf(rozir_sim::RozirDevice &dev, uint16_t type) { return int(::requestsOf(dev.sim(), type).size()); }
 
 QStringList boxTexts(const BoxAnswerer &boxes) {
   QStringList out;

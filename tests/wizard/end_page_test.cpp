@@ -28,6 +28,7 @@
 #include "LogKeys.h"
 #include "MyEndPage.h"
 #include "TestWizardSettings.h"
+#include "TextBytes.h"
 #include "UiTexts.h"
 #include "sim_rozir.h"
 
@@ -36,8 +37,6 @@ using testcloud::Reply;
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
-
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
 const char *const deviceMacText = "70:ee:50:12:34:56";
 const QByteArray thermostatMac = QByteArray::fromHex("04000000aa01");

@@ -28,6 +28,7 @@
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "NetcomClient.h"
+#include "SimRequests.h"
 #include "StaticIpWidget.h"
 #include "UiTexts.h"
 #include "WifiPage.h"
@@ -273,11 +274,7 @@ struct Bench {
     }
     return out;
   }
-  int requestsOf(uint16_t type) {
-    int n = 0;
-    for (const rozir_sim::Record &r : dev.sim().requests()) n += r.type == type;
-    return n;
-  }
+  int requestsOf(uint16_t type) { return int(::requestsOf(dev.sim(), type).size()); }
 
   QByteArray joinedSsid() {
     const netcom_join_block_t j = dev.observed().lastJoin;

@@ -27,6 +27,7 @@
 #include "Pictures.h"
 #include "SafeMessageBox.h"
 #include "TestCloudSettings.h"
+#include "TextBytes.h"
 #include "UiTexts.h"
 #include "WizardSettings.h"
 #include "sim_rozir.h"
@@ -49,8 +50,6 @@ QStringList looks(InstallerWizard &w) {
   }
   return out;
 }
-
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
 // The window's device manager on the simulated Rozir, identity read.
 struct DeviceLink {

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 
 #include "ApiManager.h"
+#include "SimRequests.h"
 #include "netcom_cmd_txn.h"
 
 namespace rig {
@@ -140,12 +141,7 @@ void Rig::replug() {
   hostFd = fd;
 }
 
-std::vector<Record> Rig::requestsOf(uint16_t type) const {
-  std::vector<Record> out;
-  for (const Record &r : sim().requests())
-    if (r.type == type) out.push_back(r);
-  return out;
-}
+std::vector<Record> Rig::requestsOf(uint16_t type) const { return ::requestsOf(sim(), type); }
 
 QList<uint16_t> Rig::requestTypes() const {
   QList<uint16_t> out;

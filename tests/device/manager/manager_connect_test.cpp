@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ManagerRig.h"
+#include "TextBytes.h"
 #include "netcom_tz.h"
 
 using rig::Bytes;
@@ -19,12 +20,6 @@ using rozir_sim::SimRozir;
 namespace {
 
 const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
-
-Bytes text(const char *s, size_t padTo = 0) {
-  Bytes b(s, s + std::strlen(s));
-  if (b.size() < padTo) b.resize(padTo, 0);
-  return b;
-}
 
 Bytes countryBlock(uint16_t mask, uint8_t power, const char country[4]) {
   netcom_country_params_t p = {};
