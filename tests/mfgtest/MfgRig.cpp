@@ -2,20 +2,18 @@
 
 #include <unistd.h>
 
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "SimRequests.h"
 
 namespace mfgrig {
 
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.transportRetryMs = 10;
+DeviceTimings mfgTimings() {
+  DeviceTimings t = fastTimings();
   t.identifyMs = 500;
   t.openDataMs = 500;
-  t.retryPauseMs = 40;
   t.connectBudgetMs = 3000;
   t.rebootPauseMs = 20;
-  t.pingIntervalMs = 600000;
   return t;
 }
 
@@ -51,7 +49,7 @@ Rig::Rig(uint8_t productId, const char *mac, bool initWifi, int pingMs)
   id.mac = mac;
   id.productId = productId;
   dev.setIdentity(id);
-  DeviceTimings t = fastTimings();
+  DeviceTimings t = mfgTimings();
   t.pingIntervalMs = pingMs;
   dm.setTimingsForTesting(t);
   link = new DeviceLink(&dm, &dev);

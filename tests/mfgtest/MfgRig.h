@@ -27,7 +27,9 @@ using rozir_sim::Bytes;
 using rozir_sim::Record;
 using rozir_sim::RozirDevice;
 
-DeviceTimings fastTimings();
+// The fast timings with the manufacturing tests' own: longer identification
+// and data-session waits and connect budget, a short pause after a reboot.
+DeviceTimings mfgTimings();
 
 // Attaches `dm` to `dev`: the first open takes the device's first link, every
 // later open the link of the device's next boot. While `away` is set, the device

@@ -250,7 +250,7 @@ class MfgAnswerTest : public QObject {
     {
       InstallerWizard w(1);
       DeviceManager *dm = w.deviceManager();
-      DeviceTimings t = fastTimings();
+      DeviceTimings t = mfgTimings();
       dm->setTimingsForTesting(t);
       link = new DeviceLink(dm, &dev);
       GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);

@@ -24,7 +24,7 @@ constexpr int kWait = 10000;
 // The window's own manager on the simulated Rozir, connected and Wi-Fi ready.
 bool connectWindowDevice(InstallerWizard &w, RozirDevice &dev, DeviceLink *&link, int pingMs) {
   DeviceManager *dm = w.deviceManager();
-  DeviceTimings t = fastTimings();
+  DeviceTimings t = mfgTimings();
   t.pingIntervalMs = pingMs;
   dm->setTimingsForTesting(t);
   link = new DeviceLink(dm, &dev);

@@ -27,6 +27,7 @@
 #include "ApiManager.h"
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "InstallerWizard.h"
 #include "LogManager.h"
 #include "TestCloud.h"
@@ -113,16 +114,7 @@ struct Rig {
     if (prepare) prepare(dev);
     wizard = std::make_unique<InstallerWizard>(mode);
     wizard->resize(820, 600);
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.connectBudgetMs = 8000;
-    t.rebootPauseMs = 20;
-    t.pingIntervalMs = 600000;
-    t.fwDonePauseMs = 20;
-    dm()->setTimingsForTesting(t);
+    dm()->setTimingsForTesting(timings());
     dm()->setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
     wizard->setQuitTimeoutForTesting(300);
   }
@@ -134,6 +126,16 @@ struct Rig {
     wizard.reset();
     std::lock_guard<std::mutex> lock(mu);
     for (int fd : fds) ::close(fd);
+  }
+
+  // The pages run whole flows, reboots and firmware updates included: a longer
+  // connect budget, and short pauses after a reboot request and an update.
+  static DeviceTimings timings() {
+    DeviceTimings t = fastTimings();
+    t.connectBudgetMs = 8000;
+    t.rebootPauseMs = 20;
+    t.fwDonePauseMs = 20;
+    return t;
   }
 
   DeviceManager *dm() { return wizard->deviceManager(); }

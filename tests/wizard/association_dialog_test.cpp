@@ -17,6 +17,7 @@
 #include "AssociationDialog.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
@@ -51,13 +52,7 @@ struct Rig {
     sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
     sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
     fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm.setTimingsForTesting(t);
+    dm.setTimingsForTesting(fastTimings());
     const int hostFd = fd;
     dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
   }

@@ -476,11 +476,7 @@ class ConnectionPageTest : public QObject {
       return r;
     }());
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
+    DeviceTimings t = fastTimings();
     t.connectBudgetMs = 8000;
     t.pingIntervalMs = 100;
     t.fwDonePauseMs = 20;

@@ -23,6 +23,7 @@
 #include "BoxAnswerer.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
@@ -66,13 +67,10 @@ struct DeviceLink {
     sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
     sim.setItem(NETCOM_ITEM_RF_MODULES, modules);
     fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
+    // The fast timings, with a short connect budget and short waits in the
+    // command queue and the disconnection.
+    DeviceTimings t = fastTimings();
     t.connectBudgetMs = 500;
-    t.pingIntervalMs = 600000;
     t.queueWaitMs = 50;
     t.disconnectWaitMs = 400;
     t.unblockGraceMs = 100;

@@ -22,6 +22,7 @@
 
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "IPField.h"
 #include "IpFinder.h"
@@ -168,13 +169,7 @@ struct Bench {
       if (script) script(s);
     });
     fd = dev.start();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm.setTimingsForTesting(t);
+    dm.setTimingsForTesting(fastTimings());
     const int hostFd = fd;
     dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
     standInForTheWindow();

@@ -20,6 +20,7 @@
 #include "BoxAnswerer.h"
 #include "DesktopShortcut.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "MfgTestPage.h"
@@ -60,13 +61,7 @@ struct DeviceLink {
     sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
     sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
     fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm->setTimingsForTesting(t);
+    dm->setTimingsForTesting(fastTimings());
     const int hostFd = fd;
     dm->setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
   }

@@ -15,20 +15,16 @@
 #include <QNetworkRequest>
 
 #include "ApiManager.h"
+#include "FastTimings.h"
 #include "SimRequests.h"
 #include "netcom_cmd_txn.h"
 
 namespace rig {
 
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.transportRetryMs = 10;
-  t.identifyMs = 300;
-  t.openDataMs = 300;
-  t.retryPauseMs = 40;
+DeviceTimings managerTimings() {
+  DeviceTimings t = fastTimings();
   t.connectBudgetMs = 2000;
   t.rebootPauseMs = 20;
-  t.pingIntervalMs = 600000;
   t.fwDonePauseMs = 20;
   t.couplingEndPauseMs = 20;
   t.couplingPollMs = 30;
@@ -94,7 +90,7 @@ Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), r
   sims.push_back(std::make_unique<SimRozir>());
   hostFd = sim().startOnSocketPair();
   hostFds.push_back(hostFd);
-  dm.setTimingsForTesting(fastTimings());
+  dm.setTimingsForTesting(managerTimings());
   dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
 }
 

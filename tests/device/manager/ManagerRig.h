@@ -27,9 +27,11 @@ using rozir_sim::Bytes;
 using rozir_sim::Record;
 using rozir_sim::SimRozir;
 
-// Timings that keep every retry and budget path in the tens of milliseconds. The
-// keep-alive is pushed out of the way; the tests that need it shorten it.
-DeviceTimings fastTimings();
+// The fast timings, with every budget and pause of the manager's own paths (the
+// connect, a reboot, the firmware's end, the coupling) in the tens of
+// milliseconds too. The keep-alive is pushed out of the way; the tests that
+// need it shorten it.
+DeviceTimings managerTimings();
 
 // One logged event: its key and value (timestamps dropped).
 struct LogEntry {

@@ -62,7 +62,7 @@ class ManagerConnectTest : public QObject {
   // critically with the negated session result.
   void identificationBudget() {
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.identifyMs = 60;
     t.retryPauseMs = 300;
     t.connectBudgetMs = 500;
@@ -84,7 +84,7 @@ class ManagerConnectTest : public QObject {
 
   void dataSessionNeverOpens() {
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.openDataMs = 60;
     t.connectBudgetMs = 1;  // the first failure ends it
     r.dm.setTimingsForTesting(t);
