@@ -246,13 +246,13 @@ class MfgAnswerTest : public QObject {
   // as the dialog closes.
   void exitDuringStartInTheWizardStillStops() {
     RozirDevice dev;
-    DeviceLink *link = nullptr;
+    SimulatedCable *link = nullptr;
     {
       InstallerWizard w(1);
       DeviceManager *dm = w.deviceManager();
       DeviceTimings t = mfgTimings();
       dm->setTimingsForTesting(t);
-      link = new DeviceLink(dm, &dev);
+      link = cableTo(dm, &dev);
       GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
       dm->connectDevice();
       QVERIFY(connected.wait(kWait));

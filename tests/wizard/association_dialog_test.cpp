@@ -17,12 +17,11 @@
 #include "AssociationDialog.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
-#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "SimulatedCable.h"
 #include "TestWizardSettings.h"
-#include "TextBytes.h"
 #include "UiTexts.h"
 #include "sim_rozir.h"
 
@@ -44,32 +43,12 @@ struct Rig {
   ModulesManager modules{&log};
   DeviceManager dm{&log, &modules};
   ApiManager api;
-  rozir_sim::SimRozir sim;
-  int fd = -1;
+  DeviceLink link{&dm};
   AssociationDialog dialog{&dm, &api};
 
-  Rig() {
-    sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
-    sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
-    fd = sim.startOnSocketPair();
-    dm.setTimingsForTesting(fastTimings());
-    const int hostFd = fd;
-    dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
-  }
-  ~Rig() {
-    dm.disconnectDevice();
-    sim.stop();
-    if (fd >= 0) ::close(fd);
-  }
+  ~Rig() { dm.disconnectDevice(); }
 
-  bool identify() {
-    GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
-    dm.connectDevice();
-    if (!connected.wait(10000)) return false;
-    GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
-    dm.getDeviceIDs();
-    return ids.wait(10000) && !dm.deviceMac(true).isNull();
-  }
+  bool identify() { return DeviceLink::identify(&dm); }
 
   QLineEdit *email() { return dialog.findChild<QLineEdit *>("emailEdit"); }
   QLineEdit *password() { return dialog.findChild<QLineEdit *>("passwordEdit"); }

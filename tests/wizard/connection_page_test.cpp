@@ -84,7 +84,7 @@ class ConnectionPageTest : public QObject {
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
     DeviceConnectionPage *page = rig.wizard->connection();
     // Unplugged first: the page waits with the plug-in picture.
-    rig.plugged = false;
+    rig.cable->setPlugged(false);
     rig.boxes.push([&](QMessageBox *box) {
       shot(rig.wizard.get(), QStringLiteral("connection-detected"));
       shot(box, QStringLiteral("connection-detected-box"));
@@ -94,7 +94,7 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(rig.page(), page);
     QVERIFY(page->messageLabel()->text().contains(QLatin1String(":/resources/KDRPlugIn.png")));
     shot(rig.wizard.get(), QStringLiteral("connection-waiting"));
-    rig.plugged = true;
+    rig.cable->setPlugged(true);
 
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::relayDetected)});

@@ -30,6 +30,7 @@
 #include "ModulesManager.h"
 #include "NetcomClient.h"
 #include "SimRequests.h"
+#include "SimulatedCable.h"
 #include "StaticIpWidget.h"
 #include "UiTexts.h"
 #include "WifiPage.h"
@@ -149,7 +150,7 @@ Probe probe;
 // connection to the manager is dropped.
 struct Bench {
   rozir_sim::RozirDevice dev;
-  int fd = -1;
+  std::unique_ptr<SimulatedCable> cable;
   LogManager log{QStringLiteral("TavenorWizard"), 1};
   ModulesManager modules{&log};
   DeviceManager dm{&log, &modules};
@@ -168,10 +169,9 @@ struct Bench {
       s.checkStatus = 1;
       if (script) script(s);
     });
-    fd = dev.start();
+    cable = std::make_unique<SimulatedCable>(dev);
     dm.setTimingsForTesting(fastTimings());
-    const int hostFd = fd;
-    dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
+    cable->attach(&dm);
     standInForTheWindow();
     page.resize(640, 700);
   }
@@ -179,7 +179,7 @@ struct Bench {
   ~Bench() {
     hostGate.release();
     dm.disconnectDevice();
-    if (fd >= 0) ::close(fd);
+    cable.reset();
   }
 
   void standInForTheWindow() {

@@ -1,7 +1,5 @@
 #include "ManagerRig.h"
 
-#include <unistd.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,24 +86,14 @@ Bytes bytesOf(const void *data, size_t n) {
 
 Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), rec(&dm) {
   sims.push_back(std::make_unique<SimRozir>());
-  hostFd = sim().startOnSocketPair();
-  hostFds.push_back(hostFd);
+  cable = std::make_unique<SimulatedCable>(sim());
   dm.setTimingsForTesting(managerTimings());
-  dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
+  cable->attach(&dm);
 }
 
 Rig::~Rig() {
   dm.disconnectDevice();
-  for (auto &s : sims) s->stop();
-  for (int fd : hostFds)
-    if (fd >= 0) ::close(fd);
-}
-
-int Rig::openTransport(netcom_session_t *s) {
-  ++transportOpens;
-  if (!plugged) return -1;
-  const int fd = hostFd;
-  return netcom_session_attach_fds(s, fd, fd);
+  cable.reset();
 }
 
 bool Rig::connect() {
@@ -132,9 +120,7 @@ void Rig::unplug() { sim().hangUp(); }
 void Rig::replug() {
   sim().hangUp();
   sims.push_back(std::make_unique<SimRozir>());
-  const int fd = sim().startOnSocketPair();
-  hostFds.push_back(fd);
-  hostFd = fd;
+  cable->plugIn(sim());
 }
 
 std::vector<Record> Rig::requestsOf(uint16_t type) const { return ::requestsOf(sim(), type); }

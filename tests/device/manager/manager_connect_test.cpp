@@ -47,12 +47,12 @@ class ManagerConnectTest : public QObject {
   // nothing until one is plugged in.
   void connectWaitsForTheRozir() {
     Rig r;
-    r.plugged = false;
+    r.setPlugged(false);
     r.dm.connectDevice();
     Rig::settle(200);
-    QVERIFY2(r.transportOpens >= 5, qPrintable(QString::number(r.transportOpens)));
+    QVERIFY2(r.transportOpens() >= 5, qPrintable(QString::number(r.transportOpens())));
     QCOMPARE(r.rec.texts(), QStringList());
-    r.plugged = true;
+    r.setPlugged(true);
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 3000));
     QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
   }
@@ -103,11 +103,11 @@ class ManagerConnectTest : public QObject {
     Rig r;
     r.sim().setAnnounce(false);
     r.dm.connectDevice();
-    QTRY_VERIFY(r.transportOpens >= 1);
+    QTRY_VERIFY(r.transportOpens() >= 1);
     Rig::settle(50);
     r.replug();
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 5000));
-    QVERIFY(r.transportOpens >= 2);
+    QVERIFY(r.transportOpens() >= 2);
     QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
   }
 

@@ -82,11 +82,11 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.dm.sessionForTesting() != nullptr);
     QVERIFY(r.sim().sessionOpen());
     // A second connect while connected does nothing.
-    const int opens = r.transportOpens;
+    const int opens = r.transportOpens();
     r.dm.connectDevice();
     Rig::settle(100);
     QCOMPARE(r.rec.count("deviceConnected"), 1);
-    QCOMPARE(int(r.transportOpens), opens);
+    QCOMPARE(int(r.transportOpens()), opens);
   }
 
   // A command without precondition queued while disconnected only stores its
