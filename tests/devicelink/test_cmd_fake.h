@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "TextBytes.h"
 #include "netcom_cmd.h"
 #include "netcom_cmd_txn.h"
 #include "netcom_session.h"
@@ -32,8 +33,6 @@ inline Bytes le32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
           static_cast<uint8_t>(v >> 24)};
 }
-
-inline Bytes text(const char *t) { return Bytes(t, t + std::strlen(t)); }
 
 inline Bytes record(uint16_t type, const Bytes &payload = {}) {
   Bytes r = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(payload.size()),

@@ -21,6 +21,7 @@
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "Installation.h"
+#include "SimRequests.h"
 #include "StartUp.h"
 #include "WizardRig.h"
 #include "netcom_records.h"
@@ -134,12 +135,7 @@ class SlowPong {
   std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-int requestsOf(WizardRig &rig, uint16_t type) {
-  int n = 0;
-  for (const rozir_sim::Record &r : rig.device().sim().requests())
-    if (r.type == type) ++n;
-  return n;
-}
+int requestsOf(WizardRig &rig, uint16_t type) { return int(::requestsOf(rig.device().sim(), type).size()); }
 
 }  // namespace
 

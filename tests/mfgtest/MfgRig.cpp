@@ -1,47 +1,24 @@
 #include "MfgRig.h"
 
-#include <unistd.h>
-
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
+#include "SimRequests.h"
 
 namespace mfgrig {
 
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.transportRetryMs = 10;
+DeviceTimings mfgTimings() {
+  DeviceTimings t = fastTimings();
   t.identifyMs = 500;
   t.openDataMs = 500;
-  t.retryPauseMs = 40;
   t.connectBudgetMs = 3000;
   t.rebootPauseMs = 20;
-  t.pingIntervalMs = 600000;
   return t;
 }
 
-DeviceLink::DeviceLink(DeviceManager *dm, RozirDevice *dev_) : dev(dev_) {
-  first = dev->start();
-  fds.push_back(first);
-  dm->setTransportForTesting([this](netcom_session_t *s) { return open(s); });
-}
-
-DeviceLink::~DeviceLink() {
-  for (int fd : fds) ::close(fd);
-}
-
-int DeviceLink::open(netcom_session_t *s) {
-  int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    fd = std::exchange(first, -1);
-  }
-  if (fd < 0) {
-    if (away) return -1;
-    fd = dev->waitBack(20);
-    if (fd < 0) return -1;
-    std::lock_guard<std::mutex> lock(mu);
-    fds.push_back(fd);
-  }
-  return netcom_session_attach_fds(s, fd, fd);
+SimulatedCable *cableTo(DeviceManager *dm, RozirDevice *dev) {
+  auto *cable = new SimulatedCable(*dev);
+  cable->attach(dm);
+  return cable;
 }
 
 Rig::Rig(uint8_t productId, const char *mac, bool initWifi, int pingMs)
@@ -50,17 +27,12 @@ Rig::Rig(uint8_t productId, const char *mac, bool initWifi, int pingMs)
   id.mac = mac;
   id.productId = productId;
   dev.setIdentity(id);
-  DeviceTimings t = fastTimings();
+  DeviceTimings t = mfgTimings();
   t.pingIntervalMs = pingMs;
   dm.setTimingsForTesting(t);
-  link = new DeviceLink(&dm, &dev);
+  link = cableTo(&dm, &dev);
 
-  GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
-  dm.connectDevice();
-  if (!connected.wait(10000)) return;
-  GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
-  dm.getDeviceIDs();
-  if (!ids.wait(10000)) return;
+  if (!connectAndIdentify(&dm, 10000)) return;
   if (initWifi) {
     GuiThreadSignal wifi(&dm, &DeviceManager::wifiInitOK);
     dm.wifiInit();
@@ -75,12 +47,7 @@ Rig::~Rig() {
   delete link;
 }
 
-std::vector<Record> Rig::requestsOf(uint16_t type) {
-  std::vector<Record> out;
-  for (const Record &r : requests())
-    if (r.type == type) out.push_back(r);
-  return out;
-}
+std::vector<Record> Rig::requestsOf(uint16_t type) { return ::requestsOf(dev.sim(), type); }
 
 QList<uint16_t> Rig::requestTypes() {
   QList<uint16_t> out;

@@ -12,13 +12,12 @@
 #include <QString>
 #include <QTest>
 
-#include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "DeviceManager.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "SimulatedCable.h"
 #include "sim_device.h"
 
 namespace mfgrig {
@@ -27,24 +26,13 @@ using rozir_sim::Bytes;
 using rozir_sim::Record;
 using rozir_sim::RozirDevice;
 
-DeviceTimings fastTimings();
+// The fast timings with the manufacturing tests' own: longer identification
+// and data-session waits and connect budget, a short pause after a reboot.
+DeviceTimings mfgTimings();
 
-// Attaches `dm` to `dev`: the first open takes the device's first link, every
-// later open the link of the device's next boot. While `away` is set, the device
-// does not come back (the transport stays closed).
-class DeviceLink {
- public:
-  DeviceLink(DeviceManager *dm, RozirDevice *dev);
-  ~DeviceLink();
-  std::atomic<bool> away{false};
-
- private:
-  int open(netcom_session_t *s);
-  RozirDevice *dev;
-  std::mutex mu;
-  int first = -1;
-  std::vector<int> fds;
-};
+// Attaches `dm` to `dev` over a SimulatedCable (reboots included); the caller
+// deletes it after the manager has let go.
+SimulatedCable *cableTo(DeviceManager *dm, RozirDevice *dev);
 
 // A connected manager: identity read and, unless told otherwise, Wi-Fi
 // initialised; the requests seen so far are forgotten.
@@ -57,7 +45,7 @@ class Rig {
   ModulesManager modules;
   DeviceManager dm;
   RozirDevice dev;
-  DeviceLink *link = nullptr;
+  SimulatedCable *link = nullptr;
   bool ready = false;
 
   std::vector<Record> requests() { return dev.sim().requests(); }

@@ -23,6 +23,7 @@
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
 #include "MfgTestPage.h"
+#include "SimRequests.h"
 #include "UiTexts.h"
 #include "netcom_records.h"
 
@@ -58,11 +59,7 @@ void holdAnswer(Rig &r, uint16_t type) { r.dev.sim().on(type, [](rozir_sim::SimR
 
 int count(Rig &r, uint16_t type) { return int(r.requestsOf(type).size()); }
 
-int requestsOfType(RozirDevice &dev, uint16_t type) {
-  int n = 0;
-  for (const Record &r : dev.sim().requests()) n += r.type == type;
-  return n;
-}
+int requestsOfType(RozirDevice &dev, uint16_t type) { return int(::requestsOf(dev.sim(), type).size()); }
 
 }  // namespace
 
@@ -249,13 +246,13 @@ class MfgAnswerTest : public QObject {
   // as the dialog closes.
   void exitDuringStartInTheWizardStillStops() {
     RozirDevice dev;
-    DeviceLink *link = nullptr;
+    SimulatedCable *link = nullptr;
     {
       InstallerWizard w(1);
       DeviceManager *dm = w.deviceManager();
-      DeviceTimings t = fastTimings();
+      DeviceTimings t = mfgTimings();
       dm->setTimingsForTesting(t);
-      link = new DeviceLink(dm, &dev);
+      link = cableTo(dm, &dev);
       GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
       dm->connectDevice();
       QVERIFY(connected.wait(kWait));

@@ -643,7 +643,7 @@ class MfgDialogTest : public QObject {
     Dialog d(&r.dm);
     QVERIFY(d.geoSet());
     d.selectTab("RF");
-    r.link->away = true;
+    r.link->setPlugged(false);
     d.start()->click();
     QTRY_COMPARE_WITH_TIMEOUT(d.finished->count(), 1, 3 * kWait);
     QCOMPARE(d.finished->at(0).at(0).toInt(), int(MfgTestDialog::HandedToWizard));

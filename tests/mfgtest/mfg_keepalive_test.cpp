@@ -104,7 +104,7 @@ class MfgKeepAliveTest : public QObject {
     Fds fds;
     Rig r(0x02, "70:ee:50:00:00:0a", true, period);
     QVERIFY(r.ready);
-    DeviceTimings t = fastTimings();
+    DeviceTimings t = mfgTimings();
     t.pingIntervalMs = period;
     t.rebootPauseMs = period * 5 / 3;
     r.dm.setTimingsForTesting(t);

@@ -22,18 +22,13 @@ namespace {
 constexpr int kWait = 10000;
 
 // The window's own manager on the simulated Rozir, connected and Wi-Fi ready.
-bool connectWindowDevice(InstallerWizard &w, RozirDevice &dev, DeviceLink *&link, int pingMs) {
+bool connectWindowDevice(InstallerWizard &w, RozirDevice &dev, SimulatedCable *&link, int pingMs) {
   DeviceManager *dm = w.deviceManager();
-  DeviceTimings t = fastTimings();
+  DeviceTimings t = mfgTimings();
   t.pingIntervalMs = pingMs;
   dm->setTimingsForTesting(t);
-  link = new DeviceLink(dm, &dev);
-  GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
-  dm->connectDevice();
-  if (!connected.wait(kWait)) return false;
-  GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
-  dm->getDeviceIDs();
-  if (!ids.wait(kWait)) return false;
+  link = cableTo(dm, &dev);
+  if (!connectAndIdentify(dm, kWait)) return false;
   GuiThreadSignal wifi(dm, &DeviceManager::wifiInitOK);
   dm->wifiInit();
   return wifi.wait(kWait);
@@ -52,7 +47,7 @@ class MfgPageTest : public QObject {
 
   void exitMovesToTheEndPage() {
     RozirDevice dev;
-    DeviceLink *link = nullptr;
+    SimulatedCable *link = nullptr;
     {
       InstallerWizard w(1);
       QVERIFY(connectWindowDevice(w, dev, link, 600000));
@@ -81,7 +76,7 @@ class MfgPageTest : public QObject {
 
   void deviceLostDuringATestLeavesTheEndPageOut() {
     RozirDevice dev;
-    DeviceLink *link = nullptr;
+    SimulatedCable *link = nullptr;
     QList<QWidget *> shown;  // outlives the window, which switches pages as it goes
     {
       InstallerWizard w(1);
@@ -97,7 +92,7 @@ class MfgPageTest : public QObject {
       widget<QPushButton>(d, "startButton")->click();
       QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(d, "statusLine")->text(), QStringLiteral("Running..."), kWait);
 
-      link->away = true;
+      link->setPlugged(false);
       dev.sim().hangUp();  // the next keep-alive finds the device gone
       QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), static_cast<WizardPage *>(w.connection()), kWait);
       QCOMPARE(finished.count(), 1);

@@ -27,8 +27,10 @@
 #include "ApiManager.h"
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "InstallerWizard.h"
 #include "LogManager.h"
+#include "SimulatedCable.h"
 #include "TestCloud.h"
 #include "TestCloudSettings.h"
 #include "TestWizardSettings.h"
@@ -102,28 +104,18 @@ struct Rig {
   rozir_sim::RozirDevice dev;
   BoxAnswerer boxes;
   std::unique_ptr<InstallerWizard> wizard;
-  std::atomic<bool> plugged{true};
+  std::unique_ptr<SimulatedCable> cable;
 
   // `prepare` scripts the device once it has booted.
   explicit Rig(int mode = 0, const rozir_sim::Identity &identity = rozir_sim::Identity(),
                const std::function<void(rozir_sim::RozirDevice &)> &prepare = {}) {
     dev.setIdentity(identity);
-    hostFd = dev.start();
-    fds.push_back(hostFd);
+    cable = std::make_unique<SimulatedCable>(dev);
     if (prepare) prepare(dev);
     wizard = std::make_unique<InstallerWizard>(mode);
     wizard->resize(820, 600);
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.connectBudgetMs = 8000;
-    t.rebootPauseMs = 20;
-    t.pingIntervalMs = 600000;
-    t.fwDonePauseMs = 20;
-    dm()->setTimingsForTesting(t);
-    dm()->setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
+    dm()->setTimingsForTesting(timings());
+    cable->attach(dm());
     wizard->setQuitTimeoutForTesting(300);
   }
 
@@ -132,8 +124,17 @@ struct Rig {
     // link once the descriptor number is reused.
     dm()->disconnectDevice();
     wizard.reset();
-    std::lock_guard<std::mutex> lock(mu);
-    for (int fd : fds) ::close(fd);
+    cable.reset();
+  }
+
+  // The pages run whole flows, reboots and firmware updates included: a longer
+  // connect budget, and short pauses after a reboot request and an update.
+  static DeviceTimings timings() {
+    DeviceTimings t = fastTimings();
+    t.connectBudgetMs = 8000;
+    t.rebootPauseMs = 20;
+    t.fwDonePauseMs = 20;
+    return t;
   }
 
   DeviceManager *dm() { return wizard->deviceManager(); }
@@ -186,23 +187,6 @@ struct Rig {
     const auto entries = dev.item(NETCOM_ITEM_TZ_RULES);
     return entries.empty() ? rozir_sim::Bytes() : entries[0];
   }
-
- private:
-  int openTransport(netcom_session_t *s) {
-    std::lock_guard<std::mutex> lock(mu);
-    // After a reboot the device is back on a link of its own.
-    const int back = dev.waitBack(0);
-    if (back >= 0) {
-      fds.push_back(back);
-      hostFd = back;
-    }
-    if (!plugged) return -1;
-    return netcom_session_attach_fds(s, hostFd, hostFd);
-  }
-
-  std::mutex mu;
-  int hostFd = -1;
-  std::vector<int> fds;
 };
 
 }  // namespace pagerig

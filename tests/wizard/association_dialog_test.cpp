@@ -20,6 +20,7 @@
 #include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
+#include "SimulatedCable.h"
 #include "TestWizardSettings.h"
 #include "UiTexts.h"
 #include "sim_rozir.h"
@@ -29,8 +30,6 @@ using testcloud::Reply;
 namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
-
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
 
 Reply delayed(Reply r, int ms) {
   r.delayMs = ms;
@@ -44,38 +43,12 @@ struct Rig {
   ModulesManager modules{&log};
   DeviceManager dm{&log, &modules};
   ApiManager api;
-  rozir_sim::SimRozir sim;
-  int fd = -1;
+  DeviceLink link{&dm};
   AssociationDialog dialog{&dm, &api};
 
-  Rig() {
-    sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
-    sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
-    fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm.setTimingsForTesting(t);
-    const int hostFd = fd;
-    dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
-  }
-  ~Rig() {
-    dm.disconnectDevice();
-    sim.stop();
-    if (fd >= 0) ::close(fd);
-  }
+  ~Rig() { dm.disconnectDevice(); }
 
-  bool identify() {
-    GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
-    dm.connectDevice();
-    if (!connected.wait(10000)) return false;
-    GuiThreadSignal ids(&dm, &DeviceManager::deviceGotIDs);
-    dm.getDeviceIDs();
-    return ids.wait(10000) && !dm.deviceMac(true).isNull();
-  }
+  bool identify() { return DeviceLink::identify(&dm); }
 
   QLineEdit *email() { return dialog.findChild<QLineEdit *>("emailEdit"); }
   QLineEdit *password() { return dialog.findChild<QLineEdit *>("passwordEdit"); }

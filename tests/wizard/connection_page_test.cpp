@@ -19,6 +19,7 @@
 #include "MfgTestPage.h"
 #include "MyEndPage.h"
 #include "PageRig.h"
+#include "SimRequests.h"
 #include "WifiPage.h"
 #include "netcom_tz.h"
 
@@ -44,12 +45,7 @@ netcom_netw_config_t wifiConfig(const char *ssid, const char *key) {
 }
 
 // The device's requests of one record type.
-int requestsOf(rozir_sim::RozirDevice &dev, uint16_t type) {
-  int n = 0;
-  for (const rozir_sim::Record &r : dev.sim().requests())
-    if (r.type == type) ++n;
-  return n;
-}
+int requestsOf(rozir_sim::RozirDevice &dev, uint16_t type) { return int(::requestsOf(dev.sim(), type).size()); }
 
 QStringList boxTexts(const BoxAnswerer &boxes) {
   QStringList out;
@@ -89,7 +85,7 @@ class ConnectionPageTest : public QObject {
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
     DeviceConnectionPage *page = rig.wizard->connection();
     // Unplugged first: the page waits with the plug-in picture.
-    rig.plugged = false;
+    rig.cable->setPlugged(false);
     rig.boxes.push([&](QMessageBox *box) {
       shot(rig.wizard.get(), QStringLiteral("connection-detected"));
       shot(box, QStringLiteral("connection-detected-box"));
@@ -99,7 +95,7 @@ class ConnectionPageTest : public QObject {
     QCOMPARE(rig.page(), page);
     QVERIFY(page->messageLabel()->text().contains(QLatin1String(":/resources/KDRPlugIn.png")));
     shot(rig.wizard.get(), QStringLiteral("connection-waiting"));
-    rig.plugged = true;
+    rig.cable->setPlugged(true);
 
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::relayDetected)});
@@ -482,11 +478,7 @@ class ConnectionPageTest : public QObject {
       return r;
     }());
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
+    DeviceTimings t = fastTimings();
     t.connectBudgetMs = 8000;
     t.pingIntervalMs = 100;
     t.fwDonePauseMs = 20;

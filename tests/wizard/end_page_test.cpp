@@ -24,10 +24,12 @@
 #include "CloudSettled.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "LogKeys.h"
 #include "MyEndPage.h"
+#include "SimulatedCable.h"
 #include "TestWizardSettings.h"
 #include "UiTexts.h"
 #include "sim_rozir.h"
@@ -38,9 +40,6 @@ namespace {
 
 QString ui(const char *text) { return QString::fromUtf8(text); }
 
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
-
-const char *const deviceMacText = "70:ee:50:12:34:56";
 const QByteArray thermostatMac = QByteArray::fromHex("04000000aa01");
 const QByteArray plugMac = QByteArray::fromHex("05000000bb02");
 const QString thermostatMacText = QStringLiteral("04:00:00:00:aa:01");
@@ -58,45 +57,6 @@ Reply delayed(Reply r, int ms) {
   return r;
 }
 
-// The window's device manager on the simulated Rozir, identity and modules read.
-struct DeviceLink {
-  rozir_sim::SimRozir sim;
-  int fd = -1;
-
-  DeviceLink(DeviceManager *dm, const std::vector<rozir_sim::Bytes> &modules) {
-    sim.setItem(NETCOM_ITEM_MAC, {text(deviceMacText)});
-    sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
-    sim.setItem(NETCOM_ITEM_RF_MODULES, modules);
-    fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.connectBudgetMs = 500;
-    t.pingIntervalMs = 600000;
-    t.queueWaitMs = 50;
-    t.disconnectWaitMs = 400;
-    t.unblockGraceMs = 100;
-    dm->setTimingsForTesting(t);
-    const int hostFd = fd;
-    dm->setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
-  }
-  ~DeviceLink() {
-    sim.stop();
-    if (fd >= 0) ::close(fd);
-  }
-
-  static bool identify(DeviceManager *dm) {
-    GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
-    dm->connectDevice();
-    if (!connected.wait(10000)) return false;
-    GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
-    dm->getDeviceIDs();
-    return ids.wait(10000) && !dm->deviceMac(true).isNull();
-  }
-};
-
 // The installer window with its device on the simulated Rozir, shown on the end
 // page (the earlier pages are not run: the window is shown without them).
 struct Rig {
@@ -105,7 +65,16 @@ struct Rig {
   BoxAnswerer boxes;
 
   explicit Rig(int mode = 0, const std::vector<rozir_sim::Bytes> &modules = {})
-      : w(mode), link(w.deviceManager(), modules) {
+      : w(mode),
+        link(w.deviceManager(), [&](rozir_sim::SimRozir &sim) { sim.setItem(NETCOM_ITEM_RF_MODULES, modules); }) {
+    // The fast timings, with a short connect budget and short waits in the
+    // command queue and the disconnection.
+    DeviceTimings t = fastTimings();
+    t.connectBudgetMs = 500;
+    t.queueWaitMs = 50;
+    t.disconnectWaitMs = 400;
+    t.unblockGraceMs = 100;
+    w.deviceManager()->setTimingsForTesting(t);
     w.setQuitTimeoutForTesting(5000);
     w.end()->setDeleteTimeoutForTesting(300);
     w.resize(760, 540);

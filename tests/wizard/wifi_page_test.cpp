@@ -22,6 +22,7 @@
 
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "IPField.h"
 #include "IpFinder.h"
@@ -29,6 +30,8 @@
 #include "ManagerSettled.h"
 #include "ModulesManager.h"
 #include "NetcomClient.h"
+#include "SimRequests.h"
+#include "SimulatedCable.h"
 #include "StaticIpWidget.h"
 #include "UiTexts.h"
 #include "WifiPage.h"
@@ -148,7 +151,7 @@ Probe probe;
 // connection to the manager is dropped.
 struct Bench {
   rozir_sim::RozirDevice dev;
-  int fd = -1;
+  std::unique_ptr<SimulatedCable> cable;
   LogManager log{QStringLiteral("TavenorWizard"), 1};
   ModulesManager modules{&log};
   DeviceManager dm{&log, &modules};
@@ -167,16 +170,9 @@ struct Bench {
       s.checkStatus = 1;
       if (script) script(s);
     });
-    fd = dev.start();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm.setTimingsForTesting(t);
-    const int hostFd = fd;
-    dm.setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
+    cable = std::make_unique<SimulatedCable>(dev);
+    dm.setTimingsForTesting(fastTimings());
+    cable->attach(&dm);
     standInForTheWindow();
     page.resize(640, 700);
   }
@@ -184,7 +180,7 @@ struct Bench {
   ~Bench() {
     hostGate.release();
     dm.disconnectDevice();
-    if (fd >= 0) ::close(fd);
+    cable.reset();
   }
 
   void standInForTheWindow() {
@@ -275,11 +271,7 @@ struct Bench {
     }
     return out;
   }
-  int requestsOf(uint16_t type) {
-    int n = 0;
-    for (const rozir_sim::Record &r : dev.sim().requests()) n += r.type == type;
-    return n;
-  }
+  int requestsOf(uint16_t type) { return int(::requestsOf(dev.sim(), type).size()); }
 
   QByteArray joinedSsid() {
     const netcom_join_block_t j = dev.observed().lastJoin;

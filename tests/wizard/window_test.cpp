@@ -28,6 +28,7 @@
 #include "NavigationItem.h"
 #include "Pictures.h"
 #include "SafeMessageBox.h"
+#include "SimulatedCable.h"
 #include "TestCloudSettings.h"
 #include "UiTexts.h"
 #include "WizardSettings.h"
@@ -51,42 +52,6 @@ QStringList looks(InstallerWizard &w) {
   }
   return out;
 }
-
-rozir_sim::Bytes text(const char *s) { return rozir_sim::Bytes(s, s + std::strlen(s)); }
-
-// The window's device manager on the simulated Rozir, identity read.
-struct DeviceLink {
-  rozir_sim::SimRozir sim;
-  int fd = -1;
-
-  explicit DeviceLink(DeviceManager *dm) {
-    sim.setItem(NETCOM_ITEM_MAC, {text("70:ee:50:12:34:56")});
-    sim.setItem(NETCOM_ITEM_DEVICE_SECRET, {text("s3cr3t")});
-    fd = sim.startOnSocketPair();
-    DeviceTimings t;
-    t.transportRetryMs = 10;
-    t.identifyMs = 300;
-    t.openDataMs = 300;
-    t.retryPauseMs = 40;
-    t.pingIntervalMs = 600000;
-    dm->setTimingsForTesting(t);
-    const int hostFd = fd;
-    dm->setTransportForTesting([hostFd](netcom_session_t *s) { return netcom_session_attach_fds(s, hostFd, hostFd); });
-  }
-  ~DeviceLink() {
-    sim.stop();
-    if (fd >= 0) ::close(fd);
-  }
-
-  static bool identify(DeviceManager *dm) {
-    GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
-    dm->connectDevice();
-    if (!connected.wait(10000)) return false;
-    GuiThreadSignal ids(dm, &DeviceManager::deviceGotIDs);
-    dm->getDeviceIDs();
-    return ids.wait(10000) && !dm->deviceMac(true).isNull();
-  }
-};
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "ManagerRig.h"
 
-#include <unistd.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,19 +13,16 @@
 #include <QNetworkRequest>
 
 #include "ApiManager.h"
+#include "FastTimings.h"
+#include "SimRequests.h"
 #include "netcom_cmd_txn.h"
 
 namespace rig {
 
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.transportRetryMs = 10;
-  t.identifyMs = 300;
-  t.openDataMs = 300;
-  t.retryPauseMs = 40;
+DeviceTimings managerTimings() {
+  DeviceTimings t = fastTimings();
   t.connectBudgetMs = 2000;
   t.rebootPauseMs = 20;
-  t.pingIntervalMs = 600000;
   t.fwDonePauseMs = 20;
   t.couplingEndPauseMs = 20;
   t.couplingPollMs = 30;
@@ -91,24 +86,14 @@ Bytes bytesOf(const void *data, size_t n) {
 
 Rig::Rig() : log(LogKey::TavenorWizard, 1), modules(&log), dm(&log, &modules), rec(&dm) {
   sims.push_back(std::make_unique<SimRozir>());
-  hostFd = sim().startOnSocketPair();
-  hostFds.push_back(hostFd);
-  dm.setTimingsForTesting(fastTimings());
-  dm.setTransportForTesting([this](netcom_session_t *s) { return openTransport(s); });
+  cable = std::make_unique<SimulatedCable>(sim());
+  dm.setTimingsForTesting(managerTimings());
+  cable->attach(&dm);
 }
 
 Rig::~Rig() {
   dm.disconnectDevice();
-  for (auto &s : sims) s->stop();
-  for (int fd : hostFds)
-    if (fd >= 0) ::close(fd);
-}
-
-int Rig::openTransport(netcom_session_t *s) {
-  ++transportOpens;
-  if (!plugged) return -1;
-  const int fd = hostFd;
-  return netcom_session_attach_fds(s, fd, fd);
+  cable.reset();
 }
 
 bool Rig::connect() {
@@ -135,17 +120,10 @@ void Rig::unplug() { sim().hangUp(); }
 void Rig::replug() {
   sim().hangUp();
   sims.push_back(std::make_unique<SimRozir>());
-  const int fd = sim().startOnSocketPair();
-  hostFds.push_back(fd);
-  hostFd = fd;
+  cable->plugIn(sim());
 }
 
-std::vector<Record> Rig::requestsOf(uint16_t type) const {
-  std::vector<Record> out;
-  for (const Record &r : sim().requests())
-    if (r.type == type) out.push_back(r);
-  return out;
-}
+std::vector<Record> Rig::requestsOf(uint16_t type) const { return ::requestsOf(sim(), type); }
 
 QList<uint16_t> Rig::requestTypes() const {
   QList<uint16_t> out;

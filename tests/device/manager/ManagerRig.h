@@ -19,6 +19,7 @@
 #include "LogManager.h"
 #include "ModulesManager.h"
 #include "SignalRecorder.h"
+#include "SimulatedCable.h"
 #include "sim_rozir.h"
 
 namespace rig {
@@ -27,9 +28,11 @@ using rozir_sim::Bytes;
 using rozir_sim::Record;
 using rozir_sim::SimRozir;
 
-// Timings that keep every retry and budget path in the tens of milliseconds. The
-// keep-alive is pushed out of the way; the tests that need it shorten it.
-DeviceTimings fastTimings();
+// The fast timings, with every budget and pause of the manager's own paths (the
+// connect, a reboot, the firmware's end, the coupling) in the tens of
+// milliseconds too. The keep-alive is pushed out of the way; the tests that
+// need it shorten it.
+DeviceTimings managerTimings();
 
 // One logged event: its key and value (timestamps dropped).
 struct LogEntry {
@@ -90,9 +93,9 @@ class Rig {
   SignalRecorder rec;
 
   // The connect procedure's transport: attaches the session to the simulated
-  // device's end while `plugged` is set, else fails as a missing USB device does.
-  std::atomic<bool> plugged{true};
-  std::atomic<int> transportOpens{0};
+  // device's end while plugged, else fails as a missing USB device does.
+  void setPlugged(bool on) { cable->setPlugged(on); }
+  int transportOpens() const { return cable->opens(); }
 
   // connectDevice() and wait for deviceConnected(); then forgets the requests and
   // signals seen so far.
@@ -124,10 +127,8 @@ class Rig {
   static void settle(int ms = 150);
 
  private:
-  int openTransport(netcom_session_t *s);
   std::vector<std::unique_ptr<SimRozir>> sims;
-  std::atomic<int> hostFd{-1};
-  std::vector<int> hostFds;  // every host end handed out, closed at the end
+  std::unique_ptr<SimulatedCable> cable;  // stops every simulator before they go
 };
 
 }  // namespace rig

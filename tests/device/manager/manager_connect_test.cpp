@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ManagerRig.h"
+#include "TextBytes.h"
 #include "netcom_tz.h"
 
 using rig::Bytes;
@@ -19,12 +20,6 @@ using rozir_sim::SimRozir;
 namespace {
 
 const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
-
-Bytes text(const char *s, size_t padTo = 0) {
-  Bytes b(s, s + std::strlen(s));
-  if (b.size() < padTo) b.resize(padTo, 0);
-  return b;
-}
 
 Bytes countryBlock(uint16_t mask, uint8_t power, const char country[4]) {
   netcom_country_params_t p = {};
@@ -52,12 +47,12 @@ class ManagerConnectTest : public QObject {
   // nothing until one is plugged in.
   void connectWaitsForTheRozir() {
     Rig r;
-    r.plugged = false;
+    r.setPlugged(false);
     r.dm.connectDevice();
     Rig::settle(200);
-    QVERIFY2(r.transportOpens >= 5, qPrintable(QString::number(r.transportOpens)));
+    QVERIFY2(r.transportOpens() >= 5, qPrintable(QString::number(r.transportOpens())));
     QCOMPARE(r.rec.texts(), QStringList());
-    r.plugged = true;
+    r.setPlugged(true);
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 3000));
     QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
   }
@@ -67,7 +62,7 @@ class ManagerConnectTest : public QObject {
   // critically with the negated session result.
   void identificationBudget() {
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.identifyMs = 60;
     t.retryPauseMs = 300;
     t.connectBudgetMs = 500;
@@ -89,7 +84,7 @@ class ManagerConnectTest : public QObject {
 
   void dataSessionNeverOpens() {
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.openDataMs = 60;
     t.connectBudgetMs = 1;  // the first failure ends it
     r.dm.setTimingsForTesting(t);
@@ -108,11 +103,11 @@ class ManagerConnectTest : public QObject {
     Rig r;
     r.sim().setAnnounce(false);
     r.dm.connectDevice();
-    QTRY_VERIFY(r.transportOpens >= 1);
+    QTRY_VERIFY(r.transportOpens() >= 1);
     Rig::settle(50);
     r.replug();
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 5000));
-    QVERIFY(r.transportOpens >= 2);
+    QVERIFY(r.transportOpens() >= 2);
     QCOMPARE(r.rec.texts(), QStringList{"deviceConnected()"});
   }
 

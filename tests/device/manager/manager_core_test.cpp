@@ -61,7 +61,7 @@ bool startHeldConfigRead(Rig &r) {
 }
 
 void pingEvery(Rig &r, int ms) {
-  DeviceTimings t = rig::fastTimings();
+  DeviceTimings t = rig::managerTimings();
   t.pingIntervalMs = ms;
   r.dm.setTimingsForTesting(t);
 }
@@ -82,11 +82,11 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.dm.sessionForTesting() != nullptr);
     QVERIFY(r.sim().sessionOpen());
     // A second connect while connected does nothing.
-    const int opens = r.transportOpens;
+    const int opens = r.transportOpens();
     r.dm.connectDevice();
     Rig::settle(100);
     QCOMPARE(r.rec.count("deviceConnected"), 1);
-    QCOMPARE(int(r.transportOpens), opens);
+    QCOMPARE(int(r.transportOpens()), opens);
   }
 
   // A command without precondition queued while disconnected only stores its
@@ -459,7 +459,7 @@ class ManagerCoreTest : public QObject {
     QFETCH(int, answerMs);
     const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.pingIntervalMs = DeviceTimings().pingIntervalMs;
     r.dm.setTimingsForTesting(t);
     auto pings = std::make_shared<std::atomic<int>>(0);
@@ -500,7 +500,7 @@ class ManagerCoreTest : public QObject {
   // session ends, and the two calls stay within their budgets.
   void releaseBehindASlowPingReachesTheDevice() {
     Rig r;
-    DeviceTimings t = rig::fastTimings();
+    DeviceTimings t = rig::managerTimings();
     t.pingIntervalMs = DeviceTimings().pingIntervalMs;
     r.dm.setTimingsForTesting(t);
     QVERIFY(r.connect());

@@ -266,7 +266,7 @@ class ManagerWifiTest : public QObject {
     Rig r;
     const int bound = budgetMs ? budgetMs : DeviceTimings().scanBudgetMs;
     if (budgetMs) {
-      DeviceTimings t = rig::fastTimings();
+      DeviceTimings t = rig::managerTimings();
       t.scanBudgetMs = budgetMs;
       r.dm.setTimingsForTesting(t);
     }

@@ -28,6 +28,7 @@
 
 #include "AnnouncedWait.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "GuiThreadSignal.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
@@ -47,14 +48,13 @@ class PlantedPage : public QWizardPage {
   void gotNetwork(wifi_ap_t netw) { networks += netw.ssid[0] != 0; }
 };
 
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.transportRetryMs = 10;
+// The fast timings, with the identification, the data session and the connect
+// given the time they need under the sanitizer.
+DeviceTimings sanitizerTimings() {
+  DeviceTimings t = fastTimings();
   t.identifyMs = 2000;
   t.openDataMs = 2000;
-  t.retryPauseMs = 40;
   t.connectBudgetMs = 10000;
-  t.pingIntervalMs = 600000;
   return t;
 }
 
@@ -63,7 +63,7 @@ DeviceTimings fastTimings() {
 bool connectDevice(DeviceManager &dm, bool plantTimings) {
   GuiThreadSignal connected(&dm, &DeviceManager::deviceConnected);
   std::thread setter;
-  if (plantTimings) setter = std::thread([&dm] { dm.setTimingsForTesting(fastTimings()); });
+  if (plantTimings) setter = std::thread([&dm] { dm.setTimingsForTesting(sanitizerTimings()); });
   dm.connectDevice();
   const bool ok = connected.wait(kWaitMs);
   if (setter.joinable()) setter.join();
@@ -201,7 +201,7 @@ int main(int argc, char **argv) {
   bool ok = false;
   {
     DeviceManager dm(&log, &modules);
-    if (!is("device")) dm.setTimingsForTesting(fastTimings());
+    if (!is("device")) dm.setTimingsForTesting(sanitizerTimings());
     SimulatedCable cable(dev);
     cable.attach(&dm);
     ok = connectDevice(dm, is("device")) && page(dm, is("page")) && scanRecord(dm, is("struct")) &&

@@ -1,12 +1,10 @@
 #include "SimSetup.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
-#include "DeviceManager.h"
 #include "netw_host.h"
 
 uint32_t addressFromText(const QString &text) {
@@ -55,53 +53,4 @@ bool installHostNetwork(const HostNetwork &net, const QString &dir) {
   };
   netw_set_host_sources(src);
   return true;
-}
-
-SimulatedCable::SimulatedCable(rozir_sim::RozirDevice &device) : dev(device) {
-  const int fd = dev.start();
-  fds.push_back(fd);
-  hostFd = fd;
-}
-
-SimulatedCable::~SimulatedCable() {
-  dev.unplug();
-  std::lock_guard<std::mutex> lock(mu);
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
-}
-
-void SimulatedCable::attach(DeviceManager *dm) {
-  dm->setTransportForTesting([this](netcom_session_t *s) { return open(s); });
-}
-
-int SimulatedCable::open(netcom_session_t *s) {
-  ++openCount;
-  if (!plugged) return -1;
-  // After a reboot the device comes back on a new link; until then it is away,
-  // as a USB device that has not enumerated again yet.
-  const int back = dev.waitBack(0);
-  if (back >= 0) {
-    std::lock_guard<std::mutex> lock(mu);
-    fds.push_back(back);
-    hostFd = back;
-  } else if (dev.isAway()) {
-    return -1;
-  }
-  const int fd = hostFd;
-  return netcom_session_attach_fds(s, fd, fd);
-}
-
-void SimulatedCable::unplug() {
-  plugged = false;
-  dev.unplug();
-}
-
-void SimulatedCable::plugIn() {
-  const int fd = dev.plugIn();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    fds.push_back(fd);
-  }
-  hostFd = fd;
-  plugged = true;
 }

@@ -1,19 +1,13 @@
 // What a wizard run without hardware needs besides the test settings: the
 // simulated Rozir behind the device manager's transport seam, with a cable that
-// can be pulled, and a host network of fixture files that no packet reaches.
+// can be pulled (SimulatedCable.h), and a host network of fixture files that no
+// packet reaches.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <mutex>
-#include <vector>
-
-#include "netcom_session.h"
-#include "sim_device.h"
-
-class DeviceManager;
+#include "SimulatedCable.h"
 
 // The host network the wizard reads (interface, default route, name servers). A
 // private subnet, so that the free-address search runs; only an injected in-use
@@ -34,30 +28,3 @@ bool installHostNetwork(const HostNetwork &net, const QString &dir);
 // Dotted text to an address in network byte order and back.
 uint32_t addressFromText(const QString &text);
 QString addressText(uint32_t address);
-
-// The USB cable between a device manager and a simulated Rozir. The device boots
-// when the link is made; after a reboot it comes back on a new socket pair, which
-// the next transport open takes.
-class SimulatedCable {
- public:
-  explicit SimulatedCable(rozir_sim::RozirDevice &device);
-  ~SimulatedCable();
-  SimulatedCable(const SimulatedCable &) = delete;
-  SimulatedCable &operator=(const SimulatedCable &) = delete;
-
-  // Installs the transport seam on `dm` (while it is idle).
-  void attach(DeviceManager *dm);
-  void unplug();
-  void plugIn();
-  int opens() const { return openCount.load(); }
-
- private:
-  int open(netcom_session_t *s);
-
-  rozir_sim::RozirDevice &dev;
-  std::mutex mu;
-  std::vector<int> fds;  // every host end handed out, closed at the end
-  std::atomic<int> hostFd{-1};
-  std::atomic<bool> plugged{true};
-  std::atomic<int> openCount{0};
-};
