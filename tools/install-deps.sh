@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
   umockdev libumockdev-dev \
   libcpp-httplib-dev libssl-dev openssl ccache \
-  xvfb xauth"
+  clang-format-14 xvfb xauth"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -126,6 +126,8 @@ const char *invalidNetmask = "";
 const char *gatewayOutsideSubnet = "";
 }  // namespace UiText
 
+// One line a language, however long its text: the table is read by language.
+// clang-format off
 const UiTextRow uiTextTable[] = {
     {&UiText::manageAccessRightsLink,
      {
@@ -1610,5 +1612,6 @@ const UiTextRow uiTextTable[] = {
          /* tr */ "Ağ geçidi aynı alt ağdaki başka bir adres olmalıdır.",
      }},
 };
+// clang-format on
 
 const std::size_t uiTextTableSize = sizeof uiTextTable / sizeof uiTextTable[0];
