@@ -62,7 +62,8 @@ double medianUs(const std::function<void()> &run, const std::function<void()> &a
 template <typename Signal>
 double timeCommand(DeviceManager &dm, Signal completion, const std::function<void()> &queue) {
   bool done = false;
-  QMetaObject::Connection c = QObject::connect(&dm, completion, &dm, [&done] { done = true; }, Qt::QueuedConnection);
+  QMetaObject::Connection c = QObject::connect(
+      &dm, completion, &dm, [&done] { done = true; }, Qt::QueuedConnection);
   const double us = medianUs(
       [&] {
         done = false;

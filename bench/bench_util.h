@@ -16,9 +16,7 @@
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+inline double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // User and system CPU time of this process so far.
 inline double cpuSeconds() {
@@ -44,8 +42,8 @@ inline bool connectSession(netcom_session_t *s, int readFd, int writeFd) {
 // nothing is framed, acknowledged or parsed. A link figure over this baseline says
 // what the protocol costs, whatever the machine.
 struct SocketPairBaseline {
-  double roundTripUs = 0;   // median of 4 bytes down, 4 bytes back
-  double bulkKibS = 0;      // 1 MiB of payload in whole 1012-byte records, each answered with 4 bytes
+  double roundTripUs = 0;  // median of 4 bytes down, 4 bytes back
+  double bulkKibS = 0;     // 1 MiB of payload in whole 1012-byte records, each answered with 4 bytes
 };
 
 namespace bench_detail {

@@ -16,8 +16,8 @@
 // --bare or --flow.
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +57,8 @@ long peakRssKb() {
 // Tells the first paint on standard output, then ends the program after `stayMs`.
 class PaintMarker : public QObject {
  public:
-  explicit PaintMarker(int stay, std::function<void()> end = [] { qApp->quit(); })
+  explicit PaintMarker(
+      int stay, std::function<void()> end = [] { qApp->quit(); })
       : stayMs(stay), quit(std::move(end)) {}
   bool eventFilter(QObject *, QEvent *event) override {
     if (event->type() == QEvent::Paint && !done) {

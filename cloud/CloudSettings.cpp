@@ -2,14 +2,8 @@
 
 namespace CloudSettings {
 
-QByteArray clientId()
-{
-    return QByteArrayLiteral("in_dulnkk_ito");
-}
+QByteArray clientId() { return QByteArrayLiteral("in_dulnkk_ito"); }
 
-QString apiBaseUrl()
-{
-    return QStringLiteral("https://") + apiHost();
-}
+QString apiBaseUrl() { return QStringLiteral("https://") + apiHost(); }
 
 }  // namespace CloudSettings

@@ -11,10 +11,10 @@
 // Bytes joined by `separator`; with `hex` each byte is two lower-case hex
 // digits (MAC texts such as 7a:3c:91:0a:0b:ff), otherwise plain decimal
 // (dotted IPv4 texts).
-QByteArray bytesToText(const uint8_t* data, int len, char separator, bool hex);
+QByteArray bytesToText(const uint8_t *data, int len, char separator, bool hex);
 
 // Colon text of raw MAC bytes, bytesToText with ':' and hex.
-QByteArray macBytesToText(const QByteArray& mac);
+QByteArray macBytesToText(const QByteArray &mac);
 
 // `ip` in network byte order, so the first octet comes first.
 QByteArray ipv4ToText(uint32_t ip);
@@ -22,10 +22,10 @@ QByteArray ipv4ToText(uint32_t ip);
 // One byte per colon-separated part, read as hexadecimal; a part that is not
 // a number gives 0 and only the low 8 bits of a larger value are kept. A
 // trailing ':' adds nothing.
-QByteArray macTextToBytes(const QByteArray& text);
+QByteArray macTextToBytes(const QByteArray &text);
 
 // The first six bytes of macTextToBytes(text); the rest of `out` is untouched.
-void macTextToArray(const QByteArray& text, uint8_t out[6]);
+void macTextToArray(const QByteArray &text, uint8_t out[6]);
 
 // Twelve upper-case hex digits, no separators.
 QByteArray macToHex(const uint8_t mac[6]);

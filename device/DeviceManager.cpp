@@ -62,9 +62,10 @@ void DeviceManager::connectInternalSignals() {
   // Direct: the handlers note, on the emitting thread, which session the
   // report belongs to before they hand it to the GUI thread.
   if (!errorLink)
-    errorLink = connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this,
-                        crossThreadSlot([this](bool isCritical, int my_errno) { setDeviceError(isCritical, my_errno); }),
-                        Qt::DirectConnection);
+    errorLink =
+        connect(this, qOverload<bool, int>(&DeviceManager::privateDeviceError), this,
+                crossThreadSlot([this](bool isCritical, int my_errno) { setDeviceError(isCritical, my_errno); }),
+                Qt::DirectConnection);
   if (!changeLink)
     changeLink = connect(this, &DeviceManager::privateNetwInterfaceChange, this,
                          crossThreadSlot([this] { setNetwInterfaceChanged(); }), Qt::DirectConnection);

@@ -224,8 +224,7 @@ class DeviceManager : public QThread {
   // Connection, identity and device settings.
   void connectDevice();
   void getDeviceIDs();
-  void setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask,
-                        unsigned char pwr_max_dbm);
+  void setDeviceGeoInfo(QString cntry, const char *tz_code, unsigned short channel_mask, unsigned char pwr_max_dbm);
   void saveAndForceCountryParams(QString cntry);
   void restoreCountryParams();
 
@@ -238,8 +237,8 @@ class DeviceManager : public QThread {
   void testNetwConfig();
   void netwWifiStartWithDHCP(const char *ssid, const char *psk, uint psk_len);
   void netwWifiStartWithIp(const char *ssid, const char *psk, uint psk_len, const unsigned char *ip,
-                           const unsigned char *netmask, const unsigned char *defgw,
-                           const unsigned char *dnspri, const unsigned char *dnssec);
+                           const unsigned char *netmask, const unsigned char *defgw, const unsigned char *dnspri,
+                           const unsigned char *dnssec);
   void netwEthStartWithDHCP();
   void netwEthStartWithIp(const unsigned char *ip, const unsigned char *netmask, const unsigned char *defgw,
                           const unsigned char *dnspri, const unsigned char *dnssec);
@@ -253,8 +252,8 @@ class DeviceManager : public QThread {
 
   // Radio tests, RF coupling and modules. The test commands return whether the
   // command was taken: a dropped one is never answered.
-  bool wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel,
-                        unsigned char power, wifi_bw_e bandwidth, uint length, uint nb_frames);
+  bool wifiStartMfgTest(wmfgt_direction_t direction, wifi_rates_e wifi_rate, unsigned char channel, unsigned char power,
+                        wifi_bw_e bandwidth, uint length, uint nb_frames);
   bool wifiStopMfgTest();
   bool wifiStopMfgPermanentUnmodulatedTxTest();
   bool wifiStopMfgPermanentTxTest();
@@ -262,20 +261,19 @@ class DeviceManager : public QThread {
   bool rfMfgPacketStart(unsigned char direction, unsigned char channel);
   bool rfMfgPacketStop();
   bool btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
-                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
-                   brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length,
-                   brcm43xx_btmfg_txpwr_t tx_power);
+                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
+                   unsigned short packet_length, brcm43xx_btmfg_txpwr_t tx_power);
   bool btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
-                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
-                   brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length);
+                   brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
+                   unsigned short packet_length);
   bool btMfgStop();
   bool btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
                            brcm43xx_btmfg_txcarrier_mt_t modulation, brcm43xx_btmfg_txpwr_t tx_power);
   bool btMfgTxCarrierStop();
   bool btMfgDeviceUnderTestStart();
   bool btMfgDeviceUnderTestStop();
-  bool bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency,
-                   brcm43xx_btmfg_bledtm_pt_t packet_type, unsigned char packet_length);
+  bool bleDtmStart(brcm43xx_btmfg_bledtm_tm_t mode, unsigned char frequency, brcm43xx_btmfg_bledtm_pt_t packet_type,
+                   unsigned char packet_length);
   bool bleDtmStop();
   void rfCouplingStart();
   void rfCouplingStop();
@@ -381,8 +379,7 @@ class DeviceManager : public QThread {
   bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
   int findScannedNetwork(const char *ssid);
   static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
-                                const unsigned char *defgw, const unsigned char *dnspri,
-                                const unsigned char *dnssec);
+                                const unsigned char *defgw, const unsigned char *dnspri, const unsigned char *dnssec);
   static void setEthJoinParams(JoinRequest &req);
   void queueJoin(const JoinRequest &req);
   int joinStep(int32_t &status);

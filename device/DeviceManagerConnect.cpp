@@ -26,9 +26,7 @@ QByteArray trimmedItem(const uint8_t *data, uint16_t length) {
 }
 
 // Up to the first zero byte (or the whole field when it has none).
-QString fieldText(const char *data, size_t capacity) {
-  return QString::fromUtf8(data, int(strnlen(data, capacity)));
-}
+QString fieldText(const char *data, size_t capacity) { return QString::fromUtf8(data, int(strnlen(data, capacity))); }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ void DeviceManager::setCountryField(netcom_country_params_t &p, const QString &c
 }
 
 DeviceManager::ParamStore DeviceManager::countryParamsStore(const netcom_country_params_t &p,
-                                                           const netcom_tz_rules_t *tz) {
+                                                            const netcom_tz_rules_t *tz) {
   const bool withTz = tz != nullptr;
   const netcom_tz_rules_t rules = tz ? *tz : netcom_tz_rules_t{};
   return [this, p, withTz, rules] {
@@ -78,9 +76,8 @@ void DeviceManager::setDeviceGeoInfo(QString cntry, const char *tz_code, unsigne
   p.pwr_max_dbm = pwr_max_dbm;
   if (log) {
     const QString stored = session.load() ? fieldText(p.country, sizeof p.country) : QString();
-    log->logList(LogKey::CountryParams,
-                 QVariantList{cntry, stored, QString::fromUtf8(tz_code ? tz_code : ""),
-                              QString::number(channel_mask), QString::number(pwr_max_dbm)});
+    log->logList(LogKey::CountryParams, QVariantList{cntry, stored, QString::fromUtf8(tz_code ? tz_code : ""),
+                                                     QString::number(channel_mask), QString::number(pwr_max_dbm)});
   }
   queueCommand(DEVICE_CMD_SET_GEO_INFO, countryParamsStore(p, netcom_tz_rules_for(tz_code)));
 }
@@ -141,9 +138,8 @@ void DeviceManager::publishFacts(const netcom_session_t *s, bool clearScan) {
   }
   facts.mac = trimmedItem(s->mac_item, s->mac_item_len);
   facts.secret = trimmedItem(s->secret_item, s->secret_item_len);
-  facts.tcpTarget = s->tcp_target_item
-                        ? fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len)
-                        : QString();
+  facts.tcpTarget =
+      s->tcp_target_item ? fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len) : QString();
   facts.fwVersion = s->fw_version;
   facts.productId = s->product_id;
   facts.ipInfo = s->ip_info;

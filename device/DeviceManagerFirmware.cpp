@@ -101,9 +101,9 @@ bool DeviceManager::rfMfgTest(unsigned short cmd) {
 bool DeviceManager::rfMfgPacketStart(unsigned char direction, unsigned char channel) {
   if (disconnected.load() != 0) return false;
   return queueCommand(DEVICE_CMD_RF_MFG_PACKET_START, sessionStore([direction, channel](netcom_session_t &s) {
-                 s.rf_test.direction = direction;
-                 s.rf_test.channel = channel;
-               }));
+                        s.rf_test.direction = direction;
+                        s.rf_test.channel = channel;
+                      }));
 }
 
 bool DeviceManager::rfMfgPacketStop() {
@@ -111,45 +111,44 @@ bool DeviceManager::rfMfgPacketStop() {
   return queueCommand(DEVICE_CMD_RF_MFG_PACKET_STOP);
 }
 
-bool DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping,
-                                brcm43xx_btmfg_freq_t frequency, brcm43xx_btmfg_mt_t modulation,
-                                brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
-                                unsigned short packet_length, brcm43xx_btmfg_txpwr_t tx_power) {
+bool DeviceManager::btMfgTxTest(unsigned char *bd_addr, brcm43xx_btmfg_hm_t hopping, brcm43xx_btmfg_freq_t frequency,
+                                brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
+                                brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length,
+                                brcm43xx_btmfg_txpwr_t tx_power) {
   if (!wifiInitialised.load()) return false;
   uint8_t addr[6] = {};
   if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
   const bool hasAddr = bd_addr != nullptr;
   return queueCommand(DEVICE_CMD_BT_MFG_TX_TEST, sessionStore([=](netcom_session_t &s) {
-                 netcom_bt_test_params_t &p = s.bt_test;
-                 if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
-                 p.hopping = hopping;
-                 p.frequency = frequency;
-                 p.modulation = modulation;
-                 p.channel = channel;
-                 p.packet_type = packet_type;
-                 p.packet_length = packet_length;
-                 p.tx_power = tx_power;
-               }));
+                        netcom_bt_test_params_t &p = s.bt_test;
+                        if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
+                        p.hopping = hopping;
+                        p.frequency = frequency;
+                        p.modulation = modulation;
+                        p.channel = channel;
+                        p.packet_type = packet_type;
+                        p.packet_length = packet_length;
+                        p.tx_power = tx_power;
+                      }));
 }
 
-bool DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_period,
-                                brcm43xx_btmfg_freq_t frequency, brcm43xx_btmfg_mt_t modulation,
-                                brcm43xx_btmfg_lc_t channel, brcm43xx_btmfg_bbpt_t packet_type,
-                                unsigned short packet_length) {
+bool DeviceManager::btMfgRxTest(unsigned char *bd_addr, unsigned short report_period, brcm43xx_btmfg_freq_t frequency,
+                                brcm43xx_btmfg_mt_t modulation, brcm43xx_btmfg_lc_t channel,
+                                brcm43xx_btmfg_bbpt_t packet_type, unsigned short packet_length) {
   if (!wifiInitialised.load()) return false;
   uint8_t addr[6] = {};
   if (bd_addr) std::memcpy(addr, bd_addr, sizeof addr);
   const bool hasAddr = bd_addr != nullptr;
   return queueCommand(DEVICE_CMD_BT_MFG_RX_TEST, sessionStore([=](netcom_session_t &s) {
-                 netcom_bt_test_params_t &p = s.bt_test;
-                 if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
-                 p.report_period = report_period;
-                 p.frequency = frequency;
-                 p.modulation = modulation;
-                 p.channel = channel;
-                 p.packet_type = packet_type;
-                 p.packet_length = packet_length;
-               }));
+                        netcom_bt_test_params_t &p = s.bt_test;
+                        if (hasAddr) std::memcpy(p.bd_addr, addr, sizeof p.bd_addr);
+                        p.report_period = report_period;
+                        p.frequency = frequency;
+                        p.modulation = modulation;
+                        p.channel = channel;
+                        p.packet_type = packet_type;
+                        p.packet_length = packet_length;
+                      }));
 }
 
 bool DeviceManager::btMfgStop() {
@@ -158,15 +157,14 @@ bool DeviceManager::btMfgStop() {
 }
 
 bool DeviceManager::btMfgTxCarrierStart(unsigned short frequency, brcm43xx_btmfg_txcarrier_mode_t mode,
-                                        brcm43xx_btmfg_txcarrier_mt_t modulation,
-                                        brcm43xx_btmfg_txpwr_t tx_power) {
+                                        brcm43xx_btmfg_txcarrier_mt_t modulation, brcm43xx_btmfg_txpwr_t tx_power) {
   if (!wifiInitialised.load()) return false;
   return queueCommand(DEVICE_CMD_BT_MFG_TX_CARRIER_START, sessionStore([=](netcom_session_t &s) {
-                 s.bt_test.carrier_frequency = frequency;
-                 s.bt_test.carrier_mode = mode;
-                 s.bt_test.carrier_modulation = modulation;
-                 s.bt_test.tx_power = tx_power;
-               }));
+                        s.bt_test.carrier_frequency = frequency;
+                        s.bt_test.carrier_mode = mode;
+                        s.bt_test.carrier_modulation = modulation;
+                        s.bt_test.tx_power = tx_power;
+                      }));
 }
 
 bool DeviceManager::btMfgTxCarrierStop() {
@@ -379,9 +377,9 @@ void DeviceManager::runMfgTest(device_cmd_t cmd) {
     case DEVICE_CMD_BT_MFG_TX_CARRIER_STOP:
     case DEVICE_CMD_BLE_DTM_STOP: {
       const bool ble = cmd == DEVICE_CMD_BLE_DTM_STOP;
-      r = ble                                ? netcom_cmd_ble_dtm_stop(s)
-          : cmd == DEVICE_CMD_BT_MFG_STOP    ? netcom_cmd_bt_test_stop(s)
-                                             : netcom_cmd_bt_carrier_stop(s);
+      r = ble                             ? netcom_cmd_ble_dtm_stop(s)
+          : cmd == DEVICE_CMD_BT_MFG_STOP ? netcom_cmd_bt_test_stop(s)
+                                          : netcom_cmd_bt_carrier_stop(s);
       // A refused mode switch-off is not reported; a lost one is.
       if (r == NETCOM_ERR_IO || netcom_cmd_bt_mfg_off(s) == NETCOM_ERR_IO) {
         reportMfgError();
@@ -426,8 +424,7 @@ void DeviceManager::runRfCoupling() {
       if (netcom_cmd_rf_coupling_event(s, &event) != NETCOM_OK && !isBareEndEvent(event.type)) break;
       if (log) {
         QVariantList entry{uint(event.type)};
-        if (event.type == NETCOM_REC_RF_EVENT_INFO || event.type == NETCOM_REC_RF_EVENT_END)
-          entry << uint(event.value);
+        if (event.type == NETCOM_REC_RF_EVENT_INFO || event.type == NETCOM_REC_RF_EVENT_END) entry << uint(event.value);
         log->logList(LogKey::RfCouplingEvent, entry);
       }
       switch (event.type) {
@@ -451,8 +448,8 @@ void DeviceManager::runRfCoupling() {
               break;
             }
           }
-          const int r = accepted ? netcom_cmd_rf_coupling_accept(s, event.mac)
-                                 : netcom_cmd_rf_coupling_decline(s, event.mac);
+          const int r =
+              accepted ? netcom_cmd_rf_coupling_accept(s, event.mac) : netcom_cmd_rf_coupling_decline(s, event.mac);
           if (r != 0) running = false;
           break;
         }

@@ -47,7 +47,9 @@ void copyAddress(uint8_t out[4], const unsigned char *in) {
 
 }  // namespace
 
-QString DeviceManager::ipBytesToString(const uint8_t *ip) { return QString::fromLatin1(bytesToText(ip, 4, '.', false)); }
+QString DeviceManager::ipBytesToString(const uint8_t *ip) {
+  return QString::fromLatin1(bytesToText(ip, 4, '.', false));
+}
 
 // ---- Choice of the network ----
 
@@ -354,9 +356,9 @@ int DeviceManager::dhcpStep() {
   if (r != 0) return r;
   if (log) {
     const netcom_ip_config_t &ip = s->ip_info;
-    log->logList(LogKey::IpInfo, QVariantList{ipBytesToString(ip.address), ipBytesToString(ip.netmask),
-                                              ipBytesToString(ip.gateway), ipBytesToString(ip.dns1),
-                                              ipBytesToString(ip.dns2)});
+    log->logList(LogKey::IpInfo,
+                 QVariantList{ipBytesToString(ip.address), ipBytesToString(ip.netmask), ipBytesToString(ip.gateway),
+                              ipBytesToString(ip.dns1), ipBytesToString(ip.dns2)});
   }
   return 0;
 }

@@ -36,8 +36,7 @@ class ModulesManager : public QObject {
   Q_OBJECT
 
  public:
-  ModulesManager(LogManager *log = nullptr, QObject *parent = nullptr, const char *data = nullptr,
-                 int count = 0);
+  ModulesManager(LogManager *log = nullptr, QObject *parent = nullptr, const char *data = nullptr, int count = 0);
   ~ModulesManager() override;
 
   // count 10-byte entries of the module item.

@@ -67,8 +67,7 @@ template <typename F>
 class CrossThreadSlot {
  public:
   explicit CrossThreadSlot(F f) : fn(std::move(f)) {}
-  CrossThreadSlot(CrossThreadSlot &&other) noexcept(std::is_nothrow_move_constructible_v<F>)
-      : fn(std::move(other.fn)) {
+  CrossThreadSlot(CrossThreadSlot &&other) noexcept(std::is_nothrow_move_constructible_v<F>) : fn(std::move(other.fn)) {
     done();
   }
   CrossThreadSlot(const CrossThreadSlot &) = delete;
@@ -137,6 +136,5 @@ QMetaObject::Connection connectAcross(const Sender *sender, Signal signal, Recei
 template <typename F>
 void postQueuedCall(QObject *context, F &&f) {
   using Fn = std::decay_t<F>;
-  QMetaObject::invokeMethod(context, queued_call_detail::HandedOver<Fn>(Fn(std::forward<F>(f))),
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context, queued_call_detail::HandedOver<Fn>(Fn(std::forward<F>(f))), Qt::QueuedConnection);
 }

@@ -45,8 +45,8 @@ int netcom_cmd_hello(netcom_session_t *s, uint32_t time) {
   for (uint8_t &b : challenge) b = static_cast<uint8_t>(std::rand() % 255);
   // The response channel keeps record boundaries, so the reply arrives whole in one
   // read; a header that announces more than the buffer holds fails that read.
-  if (netcom_cmd_transact_type(s, netcom_rec_build_hello(s->rec, kCapacity, time, challenge),
-                               NETCOM_REC_HELLO_REPLY) != NETCOM_OK)
+  if (netcom_cmd_transact_type(s, netcom_rec_build_hello(s->rec, kCapacity, time, challenge), NETCOM_REC_HELLO_REPLY) !=
+      NETCOM_OK)
     return NETCOM_ERR_IO;
   const uint16_t length = netcom_cmd_reply_header(s).length;
   const uint8_t *payload = s->rec + NETCOM_REC_HEADER_SIZE;
@@ -68,8 +68,7 @@ int netcom_cmd_read_item(netcom_session_t *s, uint8_t item, uint8_t **buffer, ui
   return netcom_cmd_read_item_entry(s, item, 0, buffer, length);
 }
 
-int netcom_cmd_read_item_entry(netcom_session_t *s, uint8_t item, uint8_t index, uint8_t **buffer,
-                               uint16_t *length) {
+int netcom_cmd_read_item_entry(netcom_session_t *s, uint8_t item, uint8_t index, uint8_t **buffer, uint16_t *length) {
   if (buffer == nullptr) return NETCOM_ERR_IO;
   netcom_rec_item_data_t reply;
   if (read_entry(s, item, index, &reply) != NETCOM_OK) return NETCOM_ERR_IO;
@@ -82,8 +81,7 @@ int netcom_cmd_read_item_entry(netcom_session_t *s, uint8_t item, uint8_t index,
   return NETCOM_OK;
 }
 
-int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize,
-                              int *count) {
+int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
   if (buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
   netcom_rec_item_data_t reply;
   int n = 0;
@@ -145,9 +143,7 @@ int netcom_cmd_change_mac(netcom_session_t *s, const char *oldMacText, const cha
   return netcom_cmd_transact_type(s, built, NETCOM_REC_ITEM_DATA);
 }
 
-int netcom_cmd_reboot(netcom_session_t *s) {
-  return netcom_cmd_send(s, netcom_rec_build_reboot(s->rec, kCapacity, 0));
-}
+int netcom_cmd_reboot(netcom_session_t *s) { return netcom_cmd_send(s, netcom_rec_build_reboot(s->rec, kCapacity, 0)); }
 
 int netcom_cmd_factory_reset(netcom_session_t *s) {
   return netcom_cmd_transact_type(s, netcom_rec_put_header(s->rec, NETCOM_REC_FACTORY_RESET, 0),

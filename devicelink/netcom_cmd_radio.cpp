@@ -4,7 +4,7 @@
 #include "netcom_cmd_txn.h"
 
 const netcom_rf_coupling_ops_t netcom_rf_coupling_ops = {
-    netcom_rec_build_rf_coupling_start, netcom_rec_build_rf_coupling_stop, netcom_rec_build_rf_coupling_accept,
+    netcom_rec_build_rf_coupling_start,   netcom_rec_build_rf_coupling_stop, netcom_rec_build_rf_coupling_accept,
     netcom_rec_build_rf_coupling_decline, netcom_rec_parse_rf_status,
 };
 
@@ -56,9 +56,8 @@ uint8_t low(int32_t v) { return static_cast<uint8_t>(v); }
 int netcom_cmd_wifi_test_start(netcom_session_t *s) {
   const netcom_wifi_test_params_t &t = s->wifi_test;
   if (t.direction < WMFGT_TX_PACKET || t.direction > WMFGT_TX_UNMODULATED) return NETCOM_ERR_IO;
-  const int built = netcom_rec_build_wifi_test(s->rec, kCapacity, kWifiTestType[t.direction], WIFI_TEST_VALUE,
-                                               t.rate, t.channel, t.power, t.bandwidth, t.frame_length,
-                                               t.frame_count);
+  const int built = netcom_rec_build_wifi_test(s->rec, kCapacity, kWifiTestType[t.direction], WIFI_TEST_VALUE, t.rate,
+                                               t.channel, t.power, t.bandwidth, t.frame_length, t.frame_count);
   return netcom_cmd_wifi_command(s, built, nullptr);
 }
 
@@ -103,9 +102,7 @@ int netcom_cmd_rf_coupling_event(netcom_session_t *s, netcom_rf_event_t *event) 
   return netcom_rec_parse_rf_event(event, s->rec) == 0 ? NETCOM_OK : NETCOM_ERR_IO;
 }
 
-int netcom_cmd_rf_test(netcom_session_t *s) {
-  return rf_command(s, netcom_rec_put_header(s->rec, s->rf_test.type, 0));
-}
+int netcom_cmd_rf_test(netcom_session_t *s) { return rf_command(s, netcom_rec_put_header(s->rec, s->rf_test.type, 0)); }
 
 int netcom_cmd_rf_packet_test_start(netcom_session_t *s) {
   return rf_command(s, netcom_rec_build_rf_packet_test(s->rec, kCapacity, s->rf_test.direction, s->rf_test.channel));
@@ -122,7 +119,9 @@ int netcom_cmd_rf_packet_test_stop(netcom_session_t *s, uint32_t *first, uint32_
   return NETCOM_OK;
 }
 
-int netcom_cmd_bt_mfg_on(netcom_session_t *s) { return bt_mode_command(s, netcom_rec_build_bt_mfg_on(s->rec, kCapacity)); }
+int netcom_cmd_bt_mfg_on(netcom_session_t *s) {
+  return bt_mode_command(s, netcom_rec_build_bt_mfg_on(s->rec, kCapacity));
+}
 
 int netcom_cmd_bt_mfg_off(netcom_session_t *s) {
   return bt_mode_command(s, netcom_rec_build_bt_mfg_off(s->rec, kCapacity));
@@ -130,16 +129,16 @@ int netcom_cmd_bt_mfg_off(netcom_session_t *s) {
 
 int netcom_cmd_bt_tx_test(netcom_session_t *s) {
   const netcom_bt_test_params_t &t = s->bt_test;
-  return bt_command(s, netcom_rec_build_bt_tx_test(s->rec, kCapacity, t.bd_addr, low(t.hopping), low(t.frequency),
-                                                   low(t.modulation), low(t.channel), low(t.packet_type),
-                                                   t.packet_length, low(t.tx_power)));
+  return bt_command(
+      s, netcom_rec_build_bt_tx_test(s->rec, kCapacity, t.bd_addr, low(t.hopping), low(t.frequency), low(t.modulation),
+                                     low(t.channel), low(t.packet_type), t.packet_length, low(t.tx_power)));
 }
 
 int netcom_cmd_bt_rx_test(netcom_session_t *s) {
   const netcom_bt_test_params_t &t = s->bt_test;
-  return bt_command(s, netcom_rec_build_bt_rx_test(s->rec, kCapacity, t.bd_addr, t.report_period, low(t.frequency),
-                                                   low(t.modulation), low(t.channel), low(t.packet_type),
-                                                   t.packet_length));
+  return bt_command(
+      s, netcom_rec_build_bt_rx_test(s->rec, kCapacity, t.bd_addr, t.report_period, low(t.frequency), low(t.modulation),
+                                     low(t.channel), low(t.packet_type), t.packet_length));
 }
 
 int netcom_cmd_bt_test_stop(netcom_session_t *s) { return bt_header_command(s, NETCOM_REC_BT_TEST_STOP); }
@@ -158,8 +157,8 @@ int netcom_cmd_bt_dut_stop(netcom_session_t *s) { return bt_header_command(s, NE
 
 int netcom_cmd_ble_dtm_start(netcom_session_t *s) {
   const netcom_ble_test_params_t &t = s->ble_test;
-  return bt_command(s, netcom_rec_build_ble_dtm_start(s->rec, kCapacity, low(t.mode), t.frequency,
-                                                      low(t.packet_type), t.packet_length));
+  return bt_command(s, netcom_rec_build_ble_dtm_start(s->rec, kCapacity, low(t.mode), t.frequency, low(t.packet_type),
+                                                      t.packet_length));
 }
 
 int netcom_cmd_ble_dtm_stop(netcom_session_t *s) { return bt_header_command(s, NETCOM_REC_BLE_DTM_STOP); }

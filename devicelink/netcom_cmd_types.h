@@ -16,9 +16,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Results of the command layer.
 enum netcom_err_t {
   NETCOM_OK = 0,
-  NETCOM_ERR_IO = -1,             // not built, written or answered; wrong reply; refusal of fw/RF
-  NETCOM_ERR_DEVICE = -2,         // the device answered with a failure status
-  NETCOM_ERR_NETW_CHANGED = -3,   // the device answered -8: its network interface changed
+  NETCOM_ERR_IO = -1,            // not built, written or answered; wrong reply; refusal of fw/RF
+  NETCOM_ERR_DEVICE = -2,        // the device answered with a failure status
+  NETCOM_ERR_NETW_CHANGED = -3,  // the device answered -8: its network interface changed
 };
 
 // The device's own statuses in a Wi-Fi status record. The command layer maps only

@@ -57,14 +57,13 @@ enum {
 
 struct netcom_link_t;
 // Receives the data of an incoming data transfer; 0 when taken.
-typedef int (*netcom_link_data_cb)(netcom_link_t *link, int sessionIndex, const uint8_t *data,
-                                    int length, void *user);
+typedef int (*netcom_link_data_cb)(netcom_link_t *link, int sessionIndex, const uint8_t *data, int length, void *user);
 
 struct netcom_link_t {
   int32_t role;
   int32_t read_fd;
   int32_t write_fd;
-  uint8_t *raw;  // NETCOM_LINK_RAW_SIZE bytes
+  uint8_t *raw;       // NETCOM_LINK_RAW_SIZE bytes
   int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
   int32_t raw_pos;    // next unconsumed byte of raw (bytes are parsed in place)
   int32_t rx_state;
@@ -73,14 +72,14 @@ struct netcom_link_t {
   // alone is dropped and these bytes are parsed again from the replay buffer.
   uint8_t *candidate;  // NETCOM_LINK_CANDIDATE_SIZE bytes
   int32_t candidate_count;
-  uint8_t *replay;     // NETCOM_LINK_CANDIDATE_SIZE bytes, parsed before raw
+  uint8_t *replay;  // NETCOM_LINK_CANDIDATE_SIZE bytes, parsed before raw
   int32_t replay_count;
   int32_t replay_pos;
   uint32_t rx_last_byte_ms;  // netcom_time_ms when the frame in reception last grew
   int32_t payload_count;
   uint8_t checksum;
   int32_t payload_length;
-  uint8_t *payload;  // NETCOM_LINK_MAX_PAYLOAD bytes
+  uint8_t *payload;         // NETCOM_LINK_MAX_PAYLOAD bytes
   int32_t timeout_ms;       // what is left of the current wait's budget; 0 = no limit
   int32_t timeout_used_up;  // the current wait's budget has run out
   uint32_t deadline_ms;     // netcom_time_ms at which the budget runs out
@@ -101,12 +100,12 @@ struct netcom_link_t {
   int32_t identify_tid;
   int32_t taken_ack_command;
   int32_t taken_ack_tid;
-  int32_t pending;  // 0 = nothing pending, else 1 + resends so far
-  int32_t data_refused;     // status of the device's refusal of the pending transfer, 0 = none
+  int32_t pending;                // 0 = nothing pending, else 1 + resends so far
+  int32_t data_refused;           // status of the device's refusal of the pending transfer, 0 = none
   int32_t device_closed_session;  // the device closed the data session; the pump takes note and clears it
-  int32_t awaiting_reply;   // the pump sent a request and no device record has come since
+  int32_t awaiting_reply;         // the pump sent a request and no device record has come since
   uint32_t send_time;
-  uint32_t pending_since;  // netcom_time_ms of the pending transfer's first send
+  uint32_t pending_since;       // netcom_time_ms of the pending transfer's first send
   uint32_t pause_allowance_us;  // pause time the device may still ask for
   uint32_t pause_allowance_ms;  // netcom_time_ms when the allowance was last brought up to date
   // The acknowledgement of a reply, held back so that the request the command
@@ -181,8 +180,7 @@ int netcom_link_parse_state_change(netcom_link_t *link);
 
 // Pump between the session's record channels and the link.
 int netcom_link_set_session_fds(netcom_link_t *link, int index, int inFd, int outFd);
-int netcom_link_write_received(netcom_link_t *link, int sessionIndex, const uint8_t *data, int length,
-                               void *user);
+int netcom_link_write_received(netcom_link_t *link, int sessionIndex, const uint8_t *data, int length, void *user);
 void *netcom_link_pump_thread(void *arg);
 int netcom_link_start_pump(netcom_link_t *link);
 void netcom_link_stop_pump(netcom_link_t *link);

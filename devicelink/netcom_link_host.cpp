@@ -195,9 +195,8 @@ static int dispatch_data(netcom_link_t *link) {
   }
   bool ackFirst = (link->data_cb_flags & 1) != 0;
   if (ackFirst) netcom_link_send_ack(link, 0);
-  if (link->data_cb &&
-      link->data_cb(link, 0, p + NETCOM_LINK_DATA_OFFSET, link->payload_length - NETCOM_LINK_DATA_OFFSET,
-                    link->data_cb_user) != 0)
+  if (link->data_cb && link->data_cb(link, 0, p + NETCOM_LINK_DATA_OFFSET,
+                                     link->payload_length - NETCOM_LINK_DATA_OFFSET, link->data_cb_user) != 0)
     return -1;
   if (!ackFirst) netcom_link_send_ack(link, 0);
   return 0;

@@ -22,15 +22,13 @@ const netcom_product_t kProducts[] = {
      NETCOM_RF_CHANNEL_AS_IS},
     {0xF1, "HBX V3  ", 175, NETCOM_POWER_SAVE_RETRY_ALWAYS, 1, 1, 1, 0, 1, 1, NETCOM_RF_BANDS_ALL, 0,
      NETCOM_RF_CHANNEL_AS_IS},
-    {0xF4, "YDK V2  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1, 0, 0,
-     NETCOM_RF_CHANNEL_AS_IS},
+    {0xF4, "YDK V2  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1, 0, 0, NETCOM_RF_CHANNEL_AS_IS},
     {0xF5, "KDR V3  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1, NETCOM_RF_BAND_US, 0,
      NETCOM_RF_CHANNEL_AS_IS},
     // Its firmware is not served by the cloud's firmware query.
     {0xF6, "BFE     ", 58, NETCOM_POWER_SAVE_RETRY_NEVER, 0, 1, 1, 1, 1, 0, NETCOM_RF_BANDS_ALL, 1,
      NETCOM_RF_CHANNEL_AS_IS},
-    {0xF7, "LRS     ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 0, 1, 0, 0,
-     NETCOM_RF_CHANNEL_5_9_AS_2_0},
+    {0xF7, "LRS     ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 0, 1, 0, 0, NETCOM_RF_CHANNEL_5_9_AS_2_0},
     {0xF8, "KDR V2  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1, NETCOM_RF_BAND_US, 0,
      NETCOM_RF_CHANNEL_AS_IS},
     // 0xFA is also the id a hello without one stores.
@@ -40,8 +38,7 @@ const netcom_product_t kProducts[] = {
      NETCOM_RF_CHANNEL_AS_IS},
     {0xFD, "KDR V1  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1, NETCOM_RF_BAND_US, 0,
      NETCOM_RF_CHANNEL_AS_IS},
-    {0xFE, "YDK V1  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 0, 0, 0, 0,
-     NETCOM_RF_CHANNEL_AS_IS},
+    {0xFE, "YDK V1  ", kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 0, 0, 0, 0, NETCOM_RF_CHANNEL_AS_IS},
 };
 
 }  // namespace
@@ -49,8 +46,19 @@ const netcom_product_t kProducts[] = {
 netcom_product_t netcom_product(uint8_t productId) {
   for (const netcom_product_t &p : kProducts)
     if (p.id == productId) return p;
-  return {productId, nullptr, kNoReset, NETCOM_POWER_SAVE_RETRY_NEVER, 1, 1, 1, 0, 1, 1,
-          NETCOM_RF_BANDS_ALL, 0, NETCOM_RF_CHANNEL_AS_IS};
+  return {productId,
+          nullptr,
+          kNoReset,
+          NETCOM_POWER_SAVE_RETRY_NEVER,
+          1,
+          1,
+          1,
+          0,
+          1,
+          1,
+          NETCOM_RF_BANDS_ALL,
+          0,
+          NETCOM_RF_CHANNEL_AS_IS};
 }
 
 bool netcom_product_supports_factory_reset(uint8_t productId, uint8_t fwVersion) {

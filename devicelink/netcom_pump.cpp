@@ -106,8 +106,8 @@ int release_held_ack(netcom_link_t *link) {
   if (link->held_ack_length == 0) return 0;
   if (link->pending == 0 && link->data_session_id != -1) {
     if (!request_waiting(link)) {
-      struct pollfd fds[3] = {{link->session_in_fd, POLLIN, 0}, {link->read_fd, POLLIN | POLLPRI, 0},
-                              {link->pump_wake[0], POLLIN, 0}};
+      struct pollfd fds[3] = {
+          {link->session_in_fd, POLLIN, 0}, {link->read_fd, POLLIN | POLLPRI, 0}, {link->pump_wake[0], POLLIN, 0}};
       struct timespec hold = {0, kAckHoldUs * 1000};
       (void)ppoll(fds, 3, &hold, nullptr);
     }
@@ -187,7 +187,8 @@ void *netcom_link_pump_thread(void *arg) {
   netcom_link_t *link = (netcom_link_t *)arg;
   netcom_link_set_data_cb(link, netcom_link_write_received, nullptr, 0);
   PumpEnd end = netcom_link_start(link) == 0 ? pump_loop(link) : PUMP_ENDED_BY_ITSELF;
-  if (end == PUMP_ENDED_BY_ITSELF && !netcom_link_stop_requested(link) && !link->session_out_closed && link->session_out_fd >= 0) {
+  if (end == PUMP_ENDED_BY_ITSELF && !netcom_link_stop_requested(link) && !link->session_out_closed &&
+      link->session_out_fd >= 0) {
     // The waiting command reads end of file and reports the device as lost.
     close(link->session_out_fd);
     link->session_out_fd = -1;

@@ -220,8 +220,8 @@ int netcom_rec_build_item_read(uint8_t *buffer, size_t capacity, uint8_t index, 
   return rec_size(2);
 }
 
-int netcom_rec_build_item_write(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item,
-                                const uint8_t *data, uint16_t length) {
+int netcom_rec_build_item_write(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item, const uint8_t *data,
+                                uint16_t length) {
   if (!data && length) return -1;
   const size_t d = (data && length) ? length : 2;
   const size_t padded = d + (d & 1);
@@ -294,8 +294,7 @@ int netcom_rec_build_dhcp(uint8_t *buffer, size_t capacity, uint32_t timeoutMs) 
 
 int netcom_rec_build_static_ip(uint8_t *buffer, size_t capacity, const netcom_ip_config_t *config) {
   if (!config) return -1;
-  return build_bytes(buffer, capacity, NETCOM_REC_STATIC_IP, reinterpret_cast<const uint8_t *>(config),
-                     sizeof *config);
+  return build_bytes(buffer, capacity, NETCOM_REC_STATIC_IP, reinterpret_cast<const uint8_t *>(config), sizeof *config);
 }
 
 int netcom_rec_build_netw_check(uint8_t *buffer, size_t capacity, uint32_t value) {
@@ -331,8 +330,7 @@ int netcom_rec_build_rf_packet_test(uint8_t *buffer, size_t capacity, uint8_t di
 }
 
 int netcom_rec_build_wifi_test(uint8_t *buffer, size_t capacity, uint16_t type, uint8_t value, uint8_t wifiRate,
-                               uint8_t channel, uint8_t power, uint8_t bandwidth, uint32_t length,
-                               uint32_t nbFrames) {
+                               uint8_t channel, uint8_t power, uint8_t bandwidth, uint32_t length, uint32_t nbFrames) {
   if (!is_wifi_test_type(type)) return -1;
   uint8_t *p = rec_begin(buffer, capacity, type, 13);
   if (!p) return -1;
@@ -536,8 +534,15 @@ int netcom_rec_build_hello_reply(uint8_t *buffer, size_t capacity, uint16_t form
                                  const netcom_rec_hello_reply_t *reply) {
   if (!reply) return -1;
   switch (form) {
-    case 23: case 25: case 26: case 42: case 43: case 45: break;
-    default: return -1;
+    case 23:
+    case 25:
+    case 26:
+    case 42:
+    case 43:
+    case 45:
+      break;
+    default:
+      return -1;
   }
   uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_HELLO_REPLY, form);
   if (!p) return -1;
@@ -613,8 +618,7 @@ int netcom_rec_build_rf_event(uint8_t *buffer, size_t capacity, const netcom_rf_
   }
 }
 
-int netcom_rec_build_rf_packet_result(uint8_t *buffer, size_t capacity, uint32_t first, uint32_t last,
-                                      uint32_t nb) {
+int netcom_rec_build_rf_packet_result(uint8_t *buffer, size_t capacity, uint32_t first, uint32_t last, uint32_t nb) {
   uint8_t *p = rec_begin(buffer, capacity, NETCOM_REC_RF_PACKET_TEST_RESULT, 12);
   if (!p) return -1;
   netcom_rec_store_u32(p, first);

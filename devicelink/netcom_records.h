@@ -252,12 +252,10 @@ inline void netcom_rec_store_u32(uint8_t *p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
 }
-inline uint16_t netcom_rec_load_u16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t netcom_rec_load_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t netcom_rec_load_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // ---- Header ----
@@ -350,8 +348,8 @@ int netcom_rec_build_fw_url(uint8_t *buffer, size_t capacity, uint8_t value, con
 int netcom_rec_build_item_read(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item);
 // Without data (absent or length 0) two zero bytes are sent; odd data gets one zero
 // byte of padding. -1 for absent data with a non-zero length.
-int netcom_rec_build_item_write(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item,
-                                const uint8_t *data, uint16_t length);
+int netcom_rec_build_item_write(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item, const uint8_t *data,
+                                uint16_t length);
 int netcom_rec_build_item_delete(uint8_t *buffer, size_t capacity, uint8_t index, uint8_t item);
 int netcom_rec_build_blob_read(uint8_t *buffer, size_t capacity, uint16_t offset);
 // Two 17-byte MAC texts, copied as they are (no terminator is read or sent).
@@ -374,8 +372,7 @@ int netcom_rec_build_rf_coupling_decline(uint8_t *buffer, size_t capacity, const
 int netcom_rec_build_rf_packet_test(uint8_t *buffer, size_t capacity, uint8_t direction, uint8_t channel);
 // -1 for a type other than 0x0110, 0x0111, 0x0114, 0x0115, 0x0116.
 int netcom_rec_build_wifi_test(uint8_t *buffer, size_t capacity, uint16_t type, uint8_t value, uint8_t wifiRate,
-                               uint8_t channel, uint8_t power, uint8_t bandwidth, uint32_t length,
-                               uint32_t nbFrames);
+                               uint8_t channel, uint8_t power, uint8_t bandwidth, uint32_t length, uint32_t nbFrames);
 int netcom_rec_build_bt_mfg_on(uint8_t *buffer, size_t capacity);
 int netcom_rec_build_bt_mfg_off(uint8_t *buffer, size_t capacity);
 int netcom_rec_build_bt_tx_test(uint8_t *buffer, size_t capacity, const uint8_t bdAddr[6], uint8_t hopping,
@@ -432,15 +429,13 @@ int netcom_rec_build_fw_status(uint8_t *buffer, size_t capacity, uint8_t status)
 int netcom_rec_build_item_data(uint8_t *buffer, size_t capacity, const uint8_t *data, uint16_t length);
 int netcom_rec_build_wifi_status(uint8_t *buffer, size_t capacity, int32_t status);
 // The 24-byte form: status, then the IPv4 configuration.
-int netcom_rec_build_wifi_ip_status(uint8_t *buffer, size_t capacity, int32_t status,
-                                    const netcom_ip_config_t *config);
+int netcom_rec_build_wifi_ip_status(uint8_t *buffer, size_t capacity, int32_t status, const netcom_ip_config_t *config);
 int netcom_rec_build_wifi_ap(uint8_t *buffer, size_t capacity, const wifi_ap_t *ap);
 int netcom_rec_build_eth_link_state(uint8_t *buffer, size_t capacity, int32_t state);
 int netcom_rec_build_rf_status(uint8_t *buffer, size_t capacity, int32_t status);
 // type 0x0098 / 0x0099 writes mac and extra, 0x009D / 0x009E writes value; -1 else.
 int netcom_rec_build_rf_event(uint8_t *buffer, size_t capacity, const netcom_rf_event_t *event);
-int netcom_rec_build_rf_packet_result(uint8_t *buffer, size_t capacity, uint32_t first, uint32_t last,
-                                      uint32_t nb);
+int netcom_rec_build_rf_packet_result(uint8_t *buffer, size_t capacity, uint32_t first, uint32_t last, uint32_t nb);
 int netcom_rec_build_bt_status(uint8_t *buffer, size_t capacity, uint8_t status);
 int netcom_rec_build_factory_reset_done(uint8_t *buffer, size_t capacity, uint32_t value);
 

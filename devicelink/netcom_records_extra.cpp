@@ -27,10 +27,9 @@ float netcom_temp_decode(uint8_t c) {
 namespace {
 
 const uint16_t kParamWidth[] = {
-    2, 1, 8, 2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 4, 4, 2, 2, 0, 2, 8, 4, 1, 2, 256, 1, 1,
-    4, 4, 4, 4, 8, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 4, 1, 1, 1, 1, 4, 1, 1, 8,
-    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,  // 52..63
-    5, 5, 5, 5, 5, 5, 5, 5,              // 64..71
+    2,      1, 8, 2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 4, 4, 2, 2, 0, 2, 8, 4, 1, 2, 256, 1, 1, 4, 4, 4, 4, 8, 2,
+    2,      2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 4, 1, 1, 1, 1, 4, 1, 1, 8, 4, 4, 4, 4,   4, 4, 4, 4, 4, 4, 4, 4,  // 52..63
+    5,      5, 5, 5, 5, 5, 5, 5,                                                                            // 64..71
     0xFFFF,
 };
 static_assert(sizeof kParamWidth / sizeof kParamWidth[0] == 73, "72 widths and the end mark");
@@ -161,10 +160,9 @@ int next_field(const char *&s, field_t &f) {
   static const struct {
     const char *name;
     field_kind_t kind;
-  } kNames[] = {{"u32s", F_U32S}, {"u32", F_U32},   {"u16", F_U16},       {"u8", F_U8},
-                {"nz8", F_NZ8},   {"z8", F_Z8},     {"count8:", F_COUNT8}, {"data", F_DATA},
-                {"even", F_EVEN}, {"text", F_TEXT}, {"any", F_ANY},       {"b", F_BYTES},
-                {"r", F_REV}};
+  } kNames[] = {{"u32s", F_U32S}, {"u32", F_U32},        {"u16", F_U16},   {"u8", F_U8},     {"nz8", F_NZ8},
+                {"z8", F_Z8},     {"count8:", F_COUNT8}, {"data", F_DATA}, {"even", F_EVEN}, {"text", F_TEXT},
+                {"any", F_ANY},   {"b", F_BYTES},        {"r", F_REV}};
   for (const auto &k : kNames) {
     const size_t len = strlen(k.name);
     if (strncmp(s, k.name, len) != 0) continue;
@@ -179,11 +177,19 @@ int next_field(const char *&s, field_t &f) {
 
 size_t fixed_width(const field_t &f) {
   switch (f.kind) {
-    case F_U8: case F_Z8: case F_NZ8: return 1;
-    case F_U16: return 2;
-    case F_U32: return 4;
-    case F_BYTES: case F_REV: return f.n;
-    default: return 0;
+    case F_U8:
+    case F_Z8:
+    case F_NZ8:
+      return 1;
+    case F_U16:
+      return 2;
+    case F_U32:
+      return 4;
+    case F_BYTES:
+    case F_REV:
+      return f.n;
+    default:
+      return 0;
   }
 }
 
@@ -263,8 +269,8 @@ long put_layout(const char *layout, const netcom_rec_value_t *values, size_t cou
   return static_cast<long>(pos);
 }
 
-int build_layout(uint8_t *buffer, size_t capacity, uint16_t type, const char *layout,
-                 const netcom_rec_value_t *values, size_t count) {
+int build_layout(uint8_t *buffer, size_t capacity, uint16_t type, const char *layout, const netcom_rec_value_t *values,
+                 size_t count) {
   if (count && !values) return -1;
   const long len = put_layout(layout, values, count, nullptr);
   if (len < 0) return -1;
@@ -290,9 +296,15 @@ int get_layout(const char *layout, const uint8_t *p, size_t len, netcom_rec_fiel
     const size_t width = fixed_width(f);
     if (rest < width) return -1;
     switch (f.kind) {
-      case F_U8: v.num = p[pos]; break;
-      case F_U16: v.num = netcom_rec_load_u16(p + pos); break;
-      case F_U32: v.num = netcom_rec_load_u32(p + pos); break;
+      case F_U8:
+        v.num = p[pos];
+        break;
+      case F_U16:
+        v.num = netcom_rec_load_u16(p + pos);
+        break;
+      case F_U32:
+        v.num = netcom_rec_load_u32(p + pos);
+        break;
       case F_Z8:
         if (p[pos] != 0) return -1;
         pos += 1;
@@ -403,9 +415,7 @@ int netcom_rec_build_device_data(uint8_t *buffer, size_t capacity, const uint8_t
 int netcom_rec_parse_device_data(netcom_rec_device_data_t *out, const uint8_t *record) {
   if (!out) return -1;
   out->length = 0;
-  if (!rec_open(&out->header, record, NETCOM_REC_DEVICE_DATA) ||
-      !device_data_length_ok(out->header.length))
-    return -1;
+  if (!rec_open(&out->header, record, NETCOM_REC_DEVICE_DATA) || !device_data_length_ok(out->header.length)) return -1;
   out->length = out->header.length;
   memcpy(out->data, payload_of(record), out->length);
   return 0;
@@ -437,10 +447,13 @@ int netcom_rec_build_thermo_setpoint(uint8_t *buffer, size_t capacity, const net
   }
 }
 
-int netcom_rec_build_thermo_x0240(uint8_t *buffer, size_t capacity, uint32_t a, uint8_t b, uint32_t c,
-                                  uint32_t d, float temperature) {
-  const netcom_rec_value_t v[] = {
-      {a, nullptr, 0}, {b, nullptr, 0}, {c, nullptr, 0}, {d, nullptr, 0}, {netcom_temp_encode(temperature), nullptr, 0}};
+int netcom_rec_build_thermo_x0240(uint8_t *buffer, size_t capacity, uint32_t a, uint8_t b, uint32_t c, uint32_t d,
+                                  float temperature) {
+  const netcom_rec_value_t v[] = {{a, nullptr, 0},
+                                  {b, nullptr, 0},
+                                  {c, nullptr, 0},
+                                  {d, nullptr, 0},
+                                  {netcom_temp_encode(temperature), nullptr, 0}};
   return netcom_rec_build_extra(buffer, capacity, NETCOM_REC_THERMO_X0240, v, 5);
 }
 

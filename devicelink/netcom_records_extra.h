@@ -87,8 +87,8 @@ struct netcom_rec_thermo_setpoint_t {
 };
 int netcom_rec_build_thermo_setpoint(uint8_t *buffer, size_t capacity, const netcom_rec_thermo_setpoint_t *s);
 // 0x0240: z8, u32, u8, u32, u32, temperature code.
-int netcom_rec_build_thermo_x0240(uint8_t *buffer, size_t capacity, uint32_t a, uint8_t b, uint32_t c,
-                                  uint32_t d, float temperature);
+int netcom_rec_build_thermo_x0240(uint8_t *buffer, size_t capacity, uint32_t a, uint8_t b, uint32_t c, uint32_t d,
+                                  float temperature);
 
 // 0x00E0 with n pattern bytes; byte k is (k + 4) mod 256.
 int netcom_rec_build_test_pattern(uint8_t *buffer, size_t capacity, uint16_t n);

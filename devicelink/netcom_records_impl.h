@@ -9,8 +9,7 @@
 // Checks room and range before anything is written, then writes the header.
 // Returns the payload start, or nullptr when the record cannot be built.
 inline uint8_t *rec_begin(uint8_t *buffer, size_t capacity, uint16_t type, size_t payloadLen) {
-  if (!buffer || payloadLen > netcom_rec_max_payload || capacity < NETCOM_REC_HEADER_SIZE + payloadLen)
-    return nullptr;
+  if (!buffer || payloadLen > netcom_rec_max_payload || capacity < NETCOM_REC_HEADER_SIZE + payloadLen) return nullptr;
   netcom_rec_put_header(buffer, type, static_cast<uint16_t>(payloadLen));
   return buffer + NETCOM_REC_HEADER_SIZE;
 }

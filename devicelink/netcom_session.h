@@ -102,7 +102,7 @@ struct netcom_session_t {
   uint16_t held_len[NETCOM_HELD_MAX];
   uint8_t held_first;
   uint8_t held_count;
-  uint32_t stat_strays;  // records dropped because they answered nothing that was asked
+  uint32_t stat_strays;     // records dropped because they answered nothing that was asked
   uint8_t reply_timed_out;  // the last reply wait ran out of its bound (no record came)
 
   netcom_hid_t hid;

@@ -161,8 +161,7 @@ void netcom_tz_parse(const char *posixTz) {
     return;
   }
   p += n;
-  if (!read_offset(&p, &tz_record.rules[1].offset))
-    tz_record.rules[1].offset = tz_record.rules[0].offset - 3600;
+  if (!read_offset(&p, &tz_record.rules[1].offset)) tz_record.rules[1].offset = tz_record.rules[0].offset - 3600;
 
   for (int i = 0; i < 2; ++i)
     if (!read_rule(&p, &tz_record.rules[i], i)) return;
@@ -176,6 +175,4 @@ const netcom_tz_rules_t *netcom_tz_rules_for(const char *posixTz) {
   return &tz_record;
 }
 
-int netcom_tz_is_default() {
-  return std::memcmp(&tz_record, &netcom_tz_default, sizeof tz_record) == 0 ? 1 : 0;
-}
+int netcom_tz_is_default() { return std::memcmp(&tz_record, &netcom_tz_default, sizeof tz_record) == 0 ? 1 : 0; }

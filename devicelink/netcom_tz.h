@@ -17,8 +17,8 @@ struct netcom_tz_rule_t {
 static_assert(sizeof(netcom_tz_rule_t) == 28, "wire layout");
 
 struct netcom_tz_rules_t {
-  int32_t north;  // 1 in every record built here
-  int32_t year;   // year the change times were computed for; 0 = not computed
+  int32_t north;              // 1 in every record built here
+  int32_t year;               // year the change times were computed for; 0 = not computed
   netcom_tz_rule_t rules[2];  // 0: start of daylight-saving time, 1: its end
 };
 static_assert(sizeof(netcom_tz_rules_t) == 64, "wire layout");

@@ -6,14 +6,27 @@ constexpr uint16_t kMakerVendor = 0x7E51;
 constexpr uint16_t kPartnerVendor = 0x6C3B;
 
 // Every product of the maker; the order is the order in which devices are matched.
-const uint16_t kDefaultVendors[] = {
-    kMakerVendor, kMakerVendor, kMakerVendor,   kMakerVendor, kMakerVendor, kMakerVendor,
-    kMakerVendor, kMakerVendor, kMakerVendor,   kMakerVendor, kMakerVendor, kMakerVendor,
-    kMakerVendor, kMakerVendor, kMakerVendor,   kMakerVendor, kPartnerVendor, kMakerVendor,
-    0};
-const uint16_t kDefaultProducts[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0008,
-                                     0x0007, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E,
-                                     0x000F, 0x0010, 0x0059, 0x0011, 0};
+const uint16_t kDefaultVendors[] = {kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kMakerVendor,
+                                    kPartnerVendor,
+                                    kMakerVendor,
+                                    0};
+const uint16_t kDefaultProducts[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0008, 0x0007, 0x0009, 0x000A,
+                                     0x000B, 0x000C, 0x000D, 0x000E, 0x000F, 0x0010, 0x0059, 0x0011, 0};
 static_assert(sizeof kDefaultVendors == sizeof kDefaultProducts, "default tables pair up");
 
 const uint16_t kOneVendor[] = {kMakerVendor, 0};

@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (bool answered : {false, true}) {
     const cloudreply::Token token = cloudreply::readToken(answered, map);
-    if (token.ok) require(answered && !token.idFail && !token.value.isEmpty());
-    else require(token.value.isEmpty());
+    if (token.ok)
+      require(answered && !token.idFail && !token.value.isEmpty());
+    else
+      require(token.value.isEmpty());
   }
 
   // What the serialiser writes, read back and written again, is the same text.

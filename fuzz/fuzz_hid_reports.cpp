@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const uint8_t *rest = data + 1 + n;
   const size_t restSize = size - 1 - n;
-  if (result == 0 && reports.output_count > 0) round_trip(reports, rest, restSize < 600 ? restSize : 600, pipeFds[0], pipeFds[1]);
+  if (result == 0 && reports.output_count > 0)
+    round_trip(reports, rest, restSize < 600 ? restSize : 600, pipeFds[0], pipeFds[1]);
 
   // Input reports as they come from the device.
   static netcom_hid_reassembly_t state;

@@ -112,7 +112,8 @@ void parse_all(const uint8_t *r, size_t avail) {
   if (netcom_rec_parse_extra(&f, r) == 0) {
     require(f.count <= NETCOM_REC_FIELDS_MAX);
     for (unsigned i = 0; i < f.count; ++i)
-      if (f.field[i].data) require(f.field[i].data >= payload && f.field[i].data + f.field[i].len <= payload + h.length);
+      if (f.field[i].data)
+        require(f.field[i].data >= payload && f.field[i].data + f.field[i].len <= payload + h.length);
   }
   static netcom_rec_device_data_t dd;
   netcom_rec_parse_device_data(&dd, r);

@@ -70,7 +70,8 @@ QString MfgTestDialog::btAddressAfter(const QByteArray &macText) {
   // before, and every group keeps its two digits.
   value = (value + 1) & 0xFFFFFFFFFFFFull;
   QStringList out;
-  for (int i = 5; i >= 0; --i) out << QStringLiteral("%1").arg(uint((value >> (8 * i)) & 0xFF), 2, 16, QLatin1Char('0'));
+  for (int i = 5; i >= 0; --i)
+    out << QStringLiteral("%1").arg(uint((value >> (8 * i)) & 0xFF), 2, 16, QLatin1Char('0'));
   return out.join(QLatin1Char(':'));
 }
 
@@ -191,10 +192,9 @@ QWidget *MfgTestDialog::buildBlePage() {
 // ---- BT ----
 
 void MfgTestDialog::setBtControlsEnabled(bool enabled) {
-  for (QWidget *w : std::vector<QWidget *>{btTx, btRx, btCarrier, btDut, btAddress, btReportPeriod, btHopping,
-                                           btFrequency, btCarrierFrequency, btCarrierMode, btModulation,
-                                           btCarrierModulation, btLogicalChannel, btPacketType, btPacketLength,
-                                           btTxPower})
+  for (QWidget *w : std::vector<QWidget *>{
+           btTx, btRx, btCarrier, btDut, btAddress, btReportPeriod, btHopping, btFrequency, btCarrierFrequency,
+           btCarrierMode, btModulation, btCarrierModulation, btLogicalChannel, btPacketType, btPacketLength, btTxPower})
     w->setEnabled(enabled);
 }
 
@@ -209,8 +209,7 @@ void MfgTestDialog::prepareBtTab() {
 }
 
 void MfgTestDialog::updateBtTestParameters() {
-  const bool tx = btTx->isChecked(), rx = btRx->isChecked(), car = btCarrier->isChecked(),
-             dut = btDut->isChecked();
+  const bool tx = btTx->isChecked(), rx = btRx->isChecked(), car = btCarrier->isChecked(), dut = btDut->isChecked();
   const bool fixed = (tx && dataOf(btHopping) == 2) || (rx && dataOf(btFrequency) == 240);
   // The lists change below; their own change signals would run this again.
   const QSignalBlocker blockFrequency(btFrequency);

@@ -31,9 +31,7 @@ void MfgTestDialog::addRfChannel(int channel) {
   rfChannel->addItem(QStringLiteral("%1 (+ %2 MHz)").arg(shown).arg(QString::number(shown * 0.2, 'g', 6)), channel);
 }
 
-int MfgTestDialog::mapRfChannel(int channel) const {
-  return netcom_product_rf_channel_sent(product, channel);
-}
+int MfgTestDialog::mapRfChannel(int channel) const { return netcom_product_rf_channel_sent(product, channel); }
 
 QWidget *MfgTestDialog::buildRfPage() {
   if (netcom_product(product).rf_band_choice) {
@@ -233,9 +231,8 @@ void MfgTestDialog::rfTestStarted(int) {
   answered();
   statusLine->clear();
   loader->hide();
-  if (!startedDeferred &&
-      runBox(QMessageBox::Information, QStringLiteral("RF Manufacturing tests"),
-             QStringLiteral("The product will enter the selected mode in a few seconds.")))
+  if (!startedDeferred && runBox(QMessageBox::Information, QStringLiteral("RF Manufacturing tests"),
+                                 QStringLiteral("The product will enter the selected mode in a few seconds.")))
     return;
   const int m = rfMode->currentData().toInt();
   if (m == 3 || m == 4) {

@@ -369,8 +369,7 @@ std::optional<MfgTestDialog::Request> MfgTestDialog::settle(MfgTestKind test, bo
   // The stops of the permanent Wi-Fi modes are start records, answered as
   // starts are: the answer tells the test, the request its meaning.
   const bool deferredAnswer = test == NoTest;
-  if (!inFlight || deferredAnswer != (inFlight->what == WaitDeferred) ||
-      (!deferredAnswer && inFlight->test != test))
+  if (!inFlight || deferredAnswer != (inFlight->what == WaitDeferred) || (!deferredAnswer && inFlight->test != test))
     return std::nullopt;
   Request answeredRequest = std::move(*inFlight);
   inFlight.reset();
@@ -580,11 +579,12 @@ void MfgTestDialog::quitOnError(bool displayPopup) {
   answered();
   testRunning = false;
   if (displayPopup) {
-    const QString text =
-        stopping ? QStringLiteral("We were unable to stop the manufacturing test. Power-cycle the product before "
-                                  "testing it again.")
-                 : QStringLiteral("We were unable to launch manufacturing tests. It is most likely that "
-                                  "manufacturing tests are not available on this product.");
+    const QString text = stopping ? QStringLiteral(
+                                        "We were unable to stop the manufacturing test. Power-cycle the product before "
+                                        "testing it again.")
+                                  : QStringLiteral(
+                                        "We were unable to launch manufacturing tests. It is most likely that "
+                                        "manufacturing tests are not available on this product.");
     if (runBox(QMessageBox::Critical, QString::fromLatin1(kTitle), text)) return;
   }
   stopTest();

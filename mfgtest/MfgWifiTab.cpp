@@ -60,11 +60,10 @@ QWidget *MfgTestDialog::buildWifiPage() {
   static const struct {
     const char *label;
     int value;
-  } rates[] = {{"Auto", 0},      {"1 Mbps", 1},   {"2 Mbps", 2},   {"5.5 Mbps", 3}, {"6 Mbps", 5},
-               {"9 Mbps", 6},    {"11 Mbps", 4},  {"12 Mbps", 7},  {"18 Mbps", 8},  {"24 Mbps", 9},
-               {"36 Mbps", 10},  {"48 Mbps", 11}, {"54 Mbps", 12}, {"MCS0", 13},    {"MCS1", 14},
-               {"MCS2", 15},     {"MCS3", 16},    {"MCS4", 17},    {"MCS5", 18},    {"MCS6", 19},
-               {"MCS7", 20}};
+  } rates[] = {{"Auto", 0},     {"1 Mbps", 1},  {"2 Mbps", 2},  {"5.5 Mbps", 3}, {"6 Mbps", 5},   {"9 Mbps", 6},
+               {"11 Mbps", 4},  {"12 Mbps", 7}, {"18 Mbps", 8}, {"24 Mbps", 9},  {"36 Mbps", 10}, {"48 Mbps", 11},
+               {"54 Mbps", 12}, {"MCS0", 13},   {"MCS1", 14},   {"MCS2", 15},    {"MCS3", 16},    {"MCS4", 17},
+               {"MCS5", 18},    {"MCS6", 19},   {"MCS7", 20}};
   for (const auto &r : rates) wifiRate->addItem(QString::fromLatin1(r.label), r.value);
   wifiChannel = combo("wifiChannel");
   for (int c = 1; c <= 14; ++c) wifiChannel->addItem(QString::number(c), c);
@@ -159,8 +158,8 @@ void MfgTestDialog::startWifiTest() {
                           : direction == WMFGT_TX_PERMANENT ? NETCOM_REC_WIFI_TEST_TX_PERMANENT_DEFERRED
                                                             : NETCOM_REC_WIFI_TEST_TX_UNMODULATED;
     std::vector<uint8_t> record(size_t(netcom_rec_max_payload) + 4);
-    const int n = netcom_rec_build_wifi_test(record.data(), record.size(), type, 2, rate, channel, power,
-                                             bandwidth, length, count);
+    const int n = netcom_rec_build_wifi_test(record.data(), record.size(), type, 2, rate, channel, power, bandwidth,
+                                             length, count);
     statusLine->setText(QStringLiteral("Please wait..."));
     stopButton->setEnabled(false);
     sendDeferred(DeferredWifi, record.data(), n);

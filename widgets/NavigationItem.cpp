@@ -5,8 +5,7 @@
 
 #include "Pictures.h"
 
-NavigationItem::NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon,
-                               QWidget *parent)
+NavigationItem::NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon, QWidget *parent)
     : QWidget(parent),
       text(new QLabel(label)),
       icon(new QLabel),

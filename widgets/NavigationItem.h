@@ -11,8 +11,7 @@ class QLabel;
 // in one of three looks (todo, current, done).
 class NavigationItem : public QWidget {
  public:
-  NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon,
-                 QWidget *parent = nullptr);
+  NavigationItem(const QString &label, const QString &todoIcon, const QString &doneIcon, QWidget *parent = nullptr);
 
   void setTodo();
   void setCurrent();

@@ -50,8 +50,8 @@ int SafeMessageBox::exec() {
 }
 
 QMessageBox::StandardButton SafeMessageBox::showStatic(Icon icon, QWidget *parent, const QString &title,
-                                                       const QString &text, DeviceManager *dm,
-                                                       StandardButtons buttons, StandardButton defaultButton) {
+                                                       const QString &text, DeviceManager *dm, StandardButtons buttons,
+                                                       StandardButton defaultButton) {
   QMessageBox box(icon, title, text, buttons, parent);
   if (defaultButton != NoButton) box.setDefaultButton(defaultButton);
   box.setObjectName(QStringLiteral("safeMessageBox"));

@@ -7,8 +7,8 @@
 // The text table behind UiTexts.h: where each id's pointer lives and its text
 // in every language column (UiLanguage order).
 struct UiTextRow {
-    const char **id;
-    const char *text[UiLanguageCount];
+  const char **id;
+  const char *text[UiLanguageCount];
 };
 
 extern const UiTextRow uiTextTable[];

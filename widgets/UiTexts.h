@@ -11,17 +11,17 @@
 typedef int UiLanguage;
 
 enum : UiLanguage {
-    UiLanguageGerman = 0,
-    UiLanguageEnglish = 1,
-    UiLanguageSpanish = 2,
-    UiLanguageFrench = 3,
-    UiLanguageCroatian = 4,
-    UiLanguageItalian = 5,
-    UiLanguageDutch = 6,
-    UiLanguageRussian = 7,
-    UiLanguageSlovak = 8,
-    UiLanguageTurkish = 9,
-    UiLanguageCount = 10
+  UiLanguageGerman = 0,
+  UiLanguageEnglish = 1,
+  UiLanguageSpanish = 2,
+  UiLanguageFrench = 3,
+  UiLanguageCroatian = 4,
+  UiLanguageItalian = 5,
+  UiLanguageDutch = 6,
+  UiLanguageRussian = 7,
+  UiLanguageSlovak = 8,
+  UiLanguageTurkish = 9,
+  UiLanguageCount = 10
 };
 
 // The locale name of each language column ("de_DE" .. "tr_TR").

@@ -17,10 +17,10 @@ struct SecurityKind {
 // The supported security bytes: 0x20 WEP (+1 open, +2 shared), 0x40 WPA and
 // 0x80 WPA2 (+4 AES, +8 TKIP, +0xC both).
 const SecurityKind kinds[] = {
-    {0x00, &UiText::securityNone},     {0x20, &UiText::securityWep},         {0x21, &UiText::securityWepOpen},
+    {0x00, &UiText::securityNone},      {0x20, &UiText::securityWep},        {0x21, &UiText::securityWepOpen},
     {0x22, &UiText::securityWepShared}, {0x40, &UiText::securityWpa},        {0x44, &UiText::securityWpaAes},
-    {0x48, &UiText::securityWpaTkip},  {0x4C, &UiText::securityWpaAesTkip}, {0x80, &UiText::securityWpa2},
-    {0x84, &UiText::securityWpa2Aes},  {0x88, &UiText::securityWpa2Tkip},  {0x8C, &UiText::securityWpa2AesTkip},
+    {0x48, &UiText::securityWpaTkip},   {0x4C, &UiText::securityWpaAesTkip}, {0x80, &UiText::securityWpa2},
+    {0x84, &UiText::securityWpa2Aes},   {0x88, &UiText::securityWpa2Tkip},   {0x8C, &UiText::securityWpa2AesTkip},
 };
 
 const SecurityKind *kindOf(uint8_t security) {

@@ -2,30 +2,18 @@
 
 namespace WizardSettings {
 
-QString webAppUrl()
-{
-    return QStringLiteral("https://") + webAppHost() + QStringLiteral("/app/therm");
+QString webAppUrl() { return QStringLiteral("https://") + webAppHost() + QStringLiteral("/app/therm"); }
+
+QString downloadPageUrl() {
+  return QStringLiteral("https://") + webAppHost() + QStringLiteral("/settingstherm/addtherm");
 }
 
-QString downloadPageUrl()
-{
-    return QStringLiteral("https://") + webAppHost() + QStringLiteral("/settingstherm/addtherm");
+QUrl minVersionUrl() {
+  return QUrl(QStringLiteral("https://") + firmwareHost() + QStringLiteral("/TavenorThermostatWizard_MinVersion.txt"));
 }
 
-QUrl minVersionUrl()
-{
-    return QUrl(QStringLiteral("https://") + firmwareHost() +
-                QStringLiteral("/TavenorThermostatWizard_MinVersion.txt"));
-}
+QString supportUrl() { return QStringLiteral("https://") + supportHost(); }
 
-QString supportUrl()
-{
-    return QStringLiteral("https://") + supportHost();
-}
-
-QString signUpUrl()
-{
-    return QStringLiteral("https://") + accountHost() + QStringLiteral("/access/signup");
-}
+QString signUpUrl() { return QStringLiteral("https://") + accountHost() + QStringLiteral("/access/signup"); }
 
 }  // namespace WizardSettings

@@ -23,11 +23,20 @@ QByteArray entryValue(const QByteArray &raw) {
   QByteArray out;
   for (const char c : raw) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -68,8 +77,9 @@ QByteArray desktopLinkContent(const char *url, const QString &iconPath) {
 QByteArray desktopShortcutContent(const char *url) {
   QByteArray out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out +=
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
   out += "<plist version=\"1.0\">\n";
   out += "<dict>\n";
   out += "\t<key>URL</key>\n";
@@ -108,8 +118,8 @@ void writeDesktopLink(const char *url) {
   QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
   const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
   if (!gio.isEmpty())
-    QProcess::startDetached(gio, {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"),
-                                  QStringLiteral("true")});
+    QProcess::startDetached(gio,
+                            {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
 }
 
 QString macOsVersionText(int v) {

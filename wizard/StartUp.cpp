@@ -74,8 +74,7 @@ bool acquireInstanceLock(bool, QWidget *parent) {
   // The descriptor stays open for the life of the process: it holds the lock.
   if (takeInstanceLock(WizardSettings::instanceLockPath().toLocal8Bit().constData()) >= 0) return true;
   SafeMessageBox::critical(parent, QString::fromUtf8(UiText::setupWizardTitle),
-                           QString::fromUtf8(UiText::alreadyRunning), nullptr, QMessageBox::Ok,
-                           QMessageBox::NoButton);
+                           QString::fromUtf8(UiText::alreadyRunning), nullptr, QMessageBox::Ok, QMessageBox::NoButton);
   if (parent) parent->close();
   return false;
 }

@@ -92,8 +92,9 @@ int TavenorWizard::addPage(WizardPage *page, const QString &stepName) {
     }
   }
   const QString n = QString::number(navigation.size() + 1);
-  auto *item = new NavigationItem(stepName, QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange_Empty.png"),
-                                  QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange.png"));
+  auto *item =
+      new NavigationItem(stepName, QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange_Empty.png"),
+                         QStringLiteral(":/resources/Step") + n + QStringLiteral("_Orange.png"));
   item->setObjectName(QStringLiteral("step") + n);
   navigation.append({item, {index}});
   navigationBar->addWidget(item, 0, Qt::AlignHCenter);

@@ -88,7 +88,9 @@ void WizardPage::buildLayout(bool withNext, bool withCancel) {
   setLayout(vbox);
 }
 
-void WizardPage::setTitle(const QString &text) { title->setText(QStringLiteral("<h2>") + text + QStringLiteral("</h2>")); }
+void WizardPage::setTitle(const QString &text) {
+  title->setText(QStringLiteral("<h2>") + text + QStringLiteral("</h2>"));
+}
 
 void WizardPage::setNextValidator(MyValidator *v) {
   // The gate is kept even without a button, so that enterPage() still evaluates it.

@@ -6,7 +6,7 @@
 
 namespace {
 
-netw_in_use_probe_t& defaultProbe() {
+netw_in_use_probe_t &defaultProbe() {
   static netw_in_use_probe_t probe;
   return probe;
 }
@@ -15,7 +15,7 @@ const netw_in_use_probe_t systemProbe = netw_address_in_use;
 
 }  // namespace
 
-IpFinder::IpFinder(QObject* parent) : QThread(parent) {}
+IpFinder::IpFinder(QObject *parent) : QThread(parent) {}
 
 void IpFinder::setDefaultInUseProbeForTesting(netw_in_use_probe_t probe) { defaultProbe() = std::move(probe); }
 
@@ -34,6 +34,6 @@ void IpFinder::findFreeIp(uint32_t address, uint32_t mask) {
 }
 
 void IpFinder::run() {
-  const netw_in_use_probe_t& probe = inUse ? inUse : defaultProbe() ? defaultProbe() : systemProbe;
+  const netw_in_use_probe_t &probe = inUse ? inUse : defaultProbe() ? defaultProbe() : systemProbe;
   emit ipfound(netw_find_free_address(ip, netmask, probe));
 }

@@ -9,8 +9,8 @@
 class IpFinder : public QThread {
   Q_OBJECT
 
-public:
-  explicit IpFinder(QObject* parent = nullptr);
+ public:
+  explicit IpFinder(QObject *parent = nullptr);
   // Waits for the search: ipfound() is emitted from the search thread, so a
   // handler that deletes the finder may run before that thread is out of run().
   ~IpFinder() override;
@@ -29,13 +29,13 @@ public:
   // Set it while no finder runs.
   static void setDefaultInUseProbeForTesting(netw_in_use_probe_t probe);
 
-signals:
+ signals:
   void ipfound(uint32_t address);
 
-protected:
+ protected:
   void run() override;
 
-private:
+ private:
   uint32_t ip = 0;
   uint32_t netmask = 0;
   netw_in_use_probe_t inUse;

@@ -9,11 +9,11 @@ const uint8_t public_dns1[4] = {8, 8, 8, 8};
 const uint8_t public_dns2[4] = {8, 8, 4, 4};
 }  // namespace
 
-LocalNetwManager::LocalNetwManager(QObject* parent) : QThread(parent) {}
+LocalNetwManager::LocalNetwManager(QObject *parent) : QThread(parent) {}
 
 LocalNetwManager::~LocalNetwManager() { wait(); }
 
-void LocalNetwManager::readLocalConfig(netcom_ip_config_t* record, bool publicDns) {
+void LocalNetwManager::readLocalConfig(netcom_ip_config_t *record, bool publicDns) {
   connect(this, &QThread::finished, this, &LocalNetwManager::emitCompleted, Qt::UniqueConnection);
   config = record;
   forceDns = publicDns;

@@ -9,27 +9,27 @@
 class LocalNetwManager : public QThread {
   Q_OBJECT
 
-public:
-  explicit LocalNetwManager(QObject* parent = nullptr);
+ public:
+  explicit LocalNetwManager(QObject *parent = nullptr);
   // Waits for the thread: completed() arrives while it is still finishing, so the
   // reader may be deleted from that handler.
   ~LocalNetwManager() override;
 
   // The caller keeps config alive until completed(int). With forceDns the name
   // servers become the public ones whatever the read gives.
-  void readLocalConfig(netcom_ip_config_t* config, bool forceDns);
+  void readLocalConfig(netcom_ip_config_t *config, bool forceDns);
 
-signals:
+ signals:
   void completed(int result);
 
-protected:
+ protected:
   void run() override;
 
-private slots:
+ private slots:
   void emitCompleted();
 
-private:
-  netcom_ip_config_t* config = nullptr;
+ private:
+  netcom_ip_config_t *config = nullptr;
   int32_t result = -1;
   bool forceDns = false;
 };

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const tcpStatusNames[] = {"TCP_OK", "TCP_KO_INTERNAL", "TCP_KO_CONNECT", "TCP_KO_READ", "TCP_KO_WRITE"};
+const char *const tcpStatusNames[] = {"TCP_OK", "TCP_KO_INTERNAL", "TCP_KO_CONNECT", "TCP_KO_READ", "TCP_KO_WRITE"};
 
 uint32_t word(const uint8_t (&field)[4]) {
   uint32_t v;
@@ -23,7 +23,7 @@ uint32_t word(const uint8_t (&field)[4]) {
   return v;
 }
 
-QNetworkRequest serverRequest(const QString& url, int waitLimitMs) {
+QNetworkRequest serverRequest(const QString &url, int waitLimitMs) {
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(waitLimitMs);
@@ -32,7 +32,7 @@ QNetworkRequest serverRequest(const QString& url, int waitLimitMs) {
 
 }  // namespace
 
-NetcomClient::NetcomClient(QObject* parent)
+NetcomClient::NetcomClient(QObject *parent)
     : QThread(parent),
       receiveBuffer(new uint8_t[netcom_rec_max_payload]),
       receiveCapacity(netcom_rec_max_payload),
@@ -49,18 +49,18 @@ QString NetcomClient::ipToString(uint32_t ip) { return QString::fromLatin1(ipv4T
 
 QVariantList NetcomClient::checkEntry(tcp_status_t status, bool http) {
   const int index = static_cast<int>(status);
-  const char* name = index >= 0 && index < 5 ? tcpStatusNames[index] : tcpStatusNames[TCP_KO_INTERNAL];
+  const char *name = index >= 0 && index < 5 ? tcpStatusNames[index] : tcpStatusNames[TCP_KO_INTERNAL];
   return {QString::fromLatin1(name), QString::fromLatin1(http ? "HTTP_OK" : "HTTP_KO")};
 }
 
-QVariantList NetcomClient::localIpEntry(const netcom_ip_config_t& config) {
+QVariantList NetcomClient::localIpEntry(const netcom_ip_config_t &config) {
   return {ipToString(word(config.address)), ipToString(word(config.netmask)), ipToString(word(config.gateway)),
           ipToString(word(config.dns1)), ipToString(word(config.dns2))};
 }
 
 void NetcomClient::setWaitLimit(int ms) { waitLimitMs = ms; }
 
-void NetcomClient::checkConnectivity(QString serverTarget, LogManager* log) {
+void NetcomClient::checkConnectivity(QString serverTarget, LogManager *log) {
   if (checking) {
     // The running check's thread still writes the buffer and the results, and
     // start() would do nothing: the new check follows its report.
@@ -91,8 +91,7 @@ int NetcomClient::putHelloAnswer() { return netcom_rec_put_header(receiveBuffer.
 
 void NetcomClient::checkTcp() {
   tcpStatus = TCP_KO_CONNECT;
-  if (!targetUsable)
-    return;
+  if (!targetUsable) return;
   QTcpSocket socket;
   socket.connectToHost(target, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
   if (!socket.waitForConnected(waitLimitMs)) {
@@ -103,23 +102,21 @@ void NetcomClient::checkTcp() {
   // The server speaks first.
   qint64 received = 0;
   if (socket.waitForReadyRead(waitLimitMs))
-    received = socket.read(reinterpret_cast<char*>(receiveBuffer.get()), receiveCapacity);
+    received = socket.read(reinterpret_cast<char *>(receiveBuffer.get()), receiveCapacity);
   if (isHello(received)) {
     const int size = putHelloAnswer();
-    socket.write(reinterpret_cast<const char*>(receiveBuffer.get()), size);
+    socket.write(reinterpret_cast<const char *>(receiveBuffer.get()), size);
     tcpStatus = TCP_KO_WRITE;
-    if (socket.waitForBytesWritten(waitLimitMs))
-      tcpStatus = TCP_OK;
+    if (socket.waitForBytesWritten(waitLimitMs)) tcpStatus = TCP_OK;
   }
   socket.disconnectFromHost();
-  if (socket.state() != QAbstractSocket::UnconnectedState && !socket.waitForDisconnected(waitLimitMs))
-    socket.abort();
+  if (socket.state() != QAbstractSocket::UnconnectedState && !socket.waitForDisconnected(waitLimitMs)) socket.abort();
 }
 
 void NetcomClient::run() {
   checkTcp();
   std::memset(&hostConfig, 0, sizeof hostConfig);
-  LocalNetwManager* reader = new LocalNetwManager;
+  LocalNetwManager *reader = new LocalNetwManager;
   reader->readLocalConfig(&hostConfig, false);
   reader->wait();
   delete reader;
@@ -136,19 +133,18 @@ void NetcomClient::continueConnectivityCheck() {
   pendingReply = networkManager->get(serverRequest(QStringLiteral("http://") + target + "/netcom_server", waitLimitMs));
 }
 
-void NetcomClient::continueHttpConnectivityCheck(QNetworkReply* reply) {
+void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
   // The manager also reports the answer to the hello answer, which nobody awaits.
-  if (reply != pendingReply)
-    return;
+  if (reply != pendingReply) return;
   pendingReply = nullptr;
   disconnect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck);
   if (reply->error() == QNetworkReply::NoError) {
-    const qint64 received = reply->read(reinterpret_cast<char*>(receiveBuffer.get()), receiveCapacity);
+    const qint64 received = reply->read(reinterpret_cast<char *>(receiveBuffer.get()), receiveCapacity);
     if (isHello(received)) {
       const int size = putHelloAnswer();
       const QByteArray answer =
-          QByteArray(reinterpret_cast<const char*>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
-      QNetworkReply* ack = networkManager->get(serverRequest(
+          QByteArray(reinterpret_cast<const char *>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
+      QNetworkReply *ack = networkManager->get(serverRequest(
           QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer), waitLimitMs));
       connect(ack, &QNetworkReply::finished, ack, &QObject::deleteLater);
       httpOk = true;

@@ -28,35 +28,35 @@ Q_DECLARE_METATYPE(tcp_status_t)
 class NetcomClient : public QThread {
   Q_OBJECT
 
-public:
+ public:
   enum { NETCOM_SERVER_PORT = 25050, WAIT_LIMIT_MS = 10000 };
 
-  explicit NetcomClient(QObject* parent = nullptr);
+  explicit NetcomClient(QObject *parent = nullptr);
   ~NetcomClient() override;
 
   static QString ipToString(uint32_t ip);
 
   // The two statistics entries of a finished check, as logged.
   static QVariantList checkEntry(tcp_status_t tcpStatus, bool httpOk);
-  static QVariantList localIpEntry(const netcom_ip_config_t& config);
+  static QVariantList localIpEntry(const netcom_ip_config_t &config);
 
   // Bounds every wait of the check (TCP steps and the HTTP request); tests shorten it.
   void setWaitLimit(int ms);
 
-public slots:
-  void checkConnectivity(QString target, LogManager* logManager = nullptr);
+ public slots:
+  void checkConnectivity(QString target, LogManager *logManager = nullptr);
 
-signals:
+ signals:
   void connectivityCheckComplete(tcp_status_t tcpStatus, bool httpOk);
 
-protected:
+ protected:
   void run() override;
 
-private slots:
+ private slots:
   void continueConnectivityCheck();
-  void continueHttpConnectivityCheck(QNetworkReply* reply);
+  void continueHttpConnectivityCheck(QNetworkReply *reply);
 
-private:
+ private:
   void checkTcp();
   void reportResult();
   // Builds the hello answer in the receive buffer; returns its size.
@@ -69,8 +69,8 @@ private:
   tcp_status_t tcpStatus = TCP_KO_INTERNAL;
   bool httpOk = false;
   netcom_ip_config_t hostConfig{};
-  QNetworkAccessManager* networkManager;
-  LogManager* logManager = nullptr;
+  QNetworkAccessManager *networkManager;
+  LogManager *logManager = nullptr;
 
   bool targetUsable = false;
   // From checkConnectivity() to the report. A check asked for meanwhile is kept
@@ -78,7 +78,7 @@ private:
   bool checking = false;
   bool checkWaiting = false;
   QString waitingTarget;
-  LogManager* waitingLog = nullptr;
-  QNetworkReply* pendingReply = nullptr;
+  LogManager *waitingLog = nullptr;
+  QNetworkReply *pendingReply = nullptr;
   int waitLimitMs = WAIT_LIMIT_MS;
 };

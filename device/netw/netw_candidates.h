@@ -19,7 +19,7 @@ netw_candidate_walk_t netw_candidate_walk_start(uint32_t own);
 // Moves to the next candidate: the growing octet goes up by one; when it would reach
 // 255 it becomes 0 and the next higher octet grows from then on. Returns 0, or -1
 // when the carry runs past the first octet.
-int netw_next_candidate(netw_candidate_walk_t* walk);
+int netw_next_candidate(netw_candidate_walk_t *walk);
 
 // What an in-use probe tells about one candidate.
 enum netw_in_use_result_t {
@@ -33,5 +33,5 @@ enum netw_in_use_result_t {
 // the probe is refused: without a probe nothing is known about any candidate, so
 // proposing one would be a guess. own, netmask and the candidates handed to in_use
 // are in network byte order.
-using netw_in_use_probe_t = std::function<int(const uint32_t* own, const uint32_t* candidate)>;
-uint32_t netw_find_free_address(uint32_t own, uint32_t netmask, const netw_in_use_probe_t& in_use);
+using netw_in_use_probe_t = std::function<int(const uint32_t *own, const uint32_t *candidate)>;
+uint32_t netw_find_free_address(uint32_t own, uint32_t netmask, const netw_in_use_probe_t &in_use);

@@ -20,39 +20,34 @@ namespace {
 enum { ICMP_ECHO_REPLY = 0, ICMP_ECHO_REQUEST = 8, ICMP_HEADER_SIZE = 8, ECHO_RECEIVE_SIZE = 256 };
 
 class Fd {
-public:
+ public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
   int get() const { return fd_; }
 
-private:
+ private:
   int fd_;
 };
 
 bool wait_for(int fd, short events, int wait_ms) {
   pollfd p{fd, events, 0};
   int rc;
-  do
-    rc = ::poll(&p, 1, wait_ms);
+  do rc = ::poll(&p, 1, wait_ms);
   while (rc < 0 && errno == EINTR);
   return rc > 0 && (p.revents & events) != 0;
 }
 
 }  // namespace
 
-uint16_t netw_icmp_checksum(const uint8_t* data, size_t len) {
+uint16_t netw_icmp_checksum(const uint8_t *data, size_t len) {
   uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < len; i += 2)
-    sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-  if (len % 2 != 0)
-    sum += static_cast<uint32_t>(data[len - 1] << 8);
-  while (sum >> 16)
-    sum = (sum & 0xffff) + (sum >> 16);
+  for (size_t i = 0; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  if (len % 2 != 0) sum += static_cast<uint32_t>(data[len - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
 }
 
@@ -66,11 +61,9 @@ void netw_build_echo_request(uint8_t (&message)[NETW_ECHO_SIZE], uint16_t identi
   message[3] = static_cast<uint8_t>(sum);
 }
 
-bool netw_is_echo_reply(const uint8_t* datagram, size_t len, uint16_t identifier) {
-  if (datagram == nullptr || len < ICMP_HEADER_SIZE)
-    return false;
-  if (datagram[0] != ICMP_ECHO_REPLY)
-    return false;
+bool netw_is_echo_reply(const uint8_t *datagram, size_t len, uint16_t identifier) {
+  if (datagram == nullptr || len < ICMP_HEADER_SIZE) return false;
+  if (datagram[0] != ICMP_ECHO_REPLY) return false;
   uint16_t got;
   std::memcpy(&got, datagram + 4, 2);
   return got == identifier;
@@ -102,11 +95,9 @@ netw_echo_result_t netw_icmp_echo(uint32_t address, int wait_ms) {
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   for (;;) {
-    if (::sendmsg(sock.get(), &msg, 0) >= 0)
-      break;
+    if (::sendmsg(sock.get(), &msg, 0) >= 0) break;
     // A fresh socket's queue frees up at once; wait for room rather than spin.
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(sock.get(), POLLOUT, wait_ms))
-      continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(sock.get(), POLLOUT, wait_ms)) continue;
     if (errno != EINTR) {
       std::perror("sendmsg");
       return NETW_ECHO_SILENT;
@@ -116,45 +107,39 @@ netw_echo_result_t netw_icmp_echo(uint32_t address, int wait_ms) {
   // The kernel replaces the identifier with the socket's port; replies carry that.
   sockaddr_in local{};
   socklen_t local_len = sizeof local;
-  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
-    return NETW_ECHO_SILENT;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&local), &local_len) != 0) return NETW_ECHO_SILENT;
 
-  if (!wait_for(sock.get(), POLLIN | POLLPRI, wait_ms))
-    return NETW_ECHO_SILENT;
+  if (!wait_for(sock.get(), POLLIN | POLLPRI, wait_ms)) return NETW_ECHO_SILENT;
   uint8_t reply[ECHO_RECEIVE_SIZE];
   const ssize_t got = ::recv(sock.get(), reply, sizeof reply, 0);
-  if (got < 0 || !netw_is_echo_reply(reply, static_cast<size_t>(got), local.sin_port))
-    return NETW_ECHO_SILENT;
+  if (got < 0 || !netw_is_echo_reply(reply, static_cast<size_t>(got), local.sin_port)) return NETW_ECHO_SILENT;
   return NETW_ECHO_ANSWERED;
 }
 
-int netw_arp_holds(const std::string& arp_path, uint32_t address) {
+int netw_arp_holds(const std::string &arp_path, uint32_t address) {
   std::ifstream file(arp_path);
-  if (!file)
-    return -1;
+  if (!file) return -1;
   std::string line;
   std::getline(file, line);  // column titles
   while (std::getline(file, line)) {
     std::istringstream words(line);
     std::string ip;
     in_addr entry{};
-    if (words >> ip && inet_pton(AF_INET, ip.c_str(), &entry) == 1 && entry.s_addr == address)
-      return 0;
+    if (words >> ip && inet_pton(AF_INET, ip.c_str(), &entry) == 1 && entry.s_addr == address) return 0;
   }
   return -1;
 }
 
-int netw_address_in_use(const uint32_t* own, const uint32_t* candidate) {
+int netw_address_in_use(const uint32_t *own, const uint32_t *candidate) {
   (void)own;
-  if (candidate == nullptr)
-    return NETW_NOT_IN_USE;
+  if (candidate == nullptr) return NETW_NOT_IN_USE;
   switch (netw_icmp_echo(*candidate, NETW_ECHO_WAIT_MS)) {
-  case NETW_ECHO_ANSWERED:
-    break;
-  case NETW_ECHO_REFUSED:
-    return NETW_PROBE_REFUSED;
-  case NETW_ECHO_SILENT:
-    return NETW_NOT_IN_USE;
+    case NETW_ECHO_ANSWERED:
+      break;
+    case NETW_ECHO_REFUSED:
+      return NETW_PROBE_REFUSED;
+    case NETW_ECHO_SILENT:
+      return NETW_NOT_IN_USE;
   }
   return netw_arp_holds(netw_host_sources().arp_path, *candidate) == 0 ? NETW_IN_USE : NETW_NOT_IN_USE;
 }

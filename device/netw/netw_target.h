@@ -9,4 +9,4 @@
 // characters, whose last label is not a number in any base the system's address
 // parser reads (decimal, octal with a leading 0, hexadecimal with 0x), so that no
 // numeric shorthand such as 10.1, 0x7f000001 or 0x7f.0x0.0x0.0x1 passes as a name.
-bool netw_target_is_host(const QString& target);
+bool netw_target_is_host(const QString &target);

@@ -51,9 +51,9 @@ constexpr long kWriterStopMs = 300;
 // frees it when it ends.
 struct writer_ctx_t {
   netcom_hid_reports_t reports;
-  int node;     // duplicate of the node (keeps the node's lock until the writer ends)
-  int from_lib; // duplicate of the library-to-device read end
-  int wake;     // duplicate of the wake-up
+  int node;      // duplicate of the node (keeps the node's lock until the writer ends)
+  int from_lib;  // duplicate of the library-to-device read end
+  int wake;      // duplicate of the wake-up
 };
 
 bool read_file(const std::string &path, std::vector<uint8_t> *out) {
@@ -92,8 +92,7 @@ std::vector<std::string> matching_nodes() {
   while (struct dirent *e = readdir(dir)) {
     if (strncmp(e->d_name, "hidraw", 6) != 0) continue;
     uint16_t vendor, product;
-    if (hid_ids(e->d_name, &vendor, &product) && netcom_usb_ids_match(vendor, product))
-      nodes.push_back(e->d_name);
+    if (hid_ids(e->d_name, &vendor, &product) && netcom_usb_ids_match(vendor, product)) nodes.push_back(e->d_name);
   }
   closedir(dir);
   std::sort(nodes.begin(), nodes.end(), [](const std::string &a, const std::string &b) {
@@ -217,8 +216,7 @@ void *netcom_hid_reader_thread(void *arg) {
       ssize_t n;
       size_t skip = read_report(hid, &n);
       if (n > 0)
-        netcom_hid_reassemble(&hid->reassembly, hid->input_buffer, (size_t)n + skip, hid->dev_to_lib_wr,
-                              hid->wake_fd);
+        netcom_hid_reassemble(&hid->reassembly, hid->input_buffer, (size_t)n + skip, hid->dev_to_lib_wr, hid->wake_fd);
       else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         gone = true;
     } else {

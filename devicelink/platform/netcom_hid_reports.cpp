@@ -89,13 +89,17 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
 
     if (type == kItemGlobal) {
       switch (tag) {
-        case kGlobalReportSize: g.report_size = value; break;
+        case kGlobalReportSize:
+          g.report_size = value;
+          break;
         case kGlobalReportId:
           if (value == 0 || value > 255) return -1;
           g.report_id = value;
           reports->numbered = 1;
           break;
-        case kGlobalReportCount: g.report_count = value; break;
+        case kGlobalReportCount:
+          g.report_count = value;
+          break;
         case kGlobalPush:
           if (depth == kGlobalStackDepth) return -1;
           stack[depth++] = g;
@@ -104,7 +108,8 @@ int netcom_hid_parse_report_descriptor(const uint8_t *desc, size_t length, netco
           if (depth == 0) return -1;
           g = stack[--depth];
           break;
-        default: break;
+        default:
+          break;
       }
     } else if (type == kItemMain && (tag == kMainInput || tag == kMainOutput)) {
       bool data = (value & kMainConstant) == 0;
@@ -179,8 +184,8 @@ long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *
   return (long)carried;
 }
 
-int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message,
-                            size_t length, int wakeFd) {
+int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message, size_t length,
+                            int wakeFd) {
   size_t left = length;
   std::vector<uint8_t> report;
   for (bool first = true;; first = false) {
@@ -203,8 +208,7 @@ int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const u
   }
 }
 
-int netcom_hid_reassemble(netcom_hid_reassembly_t *state, const uint8_t *report, size_t length, int outFd,
-                          int wakeFd) {
+int netcom_hid_reassemble(netcom_hid_reassembly_t *state, const uint8_t *report, size_t length, int outFd, int wakeFd) {
   if (length < 2) return 0;
   uint8_t flags = report[1];
   if (!(flags & NETCOM_HID_FLAG_CONTINUATION)) state->fill = 0;

@@ -50,16 +50,15 @@ long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *
 // write. A full non-blocking `fd` is waited on; the wait ends early, and no
 // further report is begun, once `wakeFd` (-1 for none) is readable. 0 when
 // every report was written, else -1.
-int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message,
-                            size_t length, int wakeFd);
+int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message, size_t length,
+                            int wakeFd);
 
 // Takes one input report (report id and flags included). When it completes a
 // message, the message goes to `outFd` with one write, waiting on a full
 // non-blocking `outFd` as above. 1 when a message was written, 0 while a message
 // is still being gathered or the report was dropped, -1 when the write failed and
 // the message was dropped.
-int netcom_hid_reassemble(netcom_hid_reassembly_t *state, const uint8_t *report, size_t length, int outFd,
-                          int wakeFd);
+int netcom_hid_reassemble(netcom_hid_reassembly_t *state, const uint8_t *report, size_t length, int outFd, int wakeFd);
 
 // Writes all of `buffer` to a possibly non-blocking descriptor, retrying after
 // EINTR and waiting while it is full. 0, or -1 on failure or when `wakeFd` fired.

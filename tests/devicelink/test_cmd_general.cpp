@@ -43,8 +43,7 @@ const TypeCheckCase kTypeCheck[] = {
      NETCOM_REC_ITEM_DATA},
     {"change MAC",
      [](netcom_session_t *s) { return netcom_cmd_change_mac(s, "70:ee:50:00:00:01", "70:ee:50:00:00:02"); },
-     cat(cat({0x27, 0x00, 34, 0x00}, text("70:ee:50:00:00:01")), text("70:ee:50:00:00:02")),
-     NETCOM_REC_ITEM_DATA},
+     cat(cat({0x27, 0x00, 34, 0x00}, text("70:ee:50:00:00:01")), text("70:ee:50:00:00:02")), NETCOM_REC_ITEM_DATA},
 };
 
 class TypeCheck : public CmdFake, public ::testing::WithParamInterface<TypeCheckCase> {};
@@ -99,21 +98,16 @@ TEST_F(CmdFake, WriteItemTooLargeForOneRecordSendsNothing) {
 }
 
 struct HelloCase {
-  int length;        // payload length of the reply
+  int length;  // payload length of the reply
   int result;
-  int fwVersion;     // expected session fields afterwards
+  int fwVersion;  // expected session fields afterwards
   int productId;
 };
 
 const HelloCase kHello[] = {
-    {26, NETCOM_OK, 0x2A, 0xF6},
-    {25, NETCOM_OK, 0x2A, 250},
-    {23, NETCOM_OK, 0x2A, 250},
-    {24, NETCOM_ERR_IO, 7, 0xFF},
-    {22, NETCOM_ERR_IO, 7, 0xFF},
-    {42, NETCOM_ERR_IO, 7, 0xFF},
-    {45, NETCOM_ERR_IO, 7, 0xFF},
-    {0, NETCOM_ERR_IO, 7, 0xFF},
+    {26, NETCOM_OK, 0x2A, 0xF6},  {25, NETCOM_OK, 0x2A, 250},   {23, NETCOM_OK, 0x2A, 250},
+    {24, NETCOM_ERR_IO, 7, 0xFF}, {22, NETCOM_ERR_IO, 7, 0xFF}, {42, NETCOM_ERR_IO, 7, 0xFF},
+    {45, NETCOM_ERR_IO, 7, 0xFF}, {0, NETCOM_ERR_IO, 7, 0xFF},
 };
 
 class Hello : public CmdFake, public ::testing::WithParamInterface<HelloCase> {};

@@ -24,8 +24,12 @@ struct WifiStartCase {
   uint16_t type;  // 0 = nothing may be sent
 };
 const WifiStartCase kWifiStarts[] = {
-    {WMFGT_TX_PACKET, 0x0110}, {WMFGT_RX, 0x0111}, {WMFGT_TX_PERMANENT, 0x0116},
-    {WMFGT_TX_UNMODULATED, 0x0114}, {4, 0}, {-1, 0},
+    {WMFGT_TX_PACKET, 0x0110},
+    {WMFGT_RX, 0x0111},
+    {WMFGT_TX_PERMANENT, 0x0116},
+    {WMFGT_TX_UNMODULATED, 0x0114},
+    {4, 0},
+    {-1, 0},
 };
 
 class WifiTestStart : public CmdFake, public ::testing::WithParamInterface<WifiStartCase> {};
@@ -115,9 +119,11 @@ struct RfCase {
 const RfCase kRf[] = {
     {"coupling start", netcom_cmd_rf_coupling_start, {0x90, 0x00, 0x00, 0x00}},
     {"coupling stop", netcom_cmd_rf_coupling_stop, {0x92, 0x00, 0x00, 0x00}},
-    {"coupling accept", [](netcom_session_t *s) { return netcom_cmd_rf_coupling_accept(s, kModule); },
+    {"coupling accept",
+     [](netcom_session_t *s) { return netcom_cmd_rf_coupling_accept(s, kModule); },
      {0x91, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34, 0x56}},
-    {"coupling decline", [](netcom_session_t *s) { return netcom_cmd_rf_coupling_decline(s, kModule); },
+    {"coupling decline",
+     [](netcom_session_t *s) { return netcom_cmd_rf_coupling_decline(s, kModule); },
      {0x94, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x12, 0x34, 0x56}},
     {"rf test tx modulated ch5", rf_test<NETCOM_REC_RF_TX_PERMANENT_MOD_CH5>, {0x30, 0x01, 0x00, 0x00}},
     {"rf test tx modulated ch9", rf_test<NETCOM_REC_RF_TX_PERMANENT_MOD_CH9>, {0x33, 0x01, 0x00, 0x00}},
@@ -197,7 +203,9 @@ struct EventCase {
 };
 const EventCase kEvents[] = {
     {"module", record(0x0098, {1, 2, 3, 4, 5, 6, 0x66}), NETCOM_OK, {0x0098, {1, 2, 3, 4, 5, 6}, 0x66, 0}},
-    {"module with more bytes", record(0x0098, {1, 2, 3, 4, 5, 6, 0x66, 9, 9, 9}), NETCOM_OK,
+    {"module with more bytes",
+     record(0x0098, {1, 2, 3, 4, 5, 6, 0x66, 9, 9, 9}),
+     NETCOM_OK,
      {0x0098, {1, 2, 3, 4, 5, 6}, 0x66, 0}},
     {"new module", record(0x0099, {6, 5, 4, 3, 2, 1, 0x06}), NETCOM_OK, {0x0099, {6, 5, 4, 3, 2, 1}, 0x06, 0}},
     {"info", record(0x009D, le32(0x11223344)), NETCOM_OK, {0x009D, {0, 0, 0, 0, 0, 0}, 0, 0x11223344}},
@@ -284,9 +292,11 @@ struct BtCase {
   Bytes request;
 };
 const BtCase kBt[] = {
-    {"tx test", netcom_cmd_bt_tx_test,
+    {"tx test",
+     netcom_cmd_bt_tx_test,
      {0x40, 0x01, 14, 0x00, 0x70, 0xEE, 0x50, 0x01, 0x02, 0x0B, 1, 240, 9, 1, 4, 0x53, 0x01, 2}},
-    {"rx test", netcom_cmd_bt_rx_test,
+    {"rx test",
+     netcom_cmd_bt_rx_test,
      {0x41, 0x01, 14, 0x00, 0x70, 0xEE, 0x50, 0x01, 0x02, 0x0B, 0x64, 0x01, 240, 9, 1, 4, 0x53, 0x01}},
     {"carrier start", netcom_cmd_bt_carrier_start, {0x43, 0x01, 5, 0x00, 0x89, 0x09, 2, 2, 2}},
     {"ble dtm start", netcom_cmd_ble_dtm_start, {0x45, 0x01, 4, 0x00, 2, 39, 2, 37}},

@@ -80,16 +80,14 @@ TEST_F(SimCmd, IdentityAndItemsOfTheDevice) {
   EXPECT_EQ(std::memcmp(buf, &rules, 64), 0);
 
   int count = 0;
-  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count),
-            NETCOM_OK);
+  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count), NETCOM_OK);
   ASSERT_EQ(count, 2);
   const auto *mods = reinterpret_cast<const netcom_rf_module_t *>(buf);
   EXPECT_EQ(mods[0].type, 6);
   EXPECT_EQ(mods[1].mac[5], 0x60);
 
   EXPECT_EQ(netcom_cmd_delete_item_entry(s, NETCOM_ITEM_RF_MODULES, 0), NETCOM_OK);
-  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count),
-            NETCOM_OK);
+  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count), NETCOM_OK);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(reinterpret_cast<const netcom_rf_module_t *>(buf)->mac[5], 0x60);
   EXPECT_EQ(netcom_cmd_delete_item_entry(s, NETCOM_ITEM_RF_MODULES, NETCOM_ITEM_ALL_ENTRIES), NETCOM_OK);
@@ -142,7 +140,8 @@ TEST_P(SimHello, ConfigurableVersionAndProduct) {
   EXPECT_EQ(s->product_id, GetParam().productId);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SimHello, ::testing::Values(HelloForm{26, 0xEF}, HelloForm{25, 250}, HelloForm{23, 250}));
+INSTANTIATE_TEST_SUITE_P(Forms, SimHello,
+                         ::testing::Values(HelloForm{26, 0xEF}, HelloForm{25, 250}, HelloForm{23, 250}));
 
 // Sends an image as the device control does: start, chunks, closing empty chunk.
 int send_image(netcom_session_t *s, const Bytes &image) {
@@ -259,10 +258,10 @@ TEST_F(SimCmd, ScanOfManyOddNetworksKeepsFiftyAndStaysInStep) {
   std::vector<wifi_ap_t> aps;
   const uint8_t securities[] = {0x00, 0x20, 0x21, 0x22, 0x40, 0x44, 0x48, 0x4C, 0x80, 0x84, 0x88, 0x8C, 0x10, 0xFF};
   for (uint8_t sec : securities) aps.push_back(ap("sec" + std::to_string(sec), sec, 60));
-  aps.push_back(ap("", 0x84, 10));                    // hidden network
-  aps.push_back(ap("caf\xe9-\xff\xfe", 0x84, 20));    // not UTF-8
+  aps.push_back(ap("", 0x84, 10));                  // hidden network
+  aps.push_back(ap("caf\xe9-\xff\xfe", 0x84, 20));  // not UTF-8
   aps.push_back(ap("twin", 0x84, 30));
-  aps.push_back(ap("twin", 0x84, 31));               // duplicate SSID
+  aps.push_back(ap("twin", 0x84, 31));                // duplicate SSID
   aps.push_back(ap(std::string(32, 'L'), 0x80, 40));  // longest SSID
   while (aps.size() < 63) aps.push_back(ap("filler" + std::to_string(aps.size()), 0x84, 5));
   dev.edit([&](rozir_sim::Script &sc) { sc.aps = aps; });
@@ -353,9 +352,9 @@ TEST_F(SimCmd, AddressesCheckAndBringDown) {
   EXPECT_EQ(netcom_cmd_dhcp(s, 30000), NETCOM_ERR_NETW_CHANGED);
 
   dev.edit([](rozir_sim::Script &sc) { sc.checkSequence = {1, 0, -20, -21, -22, -24, -25, -26, -8}; });
-  const int expected[] = {NETCOM_OK,         NETCOM_OK,         NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE,
-                          NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE,
-                          NETCOM_ERR_NETW_CHANGED};
+  const int expected[] = {NETCOM_OK,         NETCOM_OK,         NETCOM_ERR_DEVICE,
+                          NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE,
+                          NETCOM_ERR_DEVICE, NETCOM_ERR_DEVICE, NETCOM_ERR_NETW_CHANGED};
   const int32_t statuses[] = {1, 0, -20, -21, -22, -24, -25, -26, -8};
   for (size_t k = 0; k < 9; ++k) {
     int32_t status = 99;
@@ -458,8 +457,7 @@ TEST_F(SimCmd, CouplingEventStream) {
 
   uint8_t *buf = nullptr;
   int count = 0;
-  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count),
-            NETCOM_OK);
+  EXPECT_EQ(netcom_cmd_read_item_list(s, NETCOM_ITEM_RF_MODULES, &buf, sizeof(netcom_rf_module_t), &count), NETCOM_OK);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(Bytes(buf + 20, buf + 26), Bytes(mac, mac + 6));
   std::free(buf);

@@ -80,9 +80,9 @@ TEST_F(CmdFake, OtherRequestsDropWhatWaits) {
 TEST(ReplyBounds, LeaveTheDeviceItsTime) {
   EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_DHCP_START), 30000 + 10000);
   const std::vector<uint16_t> longest = {NETCOM_REC_WIFI_JOIN, NETCOM_REC_NETW_CHECK};
-  const std::vector<uint16_t> others = {NETCOM_REC_PING,          NETCOM_REC_ITEM_READ,     NETCOM_REC_ITEM_WRITE,
-                                        NETCOM_REC_WIFI_INIT,     NETCOM_REC_DHCP_START,    NETCOM_REC_FW_UPDATE_START,
-                                        NETCOM_REC_WIFI_SCAN_ALL, 0x7FF0};
+  const std::vector<uint16_t> others = {
+      NETCOM_REC_PING,       NETCOM_REC_ITEM_READ,       NETCOM_REC_ITEM_WRITE,    NETCOM_REC_WIFI_INIT,
+      NETCOM_REC_DHCP_START, NETCOM_REC_FW_UPDATE_START, NETCOM_REC_WIFI_SCAN_ALL, 0x7FF0};
   for (uint16_t l : longest)
     for (uint16_t o : others) EXPECT_GE(netcom_cmd_reply_wait_ms(l), netcom_cmd_reply_wait_ms(o)) << l << " " << o;
   for (uint16_t quick : std::vector<uint16_t>{NETCOM_REC_PING, NETCOM_REC_ITEM_READ, NETCOM_REC_HELLO}) {

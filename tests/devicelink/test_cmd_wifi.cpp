@@ -34,7 +34,8 @@ Bytes join_request() {
 
 const StatusCommand kStatusCommands[] = {
     {"init", netcom_cmd_wifi_init, {0x30, 0x00, 0x00, 0x00}},
-    {"release", [](netcom_session_t *s) { return netcom_cmd_wifi_simple(s, NETCOM_REC_WIFI_RELEASE); },
+    {"release",
+     [](netcom_session_t *s) { return netcom_cmd_wifi_simple(s, NETCOM_REC_WIFI_RELEASE); },
      {0x38, 0x00, 0x00, 0x00}},
     {"join",
      [](netcom_session_t *s) {
@@ -42,11 +43,11 @@ const StatusCommand kStatusCommands[] = {
        return netcom_cmd_wifi_join(s, nullptr);
      },
      join_request()},
-    {"dhcp", [](netcom_session_t *s) { return netcom_cmd_dhcp(s, 30000); },
-     cat({0x34, 0x00, 0x04, 0x00}, le32(30000))},
+    {"dhcp", [](netcom_session_t *s) { return netcom_cmd_dhcp(s, 30000); }, cat({0x34, 0x00, 0x04, 0x00}, le32(30000))},
     {"static ip",
      [](netcom_session_t *s) {
-       const netcom_ip_config_t c = {{192, 168, 0, 9}, {255, 255, 255, 0}, {192, 168, 0, 1}, {8, 8, 8, 8}, {0, 0, 0, 0}};
+       const netcom_ip_config_t c = {
+           {192, 168, 0, 9}, {255, 255, 255, 0}, {192, 168, 0, 1}, {8, 8, 8, 8}, {0, 0, 0, 0}};
        s->static_config = c;
        return netcom_cmd_set_static_ip(s);
      },

@@ -117,7 +117,10 @@ TEST(LinkFrames, ReceiverResultsForEachWayTheBytesArrive) {
     std::vector<Bytes> accepted;
   } cases[] = {
       {"padding around a frame", {concat({Bytes(7, 0), a, Bytes(30, 0)})}, {1}, {Bytes(a.begin() + 2, a.end() - 1)}},
-      {"two frames in one read", {concat({a, b})}, {1, 1}, {Bytes(a.begin() + 2, a.end() - 1), Bytes(b.begin() + 2, b.end() - 1)}},
+      {"two frames in one read",
+       {concat({a, b})},
+       {1, 1},
+       {Bytes(a.begin() + 2, a.end() - 1), Bytes(b.begin() + 2, b.end() - 1)}},
       {"split over three reads",
        {Bytes(a.begin(), a.begin() + 1), Bytes(a.begin() + 1, a.begin() + 5), Bytes(a.begin() + 5, a.end())},
        {0, -99, 0, -99, 1},

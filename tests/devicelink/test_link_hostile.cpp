@@ -191,7 +191,6 @@ TEST_P(HostileLink, DeviceThatStopsReadingEndsTheCommandInTime) {
   EXPECT_LE(took, 10500);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid),
-                         transportName);
+INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid), transportName);
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -126,11 +126,13 @@ TEST(LinkProtocol, IdentificationAcknowledgesStartIdWithSkipStatus) {
   HostLink h;
   // Frames that arrive before the start-identification are dispatched and the wait goes on.
   h.device({0x00, 0x38, 0x00, 0x01});  // stale input, flushed before the wait
-  h.deviceLater({
-      {0x00, 0x4A, 0x00, 0x01, 0x05},              // a notification of another sub-type
-      {0x00, 0x41, 0x00, 0x00, 0x00, 0x43},        // an acknowledgement of a data transfer
-      {0x00, 0x38, 0xAB, 0xCD, 0x01, 0x02},
-  }, 150);
+  h.deviceLater(
+      {
+          {0x00, 0x4A, 0x00, 0x01, 0x05},        // a notification of another sub-type
+          {0x00, 0x41, 0x00, 0x00, 0x00, 0x43},  // an acknowledgement of a data transfer
+          {0x00, 0x38, 0xAB, 0xCD, 0x01, 0x02},
+      },
+      150);
   ASSERT_EQ(0, netcom_link_accept_identification(h.link, 1, 2000));
   EXPECT_EQ(1, h.link->identified);
   EXPECT_EQ(NETCOM_MODE_HOST, h.link->mode);
@@ -214,7 +216,8 @@ TEST(LinkProtocol, DataTransferFramesAndPendingState) {
   h.link->out[7] = 0xBB;
   uint16_t tid = h.link->next_tid;
   ASSERT_EQ(0, netcom_link_send_data(h.link, 0, 2));
-  EXPECT_EQ((std::vector<Bytes>{{0x00, 0x43, (uint8_t)(tid >> 8), (uint8_t)tid, 0x00, 0x01, 0xAA, 0xBB}}), h.hostFrames());
+  EXPECT_EQ((std::vector<Bytes>{{0x00, 0x43, (uint8_t)(tid >> 8), (uint8_t)tid, 0x00, 0x01, 0xAA, 0xBB}}),
+            h.hostFrames());
   EXPECT_EQ(1, h.link->pending);
   EXPECT_EQ(tid, h.link->last_data_tid);
   // An acknowledgement of some other transfer leaves it pending; one naming it
@@ -239,14 +242,14 @@ TEST(LinkProtocol, ReceivedDataIsDeliveredOnceAndAcknowledged) {
     bool delivered;
     uint8_t ackStatus;
   } steps[] = {
-      {data(0xFFFF, 1, {1}), true, 0},       // the first id, 0xFFFF as any other, is new
-      {data(0xFFFF, 1, {1}), false, 0},      // and its repeat is not passed on
+      {data(0xFFFF, 1, {1}), true, 0},   // the first id, 0xFFFF as any other, is new
+      {data(0xFFFF, 1, {1}), false, 0},  // and its repeat is not passed on
       {data(0x0001, 1, {2, 2}), true, 0},
-      {data(0x0001, 1, {2, 2}), false, 0},   // repeat of the one before
-      {data(0x0002, 1, {3}, 0x43), true, 0}, // 0x43 from the device is data too
-      {data(0x0001, 1, {2, 2}), true, 0},    // a repeat of an older one passes again
-      {data(0x0003, 1, {}), true, 0},        // exactly 6 bytes: empty data
-      {data(0x0004, 2, {9}), false, 4},      // wrong session
+      {data(0x0001, 1, {2, 2}), false, 0},         // repeat of the one before
+      {data(0x0002, 1, {3}, 0x43), true, 0},       // 0x43 from the device is data too
+      {data(0x0001, 1, {2, 2}), true, 0},          // a repeat of an older one passes again
+      {data(0x0003, 1, {}), true, 0},              // exactly 6 bytes: empty data
+      {data(0x0004, 2, {9}), false, 4},            // wrong session
       {{0x00, 0x42, 0x00, 0x05, 0x00}, false, 4},  // too short
   };
   size_t deliveredSoFar = 0;
@@ -460,7 +463,8 @@ TEST(LinkProtocol, PauseFloodStaysWithinEachWaitsBudget) {
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, c.wait(h));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     stop = true;
     flood.join();
     EXPECT_LT(ms, c.budgetMs + 1000) << "the pauses stretched the wait";

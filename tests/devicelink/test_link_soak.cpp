@@ -54,11 +54,12 @@ TEST(LinkSoak, ThousandTransactionsUnderFaults) {
 
   netcom_link_stop_pump(s->link);
   const netcom_link_t *link = s->link;
-  printf("SOAK transactions=%u host_resends=%u host_duplicates_dropped=%u device_resends=%u "
-         "device_duplicates_dropped=%u frames_dropped=%u corrupted=%u duplicated=%u\n",
-         kTransactions, link->stat_resends, link->stat_duplicates, sim.counters.resendsToHost.load(),
-         sim.counters.duplicatesFromHost.load(), sim.counters.framesDropped.load(),
-         sim.counters.framesCorrupted.load(), sim.counters.framesDuplicated.load());
+  printf(
+      "SOAK transactions=%u host_resends=%u host_duplicates_dropped=%u device_resends=%u "
+      "device_duplicates_dropped=%u frames_dropped=%u corrupted=%u duplicated=%u\n",
+      kTransactions, link->stat_resends, link->stat_duplicates, sim.counters.resendsToHost.load(),
+      sim.counters.duplicatesFromHost.load(), sim.counters.framesDropped.load(), sim.counters.framesCorrupted.load(),
+      sim.counters.framesDuplicated.load());
   EXPECT_EQ(kTransactions, sim.requests().size()) << "each request handled once by the device";
   EXPECT_GT(link->stat_resends, 0u);
   EXPECT_GT(link->stat_duplicates, 0u);

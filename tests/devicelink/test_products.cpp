@@ -16,10 +16,9 @@ struct FwRule {
 
 TEST(Products, FirmwareDependentRules) {
   const FwRule rules[] = {
-      {0xF1, 174, false, true}, {0xF1, 175, true, true},   {0xF1, 0, false, true},
-      {0xE3, 175, true, false}, {0xFA, 175, true, true},   {0xFB, 174, false, true},
-      {0xFA, 0, false, true},   {0xFA, 1, false, false},   {0xFB, 68, false, false},
-      {0xFB, 69, false, true},  {0xF6, 57, false, false},  {0xF6, 58, true, false},
+      {0xF1, 174, false, true},  {0xF1, 175, true, true},  {0xF1, 0, false, true},    {0xE3, 175, true, false},
+      {0xFA, 175, true, true},   {0xFB, 174, false, true}, {0xFA, 0, false, true},    {0xFA, 1, false, false},
+      {0xFB, 68, false, false},  {0xFB, 69, false, true},  {0xF6, 57, false, false},  {0xF6, 58, true, false},
       {0xEC, 255, false, false}, {236, 200, false, false}, {0xFF, 200, false, false},
   };
   for (const FwRule &r : rules) {
@@ -87,9 +86,8 @@ TEST(Products, NamesAndFirmware) {
     const char *name;  // NULL: none
     bool firmware;
   } rules[] = {
-      {0xE3, "HBX V4  ", true}, {0xF0, "MPT     ", true}, {0xF6, "BFE     ", false},
-      {0xFA, "HBX V1  ", true}, {0xFE, "YDK V1  ", true}, {0xEF, nullptr, true},
-      {17, nullptr, true},      {255, nullptr, true},
+      {0xE3, "HBX V4  ", true}, {0xF0, "MPT     ", true}, {0xF6, "BFE     ", false}, {0xFA, "HBX V1  ", true},
+      {0xFE, "YDK V1  ", true}, {0xEF, nullptr, true},    {17, nullptr, true},       {255, nullptr, true},
   };
   for (const auto &r : rules) {
     SCOPED_TRACE(testing::Message() << "product " << int(r.product));

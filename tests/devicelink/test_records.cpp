@@ -60,14 +60,15 @@ std::vector<BuildCase> host_builders() {
   static const uint8_t seventeen[17] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   static const uint8_t two[2] = {0xAB, 0xCD};
   static const netcom_join_block_t join = join_block("net", "key12", 0x84, 7);
-  static const netcom_ip_config_t ip = {{192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 1}, {8, 8, 8, 8}, {0, 0, 0, 0}};
+  static const netcom_ip_config_t ip = {
+      {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 1}, {8, 8, 8, 8}, {0, 0, 0, 0}};
   Bytes item17 = {0, 9};
   item17.insert(item17.end(), seventeen, seventeen + 17);
   item17.push_back(0);
   Bytes hello = {0x78, 0x56, 0x34, 0x12};
   hello.insert(hello.end(), challenge, challenge + 16);
-  Bytes joinPayload = {0, 0, 0, 0, 0x84, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
-                       'n', 'e', 't', 'k', 'e', 'y', '1', '2', 1};
+  Bytes joinPayload = {0, 0, 0, 0, 0x84, 0, 0, 0,   5,   0,   0,   0,   3,   0,   0,   0, 7,
+                       0, 0, 0, 0, 0,    0, 0, 'n', 'e', 't', 'k', 'e', 'y', '1', '2', 1};
   Bytes ipPayload(reinterpret_cast<const uint8_t *>(&ip), reinterpret_cast<const uint8_t *>(&ip) + 20);
   const std::string macA = "00:11:22:33:44:55", macB = "66:77:88:99:aa:bb";
   Bytes macs(macA.begin(), macA.end());
@@ -87,12 +88,12 @@ std::vector<BuildCase> host_builders() {
        rec(0x0015, {})},
       {"fw url", [](uint8_t *b, size_t c) { return netcom_rec_build_fw_url(b, c, 1, "h://x"); },
        rec(0x0018, {1, 'h', ':', '/', '/', 'x'})},
-      {"item read", [](uint8_t *b, size_t c) { return netcom_rec_build_item_read(b, c, 3, 12); },
-       rec(0x0020, {3, 12})},
+      {"item read", [](uint8_t *b, size_t c) { return netcom_rec_build_item_read(b, c, 3, 12); }, rec(0x0020, {3, 12})},
       {"item write without data",
        [](uint8_t *b, size_t c) { return netcom_rec_build_item_write(b, c, 0, 30, nullptr, 0); },
        rec(0x0022, {0, 30, 0, 0})},
-      {"item write odd data", [](uint8_t *b, size_t c) { return netcom_rec_build_item_write(b, c, 0, 9, seventeen, 17); },
+      {"item write odd data",
+       [](uint8_t *b, size_t c) { return netcom_rec_build_item_write(b, c, 0, 9, seventeen, 17); },
        rec(0x0022, item17)},
       {"item write even data", [](uint8_t *b, size_t c) { return netcom_rec_build_item_write(b, c, 0, 8, two, 2); },
        rec(0x0022, {0, 8, 0xAB, 0xCD})},
@@ -105,7 +106,8 @@ std::vector<BuildCase> host_builders() {
        rec(0x0027, macs)},
       {"wifi init", [](uint8_t *b, size_t c) { return netcom_rec_build_wifi_init(b, c); }, rec(0x0030, {})},
       {"scan all", [](uint8_t *b, size_t c) { return netcom_rec_build_wifi_scan_all(b, c); }, rec(0x0031, {})},
-      {"scan ssid", [](uint8_t *b, size_t c) { return netcom_rec_build_wifi_scan_ssid(b, c, (const uint8_t *)"ab", 2); },
+      {"scan ssid",
+       [](uint8_t *b, size_t c) { return netcom_rec_build_wifi_scan_ssid(b, c, (const uint8_t *)"ab", 2); },
        rec(0x0032, {2, 0, 'a', 'b'})},
       {"scan ssid takes the low byte of the length",
        [](uint8_t *b, size_t c) { return netcom_rec_build_wifi_scan_ssid(b, c, (const uint8_t *)"abc", 0x101); },
@@ -387,8 +389,8 @@ TEST(RecordParsers, RfEventKindsAndLengths) {
     uint32_t value;
   } cases[] = {
       {"module", rec(0x0098, {0xA1, 2, 3, 4, 5, 6, 0x77}), 0, 0xA1, 0x77, 0},
-      {"new module, longer record decodes the first seven bytes",
-       rec(0x0099, {0xB1, 2, 3, 4, 5, 6, 0x66, 9, 9}), 0, 0xB1, 0x66, 0},
+      {"new module, longer record decodes the first seven bytes", rec(0x0099, {0xB1, 2, 3, 4, 5, 6, 0x66, 9, 9}), 0,
+       0xB1, 0x66, 0},
       {"info", rec(0x009D, {4, 3, 2, 1}), 0, 0, 0, 0x01020304},
       {"end", rec(0x009E, {1, 0, 0, 0, 0}), 0, 0, 0, 1},
       {"0x009B lies between the kinds and is none of them", rec(0x009B, {1, 2, 3, 4, 5, 6, 7}), -1, 0, 0, 0},
@@ -506,10 +508,12 @@ TEST(DeviceSide, ReadsTheHostsRequests) {
   uint8_t b[NETCOM_REC_BUFFER_SIZE];
   const size_t cap = sizeof b;
 
-  ASSERT_GT(netcom_rec_build_wifi_join(b, cap, 1, [] {
-              static netcom_join_block_t j = join_block("office", "secret-key", 0x88, 5);
-              return &j;
-            }()), 0);
+  ASSERT_GT(netcom_rec_build_wifi_join(b, cap, 1,
+                                       [] {
+                                         static netcom_join_block_t j = join_block("office", "secret-key", 0x88, 5);
+                                         return &j;
+                                       }()),
+            0);
   netcom_rec_join_t join;
   ASSERT_EQ(netcom_rec_parse_wifi_join(&join, b), 0);
   EXPECT_EQ(join.join.params.security, 0x88u);
@@ -634,7 +638,8 @@ TEST(DeviceSide, RepliesHaveTheirTypesAndLengths) {
        rec(0x003F, Bytes(24, 0))},
       {"eth link state", [](uint8_t *b, size_t c) { return netcom_rec_build_eth_link_state(b, c, 1); },
        rec(0x01B1, {1, 0, 0, 0})},
-      {"rf status", [](uint8_t *b, size_t c) { return netcom_rec_build_rf_status(b, c, 0); }, rec(0x009F, {0, 0, 0, 0})},
+      {"rf status", [](uint8_t *b, size_t c) { return netcom_rec_build_rf_status(b, c, 0); },
+       rec(0x009F, {0, 0, 0, 0})},
       {"rf packet result", [](uint8_t *b, size_t c) { return netcom_rec_build_rf_packet_result(b, c, 1, 2, 3); },
        rec(0x013A, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0})},
       {"bt status", [](uint8_t *b, size_t c) { return netcom_rec_build_bt_status(b, c, 0); }, rec(0x0106, {0})},
@@ -658,7 +663,7 @@ TEST(HalfDegreeCode, EncodeAndDecode) {
   const struct {
     float t;
     int code;
-  } enc[] = {{20.0f, 40}, {20.5f, 41}, {20.55f, 41}, {20.3f, 255}, {-1.0f, 254}, {-0.5f, 255},
+  } enc[] = {{20.0f, 40}, {20.5f, 41}, {20.55f, 41},  {20.3f, 255},  {-1.0f, 254},  {-0.5f, 255},
              {0.0f, 0},   {0.5f, 1},   {127.5f, 255}, {-64.0f, 128}, {1.0e30f, 255}};
   for (const auto &c : enc) {
     SCOPED_TRACE(c.t);
@@ -678,9 +683,8 @@ TEST(ParamWidth, TableAndItsEnd) {
   const struct {
     int n;
     int width;
-  } cases[] = {{0, 2},  {1, 1},  {2, 8},  {13, 4}, {17, 0},  {19, 8},      {23, 256},    {35, 1},
-               {43, 4}, {51, 8}, {52, 4}, {63, 4}, {64, 5},  {71, 5},      {72, 0xFFFF}, {-1, 0xFFFF},
-               {5000, 0xFFFF}};
+  } cases[] = {{0, 2},  {1, 1},  {2, 8},  {13, 4}, {17, 0}, {19, 8},      {23, 256},    {35, 1},       {43, 4},
+               {51, 8}, {52, 4}, {63, 4}, {64, 5}, {71, 5}, {72, 0xFFFF}, {-1, 0xFFFF}, {5000, 0xFFFF}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(netcom_param_width(c.n), c.width);
@@ -740,8 +744,7 @@ TEST(ExtraRecords, GenericBuilder) {
       {"u8 out of range", 0x0010, {num(256)}, {}},
       {"data padded to even", 0x0028, {num(1), bytes("abc", 3)}, rec(0x0028, {1, 'a', 'b', 'c', 0})},
       {"even data stays", 0x0029, {num(1), bytes("ab", 2)}, rec(0x0029, {1, 'a', 'b'})},
-      {"address in reverse order", 0x0107, {bytes("\x01\x02\x03\x04\x05\x06", 6)},
-       rec(0x0107, {6, 5, 4, 3, 2, 1})},
+      {"address in reverse order", 0x0107, {bytes("\x01\x02\x03\x04\x05\x06", 6)}, rec(0x0107, {6, 5, 4, 3, 2, 1})},
       {"block of the wrong size", 0x0107, {bytes("\x01\x02", 2)}, {}},
       {"optional tail left out", 0x00F1, {num(0x01020304), none()}, rec(0x00F1, {4, 3, 2, 1})},
       {"optional tail given", 0x00F1, {num(1), bytes("wxyz", 4)}, rec(0x00F1, {1, 0, 0, 0, 'w', 'x', 'y', 'z'})},
@@ -752,10 +755,14 @@ TEST(ExtraRecords, GenericBuilder) {
       {"text", 0x0151, {bytes("abc", 3)}, rec(0x0151, {'a', 'b', 'c', 0})},
       {"text of 17 characters", 0x0151, {bytes("abcdefghijklmnopq", 17)}, {}},
       {"text with an inner NUL", 0x0151, {bytes("a\0c", 3)}, {}},
-      {"counted bytes", 0x0296, {num(1), num(2), num(3), bytes("xy", 2)},
+      {"counted bytes",
+       0x0296,
+       {num(1), num(2), num(3), bytes("xy", 2)},
        rec(0x0296, {1, 2, 0, 0, 0, 3, 0, 0, 0, 0, 2, 'x', 'y'})},
       {"counted bytes past 34", 0x0296, {num(1), num(2), num(3), bytes(std::string(35, 'z').c_str(), 35)}, {}},
-      {"mixed layout", 0x0128, {bytes("MACMAC", 6), num(1), num(2), num(3), num(4), num(5)},
+      {"mixed layout",
+       0x0128,
+       {bytes("MACMAC", 6), num(1), num(2), num(3), num(4), num(5)},
        rec(0x0128, {'M', 'A', 'C', 'M', 'A', 'C', 1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 5})},
       {"too few values", 0x0120, {num(1), num(2)}, {}},
       {"too many values", 0x0010, {num(1), num(2)}, {}},
@@ -794,9 +801,8 @@ TEST(ExtraRecords, GenericParser) {
       {"long form", rec(0x020F, Bytes(33, 1)), 0, 2, 1},
       {"neither form", rec(0x020F, Bytes(17, 1)), -1, 0, 0},
       {"text", rec(0x0151, {'h', 'i', 0}), 0, 1, 2},
-      {"text of 16 characters", rec(0x0151, Bytes{'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
-                                                  'a', 'a', 'a', 0}),
-       0, 1, 16},
+      {"text of 16 characters",
+       rec(0x0151, Bytes{'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 0}), 0, 1, 16},
       {"text of 17 characters", rec(0x0151, Bytes(17, 'a')), -1, 0, 0},
       {"text with bytes after the NUL", rec(0x0151, {'h', 0, 'x'}), -1, 0, 0},
       {"up to 12 bytes", rec(0x00E3, Bytes(12, 0)), 0, 1, 12},
@@ -826,8 +832,8 @@ TEST(ExtraRecords, GenericParser) {
     }
   }
   // Field pointers refer to the record's own bytes.
-  RecBuf rb(rec(0x0061, {1, 0, 0, 0, 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
-                         'a', 'x', 'y'}));
+  RecBuf rb(rec(0x0061, {1,   0,   0,   0,   'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                         'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'x', 'y'}));
   netcom_rec_fields_t out;
   ASSERT_EQ(netcom_rec_parse_extra(&out, rb.b), 0);
   ASSERT_EQ(out.count, 3u);
@@ -904,8 +910,8 @@ TEST(ExtraRecords, SpecialShapes) {
   EXPECT_EQ(netcom_rec_build_x0231(b, sizeof b, words, 253), -1);
 
   // 0x0232 list round trip, then a list whose last text runs past the payload.
-  const netcom_rec_list_entry_t entries[] = {{1, 2, (const uint8_t *)"one", 3}, {3, 4, nullptr, 0},
-                                             {5, 6, (const uint8_t *)"three", 5}};
+  const netcom_rec_list_entry_t entries[] = {
+      {1, 2, (const uint8_t *)"one", 3}, {3, 4, nullptr, 0}, {5, 6, (const uint8_t *)"three", 5}};
   const int n = netcom_rec_build_x0232(b, sizeof b, entries, 3);
   ASSERT_EQ(n, 4 + 6 * 3 + 8);
   static netcom_rec_list_t list;
@@ -931,7 +937,8 @@ TEST(ExtraRecords, SpecialShapes) {
   const struct {
     const char *name;
     uint32_t count;
-  } bad[] = {{"count too small", 1}, {"count too large", 3}, {"count whose 14 x count + 4 wraps to the length", 0x80000002}};
+  } bad[] = {
+      {"count too small", 1}, {"count too large", 3}, {"count whose 14 x count + 4 wraps to the length", 0x80000002}};
   for (const auto &c : bad) {
     SCOPED_TRACE(c.name);
     netcom_rec_store_u32(ids.b + 4, c.count);

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -810,11 +810,21 @@ struct PacketDevice {
   }
 };
 
-Bytes hostAck(uint16_t tid) { return {0, NETCOM_LINK_HOST_ACK, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_LINK_DEVICE_DATA}; }
+Bytes hostAck(uint16_t tid) {
+  return {0, NETCOM_LINK_HOST_ACK, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_LINK_DEVICE_DATA};
+}
 
 Bytes hostData(uint16_t tid, uint16_t type) {
-  return {0, NETCOM_LINK_HOST_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0, NETCOM_DATA_SESSION, (uint8_t)type,
-          (uint8_t)(type >> 8), 0, 0};
+  return {0,
+          NETCOM_LINK_HOST_DATA,
+          (uint8_t)(tid >> 8),
+          (uint8_t)tid,
+          0,
+          NETCOM_DATA_SESSION,
+          (uint8_t)type,
+          (uint8_t)(type >> 8),
+          0,
+          0};
 }
 
 // The device's acknowledgement of host transfer `tid` and its reply `type` as

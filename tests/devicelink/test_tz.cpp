@@ -102,9 +102,7 @@ TEST(TzRules, DefaultRecordBytes) {
   EXPECT_EQ(std::memcmp(b, want, sizeof want), 0);
 }
 
-TEST(TzRules, NullGivesTheDefaultRecordItself) {
-  EXPECT_EQ(netcom_tz_rules_for(nullptr), &netcom_tz_default);
-}
+TEST(TzRules, NullGivesTheDefaultRecordItself) { EXPECT_EQ(netcom_tz_rules_for(nullptr), &netcom_tz_default); }
 
 TEST(TzRules, TextsWithoutOffsetEqualTheDefault) {
   for (const char *text : {"UTC0", ":UTC0", "AB", "", "<AB>1"}) {
@@ -133,8 +131,7 @@ TEST(TzRules, WireLayout) {
   const auto *b = reinterpret_cast<const uint8_t *>(r);
   auto i32 = [b](int at) {
     return static_cast<int32_t>(static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-                                static_cast<uint32_t>(b[at + 2]) << 16 |
-                                static_cast<uint32_t>(b[at + 3]) << 24);
+                                static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
   };
   EXPECT_EQ(i32(0), 1);
   EXPECT_EQ(b[8], 'M');

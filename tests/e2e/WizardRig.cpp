@@ -259,8 +259,7 @@ void WizardRig::answer(const QString &textPart, QMessageBox::StandardButton butt
   rules.append({textPart, button, {}});
 }
 
-void WizardRig::whileOpen(const QString &textPart, std::function<void()> action,
-                          QMessageBox::StandardButton button) {
+void WizardRig::whileOpen(const QString &textPart, std::function<void()> action, QMessageBox::StandardButton button) {
   rules.append({textPart, button, std::move(action)});
 }
 

@@ -24,9 +24,9 @@
 
 #include "DeviceManager.h"
 #include "InstallerWizard.h"
+#include "SimSetup.h"
 #include "TestCloud.h"
 #include "UiTexts.h"
-#include "SimSetup.h"
 #include "sim_device.h"
 
 class QWidget;
@@ -42,13 +42,13 @@ QString plain(const QString &html);
 class WizardRig {
  public:
   struct Options {
-    int mode = 0;                          // 1: manufacturing mode
-    QString locale = QStringLiteral("en_US");  // the UI language and Qt's catalogue follow it
+    int mode = 0;                                         // 1: manufacturing mode
+    QString locale = QStringLiteral("en_US");             // the UI language and Qt's catalogue follow it
     int pingIntervalMs = DeviceTimings{}.pingIntervalMs;  // keep-alive; short for flows that unplug the device
     HostNetwork host;
     // The folder under screens/ for this flow's pictures; empty: the test function's name.
     QString flow;
-    bool pictures = true;                  // off: no picture at all (benchmarks)
+    bool pictures = true;  // off: no picture at all (benchmarks)
     // The device's link from elsewhere (a simulated Rozir in another process):
     // the rig then makes no simulated Rozir or cable of its own, and device(),
     // unplug(), plugIn() and transportOpens() are not for use.

@@ -14,9 +14,9 @@
 #include "DesktopShortcut.h"
 #include "DeviceManager.h"
 #include "IPField.h"
+#include "Installation.h"
 #include "MfgTestPage.h"
 #include "StaticIpWidget.h"
-#include "Installation.h"
 #include "WizardRig.h"
 #include "WizardSettings.h"
 #include "netcom_cmd_types.h"
@@ -40,7 +40,9 @@ netcom_netw_config_t storedNetwork(rozir_sim::RozirDevice &dev) {
   return c;
 }
 
-QByteArray ssidOf(const netcom_netw_config_t &c) { return QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len); }
+QByteArray ssidOf(const netcom_netw_config_t &c) {
+  return QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len);
+}
 QByteArray keyOf(const netcom_netw_config_t &c) { return QByteArray(reinterpret_cast<const char *>(c.key), c.key_len); }
 
 QString dotted(IPField *f) {
@@ -108,8 +110,7 @@ class InstallerFlowsTest : public QObject {
     const QString final = child<QLabel>(w(rig).end(), "statusLabel")->text();
     QVERIFY2(final.startsWith(ui(UiText::relayOnline)), qPrintable(final));
     QVERIFY2(final.contains(QStringLiteral("owner@example.invalid")), qPrintable(final));
-    QCOMPARE(rig.pagesEntered(),
-             (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage", "endPage"}));
+    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage", "endPage"}));
 
     // The device: the chosen network and key, stored for its next start.
     const netcom_netw_config_t stored = storedNetwork(rig.device());
@@ -117,19 +118,20 @@ class InstallerFlowsTest : public QObject {
     QCOMPARE(keyOf(stored), kKey.toUtf8());
     QCOMPARE(stored.static_config.address[0], uint8_t(0));  // DHCP
     const rozir_sim::Observed seen = rig.device().observed();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(seen.lastJoin.ssid), int(qstrnlen(reinterpret_cast<const char *>(seen.lastJoin.ssid), 32))), kHome.toUtf8());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(seen.lastJoin.ssid),
+                        int(qstrnlen(reinterpret_cast<const char *>(seen.lastJoin.ssid), 32))),
+             kHome.toUtf8());
     QCOMPARE(seen.fwChunks, 0);  // up to date: nothing flashed
     QCOMPARE(seen.boots, 1);
 
     // The cloud, in order: version and ping; the device's credentials (its token)
     // and duplicate MAC; firmware; location; the two modules, the address
     // match and the place; the user's login; the statistics at the end.
-    QCOMPARE(rig.cloudPaths(),
-             (QStringList{"/TavenorThermostatWizard_MinVersion.txt", "/mgt/ping", "/oauth2device/token",
-                          "/api/devicecheckdoublemac", "/api/getfirmwareinfo", "/mgt/getipinfo",
-                          "/mgt/wificountrytranslation", "/api/associatemodule", "/api/associatemodule",
-                          "/api/associateifipmatch", "/api/upsertplacefromip", "/oauth2/token",
-                          "/api/associatedevice", "/api/storestats"}));
+    QCOMPARE(rig.cloudPaths(), (QStringList{"/TavenorThermostatWizard_MinVersion.txt", "/mgt/ping",
+                                            "/oauth2device/token", "/api/devicecheckdoublemac", "/api/getfirmwareinfo",
+                                            "/mgt/getipinfo", "/mgt/wificountrytranslation", "/api/associatemodule",
+                                            "/api/associatemodule", "/api/associateifipmatch", "/api/upsertplacefromip",
+                                            "/oauth2/token", "/api/associatedevice", "/api/storestats"}));
     // A German run shows the German column, and Qt's German Finish.
     if (locale.startsWith(QLatin1String("de"))) {
       QCOMPARE(w(rig).end()->nextButtonText(), QStringLiteral("Abschließen"));
@@ -193,8 +195,7 @@ class InstallerFlowsTest : public QObject {
     WizardRig rig;
     const std::string image = offerFirmwareWithReboot(rig, 96 * 1024);
     size_t sentAtQuit = 0;
-    QObject::connect(&w(rig), &TavenorWizard::quitApp,
-                     [&] { sentAtQuit = rig.device().observed().fwImage.size(); });
+    QObject::connect(&w(rig), &TavenorWizard::quitApp, [&] { sentAtQuit = rig.device().observed().fwImage.size(); });
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
     QWidget *updater = child<QWidget>(w(rig).connection(), "firmwareUpdater");
@@ -209,9 +210,10 @@ class InstallerFlowsTest : public QObject {
     const size_t sentAtClose = rig.device().observed().fwImage.size();
     QVERIFY2(sentAtClose < image.size(), "the transfer ended before the close: no test");
     QVERIFY(!rig.quitEmitted());
-    QVERIFY2(in.waitOn([&] {
-      return child<QLabel>(updater, "firmwareStatusLabel")->text().contains(ui(UiText::pleaseWait));
-    }, "the updater tells the user to wait"), qPrintable(in.failure));
+    QVERIFY2(in.waitOn(
+                 [&] { return child<QLabel>(updater, "firmwareStatusLabel")->text().contains(ui(UiText::pleaseWait)); },
+                 "the updater tells the user to wait"),
+             qPrintable(in.failure));
     rig.shot(QStringLiteral("firmware-closing"));
 
     QVERIFY(rig.waitForQuit());
@@ -243,8 +245,8 @@ class InstallerFlowsTest : public QObject {
     QVERIFY(child<QLabel>(w(rig).wifi(), "macLabel")->text().contains(QStringLiteral("70:ee:50:00:0a:bc")));
     const QStringList paths = rig.cloudPaths({"/mgt/ping"});
     const int first = paths.indexOf("/api/devicecheckdoublemac");
-    QCOMPARE(paths.mid(first, 3), (QStringList{"/api/devicecheckdoublemac", "/oauth2device/token",
-                                              "/api/devicecheckdoublemac"}));
+    QCOMPARE(paths.mid(first, 3),
+             (QStringList{"/api/devicecheckdoublemac", "/oauth2device/token", "/api/devicecheckdoublemac"}));
     // The second pass asks for the device's token with the new identity.
     const auto tokens = rig.cloudRequests("/oauth2device/token");
     QCOMPARE(tokens.size(), size_t(2));
@@ -267,8 +269,8 @@ class InstallerFlowsTest : public QObject {
     QCOMPARE(rig.boxes()[0].icon, QMessageBox::Critical);
     // The quit tries to upload the statistics, but the device's token is
     // refused again, so no upload and no further call follows.
-    QCOMPARE(rig.cloudPaths({"/mgt/ping"}), (QStringList{"/TavenorThermostatWizard_MinVersion.txt",
-                                                       "/oauth2device/token", "/oauth2device/token"}));
+    QCOMPARE(rig.cloudPaths({"/mgt/ping"}),
+             (QStringList{"/TavenorThermostatWizard_MinVersion.txt", "/oauth2device/token", "/oauth2device/token"}));
     QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage"}));
     QCOMPARE(rig.device().observed().wifiOn, false);
   }
@@ -315,7 +317,8 @@ class InstallerFlowsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w(rig)));
     QTest::mouseDClick(panel->ipField->octet(0), Qt::LeftButton);
     QCOMPARE(panel->ipField->octet(0)->selectedText(), QStringLiteral("192"));
-    for (const QChar c : QStringLiteral("192.168.77.40")) QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
+    for (const QChar c : QStringLiteral("192.168.77.40"))
+      QTest::keyClick(QApplication::focusWidget(), char(c.unicode()));
     QCOMPARE(dotted(panel->ipField), QStringLiteral("192.168.77.40"));
     QVERIFY(connect->isEnabled());
     // A gateway outside the subnet is refused before anything reaches the device.
@@ -351,7 +354,7 @@ class InstallerFlowsTest : public QObject {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<const char **>("panelText");  // null: a box instead
     QTest::addColumn<QString>("boxText");
-    QTest::addColumn<QString>("proposed");         // the address the panel proposes
+    QTest::addColumn<QString>("proposed");  // the address the panel proposes
     // What the panel says once its own settings failed the check too.
     QTest::addColumn<const char **>("retryLabel");
     QTest::addColumn<const char **>("retryReason");
@@ -427,7 +430,8 @@ class InstallerFlowsTest : public QObject {
     // device's server (a loopback target here).
     w(rig).close();
     QVERIFY(rig.waitForQuit());
-    QVERIFY2(rig.statsKeys().contains(QStringLiteral("NetcomConnectivityCheck")), qPrintable(rig.statsKeys().join(' ')));
+    QVERIFY2(rig.statsKeys().contains(QStringLiteral("NetcomConnectivityCheck")),
+             qPrintable(rig.statsKeys().join(' ')));
   }
 
   // A Rozir that already works on a stored network: the user keeps it and goes
@@ -441,8 +445,8 @@ class InstallerFlowsTest : public QObject {
     c.key_len = 14;
     c.security = kWpa2;
     c.power_save = 1;
-    rig.device().setItem(NETCOM_ITEM_NETW_CONFIG,
-                         {rozir_sim::Bytes(reinterpret_cast<uint8_t *>(&c), reinterpret_cast<uint8_t *>(&c) + sizeof c)});
+    rig.device().setItem(NETCOM_ITEM_NETW_CONFIG, {rozir_sim::Bytes(reinterpret_cast<uint8_t *>(&c),
+                                                                    reinterpret_cast<uint8_t *>(&c) + sizeof c)});
     rig.answer(ui(UiText::validConfigOverwriteQuestion), QMessageBox::No);
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
@@ -469,14 +473,15 @@ class InstallerFlowsTest : public QObject {
     const int opens = rig.transportOpens();
 
     rig.device().edit([](rozir_sim::Script &s) { s.scanStatus = -8; });
-    rig.whileOpen(ui(UiText::networkChangeRestart),
-                  [&] { rig.device().edit([](rozir_sim::Script &s) { s.scanStatus = 0; }); }, QMessageBox::Ok);
+    rig.whileOpen(
+        ui(UiText::networkChangeRestart), [&] { rig.device().edit([](rozir_sim::Script &s) { s.scanStatus = 0; }); },
+        QMessageBox::Ok);
     child<QPushButton>(w(rig).wifi(), "searchButton")->click();
     QVERIFY(rig.waitForBoxes(2));
     QCOMPARE(rig.boxes()[1].text, ui(UiText::networkChangeRestart));
     QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
-    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
-                                              "deviceConnectionPage", "wifiPage"}));
+    QCOMPARE(rig.pagesEntered(),
+             (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage", "deviceConnectionPage", "wifiPage"}));
     QCOMPARE(rig.transportOpens(), opens);  // the same link, no new connection
     QCOMPARE(rig.cloudPaths().count("/oauth2device/token"), 1);
   }
@@ -518,10 +523,10 @@ class InstallerFlowsTest : public QObject {
 
     rig.plugIn();
     QVERIFY2(in.scanShows(kHome), qPrintable(in.failure));
-    QCOMPARE(rig.boxTexts(), (QStringList{ui(UiText::relayDetected), ui(UiText::connectionLostRestart),
-                                          ui(UiText::relayDetected)}));
-    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
-                                              "deviceConnectionPage", "wifiPage"}));
+    QCOMPARE(rig.boxTexts(),
+             (QStringList{ui(UiText::relayDetected), ui(UiText::connectionLostRestart), ui(UiText::relayDetected)}));
+    QCOMPARE(rig.pagesEntered(),
+             (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage", "deviceConnectionPage", "wifiPage"}));
     // The restart asked the cloud again for the device, not for the welcome checks.
     QCOMPARE(rig.cloudPaths().count("/TavenorThermostatWizard_MinVersion.txt"), 1);
     QCOMPARE(rig.cloudPaths().count("/api/devicecheckdoublemac"), 2);
@@ -547,8 +552,8 @@ class InstallerFlowsTest : public QObject {
                                           ui(UiText::deviceAuthenticationFailed)}));
     QCOMPARE(rig.boxes()[2].icon, QMessageBox::Critical);
     QCOMPARE(rig.boxes()[2].page, QStringLiteral("deviceConnectionPage"));
-    QCOMPARE(rig.pagesEntered(), (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage",
-                                              "deviceConnectionPage"}));
+    QCOMPARE(rig.pagesEntered(),
+             (QStringList{"welcomePage", "deviceConnectionPage", "wifiPage", "deviceConnectionPage"}));
     // The refused token was the new device's.
     const auto tokens = rig.cloudRequests("/oauth2device/token");
     QVERIFY(tokens.size() >= 2);

@@ -56,7 +56,9 @@ class RigTest : public QObject {
     reader.readLocalConfig(&host, false);
     QVERIFY(read.wait(WizardRig::kWaitMs));
     QCOMPARE(read.first().first().toInt(), 0);
-    const auto dotted = [](const uint8_t a[4]) { return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]); };
+    const auto dotted = [](const uint8_t a[4]) {
+      return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+    };
     QCOMPARE(dotted(host.address), QStringLiteral("192.168.77.23"));
     QCOMPARE(dotted(host.gateway), QStringLiteral("192.168.77.1"));
 

@@ -77,7 +77,8 @@ class StartFlowsTest : public QObject {
     InstallerWizard &w = rig.wizard();
     QLabel *status = statusLabel(w);
     QVERIFY(status);
-    const QString expected = ui(UiText::newVersionAvailable) + QStringLiteral("<a href=\"%1\">").arg(WizardSettings::downloadPageUrl()) +
+    const QString expected = ui(UiText::newVersionAvailable) +
+                             QStringLiteral("<a href=\"%1\">").arg(WizardSettings::downloadPageUrl()) +
                              ui(UiText::websiteLinkText) + "</a>" + ui(UiText::newVersionSuffix);
     QVERIFY2(rig.waitFor([&] { return status->text().contains(ui(UiText::websiteLinkText)); }),
              qPrintable(status->text()));

@@ -25,8 +25,8 @@
 #include "netcom_cmd.h"
 #include "netcom_hid.h"
 #include "netcom_session.h"
-#include "sim_hid.h"
 #include "netcom_usb_ids.h"
+#include "sim_hid.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ Bytes read_for(int fd, size_t want, int ms) {
   Bytes got;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (got.size() < want) {
-    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    int left =
+        (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) break;
@@ -105,7 +106,8 @@ class HidBackend : public ::testing::Test {
     if (!descriptor.empty())
       umockdev_testbed_set_attribute_binary(bed_, d.hidPath.c_str(), "report_descriptor",
                                             const_cast<uint8_t *>(descriptor.data()), descriptor.size());
-    umockdev_testbed_set_attribute_link(bed_, d.rawPath.c_str(), "device", (std::string("../../../") + hidName).c_str());
+    umockdev_testbed_set_attribute_link(bed_, d.rawPath.c_str(), "device",
+                                        (std::string("../../../") + hidName).c_str());
 
     // The node is a raw pseudo-terminal whose controlling side plays the device.
     d.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -235,8 +237,8 @@ TEST_F(HidBackend, ExchangesMessagesAsReports) {
 
   // In: three input reports become one message, and a single report one more.
   Bytes in;
-  for (auto r : {input_report(0x02, 0xA1), input_report(0x03, 0xA2), input_report(0x01, 0xA3),
-                 input_report(0x00, 0xB1)})
+  for (auto r :
+       {input_report(0x02, 0xA1), input_report(0x03, 0xA2), input_report(0x01, 0xA3), input_report(0x00, 0xB1)})
     in.insert(in.end(), r.begin(), r.end());
   ASSERT_EQ(write(master(dev), in.data(), in.size()), (ssize_t)in.size());
   Bytes msg = read_for(hid_.dev_to_lib_rd, 4 * 63, 2000);
@@ -334,8 +336,10 @@ int transport_threads() {
 bool wait_for_transport_threads(int n) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (transport_threads() != n)
-    if (std::chrono::steady_clock::now() > end) return false;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return true;
 }
 

@@ -153,7 +153,7 @@ class StreamingDevice {
     auto lastTaken = rozir_sim::nowMs();
     while (!quit_) {
       if (sendMessage(rozir_sim::frame({0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(tid >> 8), (uint8_t)tid, 0,
-                                         NETCOM_DATA_SESSION, 0x99, 0, 0, 0}))) {
+                                        NETCOM_DATA_SESSION, 0x99, 0, 0, 0}))) {
         ++tid;
         lastTaken = rozir_sim::nowMs();
         continue;

@@ -8,8 +8,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QString>
+#include <QTabWidget>
 #include <QTest>
 
 #include <vector>

@@ -55,7 +55,9 @@ struct Dialog : DialogControls {
 };
 
 // The device takes the record and keeps its answer back; the test sends it.
-void holdAnswer(Rig &r, uint16_t type) { r.dev.sim().on(type, [](rozir_sim::SimRozir &, const Record &) {}); }
+void holdAnswer(Rig &r, uint16_t type) {
+  r.dev.sim().on(type, [](rozir_sim::SimRozir &, const Record &) {});
+}
 
 int count(Rig &r, uint16_t type) { return int(r.requestsOf(type).size()); }
 
@@ -132,24 +134,38 @@ class MfgAnswerTest : public QObject {
     QTest::addColumn<int>("status");
     QTest::addColumn<QList<uint16_t>>("afterExit");
     const QList<uint16_t> none;
-    QTest::newRow("Wi-Fi, accepted") << "Wi-Fi" << "" << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
+    QTest::newRow("Wi-Fi, accepted") << "Wi-Fi"
+                                     << ""
+                                     << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
                                      << QList<uint16_t>{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
-    QTest::newRow("Wi-Fi, refused") << "Wi-Fi" << "" << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << -1
-                                    << none;
-    QTest::newRow("Wi-Fi, RX held") << "Wi-Fi" << "" << "" << 3 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
+    QTest::newRow("Wi-Fi, refused") << "Wi-Fi"
+                                    << ""
+                                    << "" << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << -1 << none;
+    QTest::newRow("Wi-Fi, RX held") << "Wi-Fi"
+                                    << ""
+                                    << "" << 3 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << 0
                                     << QList<uint16_t>{NETCOM_REC_WIFI_TEST_TX_PACKET_STOP};
-    QTest::newRow("BT, accepted") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 0
+    QTest::newRow("BT, accepted") << "BT"
+                                  << "btTxTest"
+                                  << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 0
                                   << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
-    QTest::newRow("BT, carrier held") << "BT" << "btTxTest" << "btCarrierTest" << 0 << int(NETCOM_REC_BT_TX_TEST)
-                                      << 0 << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
+    QTest::newRow("BT, carrier held") << "BT"
+                                      << "btTxTest"
+                                      << "btCarrierTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 0
+                                      << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
     // The test refused in the test mode: the stop leaves the mode. The mode
     // refused: nothing runs.
-    QTest::newRow("BT, refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 1
+    QTest::newRow("BT, refused") << "BT"
+                                 << "btTxTest"
+                                 << "btTxTest" << 0 << int(NETCOM_REC_BT_TX_TEST) << 1
                                  << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
-    QTest::newRow("BT, mode refused") << "BT" << "btTxTest" << "btTxTest" << 0 << int(NETCOM_REC_BT_MFG_ON) << 1
-                                      << none;
-    QTest::newRow("BLE, accepted") << "BLE" << "bleTxTest" << "bleRxTest" << 0 << int(NETCOM_REC_BLE_DTM_START)
-                                   << 0 << QList<uint16_t>{NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_MFG_OFF};
+    QTest::newRow("BT, mode refused") << "BT"
+                                      << "btTxTest"
+                                      << "btTxTest" << 0 << int(NETCOM_REC_BT_MFG_ON) << 1 << none;
+    QTest::newRow("BLE, accepted") << "BLE"
+                                   << "bleTxTest"
+                                   << "bleRxTest" << 0 << int(NETCOM_REC_BLE_DTM_START) << 0
+                                   << QList<uint16_t>{NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_MFG_OFF};
   }
   void exitSendsNoHeldStart() {
     QFETCH(QString, tab);
@@ -334,13 +350,19 @@ class MfgAnswerTest : public QObject {
     QTest::addColumn<QString>("radio");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("startable");
-    QTest::newRow("TX, part") << "btTxTest" << "12:34:5" << false;
-    QTest::newRow("RX, part") << "btRxTest" << "12:34:56:78:9a:b" << false;
-    QTest::newRow("TX, empty") << "btTxTest" << "" << false;
-    QTest::newRow("TX, whole") << "btTxTest" << "12:34:56:78:9a:bc" << true;
+    QTest::newRow("TX, part") << "btTxTest"
+                              << "12:34:5" << false;
+    QTest::newRow("RX, part") << "btRxTest"
+                              << "12:34:56:78:9a:b" << false;
+    QTest::newRow("TX, empty") << "btTxTest"
+                               << "" << false;
+    QTest::newRow("TX, whole") << "btTxTest"
+                               << "12:34:56:78:9a:bc" << true;
     // The carrier and DUT modes send no address.
-    QTest::newRow("carrier, part") << "btCarrierTest" << "12:34:5" << true;
-    QTest::newRow("DUT, part") << "btDutTest" << "12:34:5" << true;
+    QTest::newRow("carrier, part") << "btCarrierTest"
+                                   << "12:34:5" << true;
+    QTest::newRow("DUT, part") << "btDutTest"
+                               << "12:34:5" << true;
   }
   void btStartNeedsACompleteAddress() {
     QFETCH(QString, radio);
@@ -408,12 +430,13 @@ class MfgAnswerTest : public QObject {
       QWidget *page = tabs->currentWidget();
       for (QWidget *w : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (!w->isVisible()) continue;
-        QVERIFY2(w->height() >= w->minimumSizeHint().height(),
-                 qPrintable(QStringLiteral("%1 %2: %3 < %4")
-                                .arg(label, w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                                      : w->objectName())
-                                .arg(w->height())
-                                .arg(w->minimumSizeHint().height())));
+        QVERIFY2(
+            w->height() >= w->minimumSizeHint().height(),
+            qPrintable(QStringLiteral("%1 %2: %3 < %4")
+                           .arg(label, w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                                 : w->objectName())
+                           .arg(w->height())
+                           .arg(w->minimumSizeHint().height())));
         QVERIFY2(w->geometry().bottom() <= page->height(), qPrintable(label));
       }
       const QString name = QString(label).remove('-').toLower() + (points ? QStringLiteral("-%1pt").arg(points) : "");

@@ -38,7 +38,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-QByteArray hex(const Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex(' '); }
+QByteArray hex(const Bytes &b) {
+  return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex(' ');
+}
 
 struct Dialog : DialogControls {
   QPointer<MfgTestDialog> d;
@@ -146,15 +148,14 @@ class MfgDialogTest : public QObject {
       return cat({{2, uint8_t(rate), 9, 20, uint8_t(bw)}, u32(len), u32(count)});
     };
     QTest::newRow("TX packet, infinite") << 0 << true << 13 << 0 << int(NETCOM_REC_WIFI_TEST_TX_PACKET)
-                                         << p(13, 0, 1000, 0) << int(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP)
-                                         << QString();
-    QTest::newRow("TX packet, counted, 11 Mbps, upper") << 0 << false << 4 << 2 << int(NETCOM_REC_WIFI_TEST_TX_PACKET)
-                                                        << p(4, 2, 1000, 10000)
-                                                        << int(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP) << QString();
+                                         << p(13, 0, 1000, 0) << int(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP) << QString();
+    QTest::newRow("TX packet, counted, 11 Mbps, upper")
+        << 0 << false << 4 << 2 << int(NETCOM_REC_WIFI_TEST_TX_PACKET) << p(4, 2, 1000, 10000)
+        << int(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP) << QString();
     // The unmodulated carrier ends with its own start record, every parameter 0.
-    QTest::newRow("TX unmodulated, 6 Mbps, lower") << 2 << true << 5 << 1 << int(NETCOM_REC_WIFI_TEST_TX_UNMODULATED)
-                                                   << p(5, 1, 0, 0) << int(NETCOM_REC_WIFI_TEST_TX_UNMODULATED)
-                                                   << QString();
+    QTest::newRow("TX unmodulated, 6 Mbps, lower")
+        << 2 << true << 5 << 1 << int(NETCOM_REC_WIFI_TEST_TX_UNMODULATED) << p(5, 1, 0, 0)
+        << int(NETCOM_REC_WIFI_TEST_TX_UNMODULATED) << QString();
     QTest::newRow("RX packet") << 3 << true << 13 << 0 << int(NETCOM_REC_WIFI_TEST_RX) << p(13, 0, 0, 0)
                                << int(NETCOM_REC_WIFI_TEST_RX_STOP) << QString();
     QTest::newRow("RX sensitivity") << 4 << true << 13 << 0 << int(NETCOM_REC_WIFI_TEST_RX) << p(13, 0, 0, 0)
@@ -285,13 +286,12 @@ class MfgDialogTest : public QObject {
     QTest::addColumn<Bytes>("item");
     // item 40: u16 kind, u16 size, the record, a pad byte when the size is odd
     const Bytes bdAddr{0x70, 0xee, 0x50, 0x00, 0x00, 0x0b};
-    QTest::newRow("Wi-Fi TX packet") << "Wi-Fi" << 0x02
-                                     << cat({u16(0), u16(17), u16(0x0110), u16(13), {2, 13, 9, 20, 0}, u32(1000),
-                                             u32(0), {0}});
+    QTest::newRow("Wi-Fi TX packet")
+        << "Wi-Fi" << 0x02 << cat({u16(0), u16(17), u16(0x0110), u16(13), {2, 13, 9, 20, 0}, u32(1000), u32(0), {0}});
     QTest::newRow("BT TX test") << "BT tx" << 0x02
                                 << cat({u16(1), u16(18), u16(0x0140), u16(14), bdAddr, {1, 0, 1, 1, 3}, u16(20), {0}});
-    QTest::newRow("BT RX test") << "BT rx" << 0x02
-                                << cat({u16(1), u16(18), u16(0x0141), u16(14), bdAddr, u16(100), {0, 1, 1, 3}, u16(20)});
+    QTest::newRow("BT RX test")
+        << "BT rx" << 0x02 << cat({u16(1), u16(18), u16(0x0141), u16(14), bdAddr, u16(100), {0, 1, 1, 3}, u16(20)});
     QTest::newRow("BT carrier") << "BT car" << 0x02
                                 << cat({u16(1), u16(9), u16(0x0143), u16(5), u16(2400), {0, 0, 0}, {0}});
     QTest::newRow("BLE TX test") << "BLE" << 0xF6 << cat({u16(3), u16(8), u16(0x0145), u16(4), {2, 39, 0, 20}});
@@ -450,8 +450,8 @@ class MfgDialogTest : public QObject {
     QCOMPARE(itemTexts(carrierMod), (QStringList{"GFSK", "QPSK", "8PSK"}));
 
     d.w<QRadioButton>("btDutTest")->click();
-    for (const char *name : {"btAddress", "btReportPeriod", "btHopping", "btFrequency", "btCarrierMode",
-                             "btModulation", "btLogicalChannel", "btPacketType", "btPacketLength", "btTxPower"})
+    for (const char *name : {"btAddress", "btReportPeriod", "btHopping", "btFrequency", "btCarrierMode", "btModulation",
+                             "btLogicalChannel", "btPacketType", "btPacketLength", "btTxPower"})
       QVERIFY2(!d.w<QWidget>(name)->isEnabled(), name);
     QVERIFY(d.start()->isEnabled());
     QCOMPARE(itemData(d.w<QComboBox>("btModulation")), (QList<int>{1, 2, 3, 9, 4}));
@@ -620,7 +620,8 @@ class MfgDialogTest : public QObject {
     QTest::newRow("none received") << 1u << 100u << 0u << "PER: 100%";
     QTest::newRow("all received") << 1u << 100u << 100u << "PER: 0%";
     QTest::newRow("counter wrapped") << 0xFFFFFFF0u << 0x0000000Fu << 30u << "PER: 6.25%";
-    QTest::newRow("empty span") << 0u << 0xFFFFFFFFu << 5u << "PER: not available (the product reported no packet range)";
+    QTest::newRow("empty span") << 0u << 0xFFFFFFFFu << 5u
+                                << "PER: not available (the product reported no packet range)";
     QTest::newRow("first after last") << 5u << 4u << 0u << "PER: not available (the product reported no packet range)";
     QTest::newRow("more than sent") << 1u << 10u << 12u << "PER: 0%";
   }

@@ -1,8 +1,8 @@
 // The manufacturing test page inside the wizard window: the dialog it opens on
 // entry, the end page after Exit, and a device lost during a test, which the
 // wizard handles without the end page running first.
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -87,8 +87,7 @@ class MfgPageTest : public QObject {
       QPointer<MfgTestDialog> d = w.mfgTest()->dialog();
       QVERIFY(d);
       QSignalSpy finished(d.data(), &QDialog::finished);
-      connect(w.pageStack(), &QStackedWidget::currentChanged, &w,
-              [&](int i) { shown << w.pageStack()->widget(i); });
+      connect(w.pageStack(), &QStackedWidget::currentChanged, &w, [&](int i) { shown << w.pageStack()->widget(i); });
       widget<QPushButton>(d, "startButton")->click();
       QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(d, "statusLine")->text(), QStringLiteral("Running..."), kWait);
 

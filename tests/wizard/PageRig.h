@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,12 +166,57 @@ struct Rig {
   // Events that leave the log's schema: a key that is not one of the log's
   // own, or an error whose code is not an int.
   QStringList offSchema() {
-    static const QStringList keys{LogKey::Timestamp, LogKey::InstallerVersion, LogKey::System, LogKey::ApiIpInfo, LogKey::TcpTarget, LogKey::CountryParams, LogKey::SaveCountryParams, LogKey::CountryParamsRestored, LogKey::FwUpdateStart, LogKey::FwUpdateForced, LogKey::FwUpdateDone, LogKey::CurrentFw, LogKey::ExistingConfig, LogKey::JoinTry, LogKey::JoinStart, LogKey::JoinDone, LogKey::DHCPDone, LogKey::IpInfo, LogKey::NetwCheck, LogKey::NetwLog, LogKey::WifiChangePwSv, LogKey::NetcomConnectivityCheck, LogKey::LocalIpInfo, LogKey::ExistingModule, LogKey::ModuleNotAssociated, LogKey::ModuleAlreadyPaired, LogKey::DeleteModule, LogKey::FatalError, LogKey::Error, LogKey::NetwInterfaceChange, LogKey::FactoryReset, LogKey::ChangeMac, LogKey::FwPairingNotSupported, LogKey::RfCouplingStarted, LogKey::RfCouplingModuleFound, LogKey::RfCouplingNoSlot, LogKey::RfCouplingConsistencyError, LogKey::RfCouplingComplete, LogKey::RfCouplingTimeout, LogKey::RfCouplingStopped, LogKey::RfCouplingEvent, LogKey::TavenorWizard, LogKey::TavenorPairingWizard, LogKey::LogDisabled, LogKey::LogCommit};
+    static const QStringList keys{LogKey::Timestamp,
+                                  LogKey::InstallerVersion,
+                                  LogKey::System,
+                                  LogKey::ApiIpInfo,
+                                  LogKey::TcpTarget,
+                                  LogKey::CountryParams,
+                                  LogKey::SaveCountryParams,
+                                  LogKey::CountryParamsRestored,
+                                  LogKey::FwUpdateStart,
+                                  LogKey::FwUpdateForced,
+                                  LogKey::FwUpdateDone,
+                                  LogKey::CurrentFw,
+                                  LogKey::ExistingConfig,
+                                  LogKey::JoinTry,
+                                  LogKey::JoinStart,
+                                  LogKey::JoinDone,
+                                  LogKey::DHCPDone,
+                                  LogKey::IpInfo,
+                                  LogKey::NetwCheck,
+                                  LogKey::NetwLog,
+                                  LogKey::WifiChangePwSv,
+                                  LogKey::NetcomConnectivityCheck,
+                                  LogKey::LocalIpInfo,
+                                  LogKey::ExistingModule,
+                                  LogKey::ModuleNotAssociated,
+                                  LogKey::ModuleAlreadyPaired,
+                                  LogKey::DeleteModule,
+                                  LogKey::FatalError,
+                                  LogKey::Error,
+                                  LogKey::NetwInterfaceChange,
+                                  LogKey::FactoryReset,
+                                  LogKey::ChangeMac,
+                                  LogKey::FwPairingNotSupported,
+                                  LogKey::RfCouplingStarted,
+                                  LogKey::RfCouplingModuleFound,
+                                  LogKey::RfCouplingNoSlot,
+                                  LogKey::RfCouplingConsistencyError,
+                                  LogKey::RfCouplingComplete,
+                                  LogKey::RfCouplingTimeout,
+                                  LogKey::RfCouplingStopped,
+                                  LogKey::RfCouplingEvent,
+                                  LogKey::TavenorWizard,
+                                  LogKey::TavenorPairingWizard,
+                                  LogKey::LogDisabled,
+                                  LogKey::LogCommit};
     QStringList out;
     for (const auto &e : logged()) {
       if (!keys.contains(e.first))
         out << e.first;
-      else if ((e.first == LogKey::Error || e.first == LogKey::FatalError) && e.second.metaType().id() != QMetaType::Int)
+      else if ((e.first == LogKey::Error || e.first == LogKey::FatalError) &&
+               e.second.metaType().id() != QMetaType::Int)
         out << e.first + QStringLiteral(": ") + QString::fromUtf8(e.second.metaType().name());
     }
     return out;

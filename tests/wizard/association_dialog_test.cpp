@@ -113,16 +113,26 @@ class AssociationDialogTest : public QObject {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("plain") << "a@b.c" << "pw" << true;
-    QTest::newRow("blank password") << "a@b.c" << " " << true;
-    QTest::newRow("more at signs and dots") << "a.b@c@d.e.f" << "pw" << true;
-    QTest::newRow("no password") << "a@b.c" << "" << false;
-    QTest::newRow("nothing before the at sign") << "@b.c" << "pw" << false;
-    QTest::newRow("no dot after the host") << "a@b" << "pw" << false;
-    QTest::newRow("dot right after the at sign") << "a@.c" << "pw" << false;
-    QTest::newRow("nothing after the dot") << "a@b." << "pw" << false;
-    QTest::newRow("blank inside") << "a b@c.d" << "pw" << false;
-    QTest::newRow("blank at the end") << "a@b.c " << "pw" << false;
+    QTest::newRow("plain") << "a@b.c"
+                           << "pw" << true;
+    QTest::newRow("blank password") << "a@b.c"
+                                    << " " << true;
+    QTest::newRow("more at signs and dots") << "a.b@c@d.e.f"
+                                            << "pw" << true;
+    QTest::newRow("no password") << "a@b.c"
+                                 << "" << false;
+    QTest::newRow("nothing before the at sign") << "@b.c"
+                                                << "pw" << false;
+    QTest::newRow("no dot after the host") << "a@b"
+                                           << "pw" << false;
+    QTest::newRow("dot right after the at sign") << "a@.c"
+                                                 << "pw" << false;
+    QTest::newRow("nothing after the dot") << "a@b."
+                                           << "pw" << false;
+    QTest::newRow("blank inside") << "a b@c.d"
+                                  << "pw" << false;
+    QTest::newRow("blank at the end") << "a@b.c "
+                                      << "pw" << false;
     QTest::newRow("no-break space") << QString::fromUtf8("a\u00a0b@c.d") << "pw" << false;
   }
 
@@ -259,10 +269,10 @@ class AssociationDialogTest : public QObject {
   void cancelWhilePending() {
     QFETCH(QString, pendingPath);
     const std::string path = pendingPath.toStdString();
-    cloud.setReply(path, delayed(path == "/api/associatedevice"
-                                     ? Reply::ok()
-                                     : Reply::json(R"({"access_token":"t","expires_in":60})"),
-                                 1500));
+    cloud.setReply(
+        path,
+        delayed(path == "/api/associatedevice" ? Reply::ok() : Reply::json(R"({"access_token":"t","expires_in":60})"),
+                1500));
     Rig rig;
     QVERIFY(rig.identify());
     QSignalSpy finished(&rig.dialog, &QDialog::finished);

@@ -76,9 +76,8 @@ class ConnectionPageTest : public QObject {
   void init() {
     cloud().clearScript();
     cloud().clearRequests();
-    cloud().setReply("/mgt/getipinfo",
-                     Reply::ok(ipInfo(std::string("\"wifi_country\":\"FR\",\"timezone_code\":\"") + kTz +
-                                      "\",\"channel_mask\":8191")));
+    cloud().setReply("/mgt/getipinfo", Reply::ok(ipInfo(std::string("\"wifi_country\":\"FR\",\"timezone_code\":\"") +
+                                                        kTz + "\",\"channel_mask\":8191")));
   }
 
   void happyPathToWifiPage() {
@@ -190,8 +189,7 @@ class ConnectionPageTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return quit.count() == 1; }));
     QCOMPARE(boxTexts(rig.boxes), QStringList{ui(UiText::deviceAuthenticationFailed)});
-    QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(),
-             size_t(DeviceConnectionPage::maxMacChanges + 1));
+    QCOMPARE(cloud().requestsTo("/api/devicecheckdoublemac").size(), size_t(DeviceConnectionPage::maxMacChanges + 1));
     QVERIFY(cloud().requestsTo("/api/getfirmwareinfo").empty());
     // Every request of the cloud is logged as the log has it, the refused one too.
     QCOMPARE(offSchema, QStringList());
@@ -264,11 +262,10 @@ class ConnectionPageTest : public QObject {
     QTest::addColumn<QString>("translation");
     QTest::addColumn<QByteArray>("stored");
     QTest::newRow("located, empty body") << true << R"({"status":"ok","body":{}})" << QByteArray("FR");
-    QTest::newRow("located, null country") << true << R"({"status":"ok","body":{"country":null}})"
-                                           << QByteArray("FR");
+    QTest::newRow("located, null country") << true << R"({"status":"ok","body":{"country":null}})" << QByteArray("FR");
     QTest::newRow("fallback, empty body") << false << R"({"status":"ok","body":{}})" << QByteArray("ALL");
-    QTest::newRow("fallback, null country") << false << R"({"status":"ok","body":{"country":null}})"
-                                            << QByteArray("ALL");
+    QTest::newRow("fallback, null country")
+        << false << R"({"status":"ok","body":{"country":null}})" << QByteArray("ALL");
   }
 
   void translationWithoutCountry() {
@@ -293,11 +290,11 @@ class ConnectionPageTest : public QObject {
     QTest::newRow("none") << 0 << false << 0 << ui(UiText::relayDetected) << "wifi";
     QTest::newRow("wifi works, keep it") << 1 << true << int(QMessageBox::No)
                                          << ui(UiText::validConfigOverwriteQuestion) << "end";
-    QTest::newRow("wifi works, overwrite") << 1 << true << int(QMessageBox::Yes)
-                                           << ui(UiText::validConfigOverwriteQuestion) << "wifi";
+    QTest::newRow("wifi works, overwrite")
+        << 1 << true << int(QMessageBox::Yes) << ui(UiText::validConfigOverwriteQuestion) << "wifi";
     QTest::newRow("wifi fails") << 1 << false << 0 << ui(UiText::brokenConfigOverwrite) << "wifi";
-    QTest::newRow("no ssid works, keep it") << 2 << true << int(QMessageBox::No)
-                                            << ui(UiText::validConfigOverwriteQuestion) << "end";
+    QTest::newRow("no ssid works, keep it")
+        << 2 << true << int(QMessageBox::No) << ui(UiText::validConfigOverwriteQuestion) << "end";
     QTest::newRow("no ssid fails") << 2 << false << 0 << ui(UiText::brokenConfigOverwrite) << "wifi";
   }
 
@@ -331,8 +328,7 @@ class ConnectionPageTest : public QObject {
     // One notice or question, even though a failed test reports more than once.
     QCOMPARE(boxTexts(rig.boxes), QStringList{notice});
     QCOMPARE(rig.wizard->connection()->configType(), stored);
-    if (target == QLatin1String("wifi"))
-      QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
+    if (target == QLatin1String("wifi")) QCOMPARE(rig.dm()->wifiInitialisedForTesting(), 1);
     if (QTest::currentDataTag() == QLatin1String("wifi fails"))
       shot(rig.wizard.get(), QStringLiteral("connection-routed-wifi"));
   }
@@ -407,20 +403,19 @@ class ConnectionPageTest : public QObject {
     const QStringList lost{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
     QTest::newRow("device token") << "/oauth2device/token" << false << int(FirmwareUpdater::UpToDate) << detected
                                   << 8191;
-    QTest::newRow("double MAC") << "/api/devicecheckdoublemac" << false << int(FirmwareUpdater::UpToDate)
-                                << detected << 8191;
-    QTest::newRow("firmware query") << "/api/getfirmwareinfo" << true << int(FirmwareUpdater::CheckFailed)
-                                    << detected << 8191;
-    QTest::newRow("firmware image") << QString::fromStdString(kFwPath) << true
-                                    << int(FirmwareUpdater::DownloadFailed) << lost << 8191;
+    QTest::newRow("double MAC") << "/api/devicecheckdoublemac" << false << int(FirmwareUpdater::UpToDate) << detected
+                                << 8191;
+    QTest::newRow("firmware query") << "/api/getfirmwareinfo" << true << int(FirmwareUpdater::CheckFailed) << detected
+                                    << 8191;
+    QTest::newRow("firmware image") << QString::fromStdString(kFwPath) << true << int(FirmwareUpdater::DownloadFailed)
+                                    << lost << 8191;
     QTest::newRow("firmware digest") << QString::fromStdString(kFwPath + ".md5") << true
                                      << int(FirmwareUpdater::DownloadFailed) << lost << 8191;
     // No location: the device gets the fallback's channel mask.
-    QTest::newRow("location") << "/mgt/getipinfo" << false << int(FirmwareUpdater::UpToDate) << detected
-                              << 0x3FFF;
+    QTest::newRow("location") << "/mgt/getipinfo" << false << int(FirmwareUpdater::UpToDate) << detected << 0x3FFF;
     // The location's own translation: the location stands.
-    QTest::newRow("translation") << "/mgt/wificountrytranslation" << false << int(FirmwareUpdater::UpToDate)
-                                 << detected << 8191;
+    QTest::newRow("translation") << "/mgt/wificountrytranslation" << false << int(FirmwareUpdater::UpToDate) << detected
+                                 << 8191;
   }
 
   // Each cloud call of the page, held unanswered in turn, ends as a failed one

@@ -174,21 +174,23 @@ class EndPageTest : public QObject {
   // answers decides the final screen.
   void addressMatch_data() {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("reply");       // the whole JSON answer
-    QTest::addColumn<QString>("shownMail");   // as it must appear in the label; "" none
+    QTest::addColumn<QString>("reply");      // the whole JSON answer
+    QTest::addColumn<QString>("shownMail");  // as it must appear in the label; "" none
     QTest::addColumn<bool>("failure");
-    QTest::addColumn<QString>("screen");      // PNG name; "" none
+    QTest::addColumn<QString>("screen");  // PNG name; "" none
 
     QTest::newRow("mail") << 200 << R"({"status":"ok","body":{"mail":"someone@example.invalid"}})"
                           << "someone@example.invalid" << false << "end-final-with-mail";
-    QTest::newRow("mail holding HTML")
-        << 200 << R"({"status":"ok","body":{"mail":"<b>x</b>&y@example.invalid"}})"
-        << "&lt;b&gt;x&lt;/b&gt;&amp;y@example.invalid" << false << "";
-    QTest::newRow("empty mail") << 200 << R"({"status":"ok","body":{"mail":""}})" << "" << false
-                                << "end-final-without-mail";
-    QTest::newRow("no mail") << 200 << R"({"status":"ok","body":{}})" << "" << false << "";
-    QTest::newRow("server error") << 502 << "bad gateway" << "" << true << "end-failure";
-    QTest::newRow("other refusal") << 403 << R"({"error":{"code":40,"message":"no"}})" << "" << true << "";
+    QTest::newRow("mail holding HTML") << 200 << R"({"status":"ok","body":{"mail":"<b>x</b>&y@example.invalid"}})"
+                                       << "&lt;b&gt;x&lt;/b&gt;&amp;y@example.invalid" << false << "";
+    QTest::newRow("empty mail") << 200 << R"({"status":"ok","body":{"mail":""}})"
+                                << "" << false << "end-final-without-mail";
+    QTest::newRow("no mail") << 200 << R"({"status":"ok","body":{}})"
+                             << "" << false << "";
+    QTest::newRow("server error") << 502 << "bad gateway"
+                                  << "" << true << "end-failure";
+    QTest::newRow("other refusal") << 403 << R"({"error":{"code":40,"message":"no"}})"
+                                   << "" << true << "";
   }
 
   void addressMatch() {
@@ -357,8 +359,7 @@ class EndPageTest : public QObject {
                                             "/mgt/getdevicetype", "/api/storestats"}));
     QCOMPARE(cloudtest::formValue(cloud.requestsTo("/api/associatemodule")[0].body, "module_id"),
              thermostatMacText.toUtf8());
-    QCOMPARE(cloudtest::formValue(cloud.requestsTo("/mgt/getdevicetype")[1].body, "device_id"),
-             plugMacText.toUtf8());
+    QCOMPARE(cloudtest::formValue(cloud.requestsTo("/mgt/getdevicetype")[1].body, "device_id"), plugMacText.toUtf8());
     QCOMPARE(uploaded(cloud, LogKey::ModuleAlreadyPaired), (QVariantList{thermostatMacText, plugMacText}));
     QCOMPARE(uploaded(cloud, LogKey::ModuleNotAssociated),
              (QVariantList{QVariantList{thermostatMacText, "TATherm1"}, QVariantList{plugMacText, "TAPlug"}}));
@@ -371,12 +372,14 @@ class EndPageTest : public QObject {
     QTest::addColumn<QString>("secondReply");
     QTest::addColumn<QString>("secondType");  // getdevicetype's answer, "" not asked
     QTest::addColumn<bool>("failure");
-    QTest::newRow("both taken") << 200 << R"({"status":"ok","body":{}})" << "" << false;
-    QTest::newRow("paired elsewhere, not a thermostat")
-        << 409 << R"({"error":{"code":34}})" << R"({"status":"ok","body":{"type":"TAPlug"}})" << false;
-    QTest::newRow("paired elsewhere, type unknown")
-        << 409 << R"({"error":{"code":34}})" << "down" << false;
-    QTest::newRow("cloud failure") << 500 << "oops" << "" << false;
+    QTest::newRow("both taken") << 200 << R"({"status":"ok","body":{}})"
+                                << "" << false;
+    QTest::newRow("paired elsewhere, not a thermostat") << 409 << R"({"error":{"code":34}})"
+                                                        << R"({"status":"ok","body":{"type":"TAPlug"}})" << false;
+    QTest::newRow("paired elsewhere, type unknown") << 409 << R"({"error":{"code":34}})"
+                                                    << "down" << false;
+    QTest::newRow("cloud failure") << 500 << "oops"
+                                   << "" << false;
   }
 
   void moduleOutcomes() {
@@ -395,7 +398,8 @@ class EndPageTest : public QObject {
     QCOMPARE(rig.boxes.count(), 0);
     QStringList expected{"/api/associatemodule", "/api/associatemodule"};
     if (!secondType.isEmpty()) expected << "/mgt/getdevicetype";
-    expected << "/api/associateifipmatch" << "/api/upsertplacefromip";
+    expected << "/api/associateifipmatch"
+             << "/api/upsertplacefromip";
     QCOMPARE(callPaths(cloud), expected);
     QCOMPARE(int(rig.link.sim.item(NETCOM_ITEM_RF_MODULES).size()), secondType.isEmpty() ? 2 : 1);
     QCOMPARE(rig.page()->showsFailure(), failure);
@@ -409,12 +413,13 @@ class EndPageTest : public QObject {
     QTest::addColumn<QString>("silent");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<bool>("failure");
-    QTest::newRow("module association")
-        << "/api/associatemodule"
-        << QStringList{"/api/associatemodule", "/api/associateifipmatch", "/api/upsertplacefromip"} << false;
+    QTest::newRow("module association") << "/api/associatemodule"
+                                        << QStringList{"/api/associatemodule", "/api/associateifipmatch",
+                                                       "/api/upsertplacefromip"}
+                                        << false;
     QTest::newRow("module type") << "/mgt/getdevicetype"
-                                 << QStringList{"/api/associatemodule", "/mgt/getdevicetype",
-                                                "/api/associateifipmatch", "/api/upsertplacefromip"}
+                                 << QStringList{"/api/associatemodule", "/mgt/getdevicetype", "/api/associateifipmatch",
+                                                "/api/upsertplacefromip"}
                                  << false;
     QTest::newRow("address match") << "/api/associateifipmatch"
                                    << QStringList{"/api/associateifipmatch", "/api/upsertplacefromip"} << true;
@@ -471,8 +476,8 @@ class EndPageTest : public QObject {
     static_cast<QWidget &>(rig.w).show();
     rig.w.setCurrentWidget(rig.page());
     QVERIFY(rig.waitFor(MyEndPage::Final, 15000));
-    QCOMPARE(callPaths(cloud), (QStringList{"/api/associatemodule", "/mgt/getdevicetype",
-                                            "/api/associateifipmatch", "/api/upsertplacefromip"}));
+    QCOMPARE(callPaths(cloud), (QStringList{"/api/associatemodule", "/mgt/getdevicetype", "/api/associateifipmatch",
+                                            "/api/upsertplacefromip"}));
     QVERIFY(!rig.page()->showsFailure());
   }
 

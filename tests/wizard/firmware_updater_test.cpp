@@ -9,11 +9,11 @@
 
 #include <random>
 
-#include "DeviceConnectionPage.h"
 #include "CloudSettled.h"
+#include "DeviceConnectionPage.h"
 #include "FirmwareUpdater.h"
-#include "PageRig.h"
 #include "MfgTestPage.h"
+#include "PageRig.h"
 #include "WifiPage.h"
 
 using namespace pagerig;
@@ -137,10 +137,10 @@ class FirmwareUpdaterTest : public QObject {
     QTest::newRow("image trickles in past its whole bound")
         << "trickle" << int(FirmwareUpdater::DownloadFailed)
         << QStringList{ui(UiText::networkErrorOccurred), ui(UiText::relayDetected)};
-    QTest::newRow("image fails its digest") << "digest" << int(FirmwareUpdater::ImageRejected)
-                                            << QStringList{ui(UiText::relayDetected)};
-    QTest::newRow("image address refused") << "http" << int(FirmwareUpdater::ImageRejected)
-                                           << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("image fails its digest")
+        << "digest" << int(FirmwareUpdater::ImageRejected) << QStringList{ui(UiText::relayDetected)};
+    QTest::newRow("image address refused")
+        << "http" << int(FirmwareUpdater::ImageRejected) << QStringList{ui(UiText::relayDetected)};
     QTest::newRow("cloud fails") << "query" << int(FirmwareUpdater::CheckFailed)
                                  << QStringList{ui(UiText::relayDetected)};
   }
@@ -162,8 +162,7 @@ class FirmwareUpdaterTest : public QObject {
     }
     if (cloudCase == "digest") cloud().setFile(kFwPath + ".md5", "00000000000000000000000000000000\n");
     if (cloudCase == "http")
-      cloud().setReply("/api/getfirmwareinfo",
-                       Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
+      cloud().setReply("/api/getfirmwareinfo", Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
     if (cloudCase == "query") cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
     Rig rig(0, {}, noStoredConfig);
     if (cloudCase == "trickle") rig.wizard->connection()->firmwareUpdater()->setCloudWaitForTesting(1000, 2000);

@@ -89,19 +89,28 @@ class IpFieldsTest : public QObject {
   }
 
   void addressesTypedAndPasted_data() {
-    QTest::addColumn<int>("start");   // the octet that has the focus
+    QTest::addColumn<int>("start");  // the octet that has the focus
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("pasted");  // pasted after the typing
     QTest::addColumn<QStringList>("octets");
-    QTest::newRow("dotted, three digits first") << 0 << "192.168.0.1" << "" << QStringList{"192", "168", "0", "1"};
-    QTest::newRow("dotted, single digits") << 0 << "8.8.4.4" << "" << QStringList{"8", "8", "4", "4"};
-    QTest::newRow("spaces") << 0 << "10 0 0 138" << "" << QStringList{"10", "0", "0", "138"};
-    QTest::newRow("dot in an empty octet") << 0 << ".5" << "" << QStringList{"5", "", "", ""};
-    QTest::newRow("dot in the last octet") << 3 << "4.5" << "" << QStringList{"", "", "", "45"};
-    QTest::newRow("pasted address") << 0 << "" << "192.168.0.1" << QStringList{"192", "168", "0", "1"};
-    QTest::newRow("pasted into another octet") << 2 << "" << " 10.0.0.138 " << QStringList{"10", "0", "0", "138"};
-    QTest::newRow("pasted digits") << 1 << "" << "12" << QStringList{"", "12", "", ""};
-    QTest::newRow("pasted text") << 1 << "" << "x" << QStringList{"", "", "", ""};
+    QTest::newRow("dotted, three digits first") << 0 << "192.168.0.1"
+                                                << "" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("dotted, single digits") << 0 << "8.8.4.4"
+                                           << "" << QStringList{"8", "8", "4", "4"};
+    QTest::newRow("spaces") << 0 << "10 0 0 138"
+                            << "" << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("dot in an empty octet") << 0 << ".5"
+                                           << "" << QStringList{"5", "", "", ""};
+    QTest::newRow("dot in the last octet") << 3 << "4.5"
+                                           << "" << QStringList{"", "", "", "45"};
+    QTest::newRow("pasted address") << 0 << ""
+                                    << "192.168.0.1" << QStringList{"192", "168", "0", "1"};
+    QTest::newRow("pasted into another octet") << 2 << ""
+                                               << " 10.0.0.138 " << QStringList{"10", "0", "0", "138"};
+    QTest::newRow("pasted digits") << 1 << ""
+                                   << "12" << QStringList{"", "12", "", ""};
+    QTest::newRow("pasted text") << 1 << ""
+                                 << "x" << QStringList{"", "", "", ""};
   }
   void addressesTypedAndPasted() {
     QFETCH(int, start);
@@ -126,13 +135,27 @@ class IpFieldsTest : public QObject {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");
-    QTest::newRow("leading zeros") << "192.168.77.24" << "010.001.001.001" << "010.001.001.001";
-    QTest::newRow("three digits, then shorter") << "10.0.0.61" << "10.200.100.50" << "10.200.100.50";
-    QTest::newRow("three digits each") << "10.0.0.61" << "192.168.100.200" << "192.168.100.200";
-    QTest::newRow("no dots") << "192.168.77.24" << "010001001001" << "010.001.001.001";
-    QTest::newRow("spaces") << "192.168.77.24" << "172 16 254 3" << "172.16.254.3";
-    QTest::newRow("single digits") << "192.168.77.24" << "1.2.3.4" << "1.2.3.4";
-    QTest::newRow("netmask") << "255.255.0.0" << "255.255.255.0" << "255.255.255.0";
+    QTest::newRow("leading zeros") << "192.168.77.24"
+                                   << "010.001.001.001"
+                                   << "010.001.001.001";
+    QTest::newRow("three digits, then shorter") << "10.0.0.61"
+                                                << "10.200.100.50"
+                                                << "10.200.100.50";
+    QTest::newRow("three digits each") << "10.0.0.61"
+                                       << "192.168.100.200"
+                                       << "192.168.100.200";
+    QTest::newRow("no dots") << "192.168.77.24"
+                             << "010001001001"
+                             << "010.001.001.001";
+    QTest::newRow("spaces") << "192.168.77.24"
+                            << "172 16 254 3"
+                            << "172.16.254.3";
+    QTest::newRow("single digits") << "192.168.77.24"
+                                   << "1.2.3.4"
+                                   << "1.2.3.4";
+    QTest::newRow("netmask") << "255.255.0.0"
+                             << "255.255.255.0"
+                             << "255.255.255.0";
   }
   void addressTypedOverTheShownOne() {
     QFETCH(QString, shown);
@@ -282,25 +305,74 @@ class IpFieldsTest : public QObject {
     QTest::addColumn<QString>("netmask");
     QTest::addColumn<QString>("gateway");
     QTest::addColumn<QString>("fault");  // the field's object name; empty: accepted
-    QTest::newRow("usable /24") << "192.168.1.20" << "255.255.255.0" << "192.168.1.1" << "";
-    QTest::newRow("usable /30") << "192.168.1.1" << "255.255.255.252" << "192.168.1.2" << "";
-    QTest::newRow("usable /8, gateway far") << "10.1.2.3" << "255.0.0.0" << "10.200.0.1" << "";
-    QTest::newRow("address 0.0.0.0") << "0.0.0.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
-    QTest::newRow("network address") << "192.168.1.0" << "255.255.255.0" << "192.168.1.1" << "ipField";
-    QTest::newRow("broadcast address") << "192.168.1.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
-    QTest::newRow("broadcast of a /29") << "192.168.1.7" << "255.255.255.248" << "192.168.1.1" << "ipField";
-    QTest::newRow("255.255.255.255") << "255.255.255.255" << "255.255.255.0" << "192.168.1.1" << "ipField";
-    QTest::newRow("loopback") << "127.0.0.2" << "255.0.0.0" << "127.0.0.1" << "ipField";
-    QTest::newRow("multicast") << "224.0.0.9" << "255.255.255.0" << "224.0.0.1" << "ipField";
-    QTest::newRow("gateway is the address") << "192.168.1.20" << "255.255.255.0" << "192.168.1.20"
+    QTest::newRow("usable /24") << "192.168.1.20"
+                                << "255.255.255.0"
+                                << "192.168.1.1"
+                                << "";
+    QTest::newRow("usable /30") << "192.168.1.1"
+                                << "255.255.255.252"
+                                << "192.168.1.2"
+                                << "";
+    QTest::newRow("usable /8, gateway far") << "10.1.2.3"
+                                            << "255.0.0.0"
+                                            << "10.200.0.1"
+                                            << "";
+    QTest::newRow("address 0.0.0.0") << "0.0.0.0"
+                                     << "255.255.255.0"
+                                     << "192.168.1.1"
+                                     << "ipField";
+    QTest::newRow("network address") << "192.168.1.0"
+                                     << "255.255.255.0"
+                                     << "192.168.1.1"
+                                     << "ipField";
+    QTest::newRow("broadcast address") << "192.168.1.255"
+                                       << "255.255.255.0"
+                                       << "192.168.1.1"
+                                       << "ipField";
+    QTest::newRow("broadcast of a /29") << "192.168.1.7"
+                                        << "255.255.255.248"
+                                        << "192.168.1.1"
+                                        << "ipField";
+    QTest::newRow("255.255.255.255") << "255.255.255.255"
+                                     << "255.255.255.0"
+                                     << "192.168.1.1"
+                                     << "ipField";
+    QTest::newRow("loopback") << "127.0.0.2"
+                              << "255.0.0.0"
+                              << "127.0.0.1"
+                              << "ipField";
+    QTest::newRow("multicast") << "224.0.0.9"
+                               << "255.255.255.0"
+                               << "224.0.0.1"
+                               << "ipField";
+    QTest::newRow("gateway is the address") << "192.168.1.20"
+                                            << "255.255.255.0"
+                                            << "192.168.1.20"
                                             << "gatewayField";
-    QTest::newRow("gateway outside") << "192.168.1.20" << "255.255.255.0" << "10.0.0.5" << "gatewayField";
-    QTest::newRow("gateway is the broadcast") << "192.168.1.20" << "255.255.255.0" << "192.168.1.255"
+    QTest::newRow("gateway outside") << "192.168.1.20"
+                                     << "255.255.255.0"
+                                     << "10.0.0.5"
+                                     << "gatewayField";
+    QTest::newRow("gateway is the broadcast") << "192.168.1.20"
+                                              << "255.255.255.0"
+                                              << "192.168.1.255"
                                               << "gatewayField";
-    QTest::newRow("netmask 0.0.0.0") << "192.168.1.20" << "0.0.0.0" << "192.168.1.1" << "netmaskField";
-    QTest::newRow("netmask with a hole") << "192.168.1.20" << "255.0.255.0" << "192.168.1.1" << "netmaskField";
-    QTest::newRow("netmask /32") << "192.168.1.20" << "255.255.255.255" << "192.168.1.1" << "netmaskField";
-    QTest::newRow("netmask /31") << "192.168.1.20" << "255.255.255.254" << "192.168.1.21" << "netmaskField";
+    QTest::newRow("netmask 0.0.0.0") << "192.168.1.20"
+                                     << "0.0.0.0"
+                                     << "192.168.1.1"
+                                     << "netmaskField";
+    QTest::newRow("netmask with a hole") << "192.168.1.20"
+                                         << "255.0.255.0"
+                                         << "192.168.1.1"
+                                         << "netmaskField";
+    QTest::newRow("netmask /32") << "192.168.1.20"
+                                 << "255.255.255.255"
+                                 << "192.168.1.1"
+                                 << "netmaskField";
+    QTest::newRow("netmask /31") << "192.168.1.20"
+                                 << "255.255.255.254"
+                                 << "192.168.1.21"
+                                 << "netmaskField";
   }
   void panelRefusesUnusableSettings() {
     QFETCH(QString, address);
@@ -331,21 +403,26 @@ class IpFieldsTest : public QObject {
     QTest::addColumn<QStringList>("refused");  // address, netmask, gateway
     QTest::addColumn<QString>("edited");
     QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("fault");          // named in the status row; empty: none
-    QTest::addColumn<QStringList>("invalid");    // the fields marked Invalid
+    QTest::addColumn<QString>("fault");        // named in the status row; empty: none
+    QTest::addColumn<QStringList>("invalid");  // the fields marked Invalid
     QTest::addColumn<bool>("connect");
     const QStringList outside{"10.0.1.5", "255.255.255.0", "10.0.0.1"};
-    QTest::newRow("netmask mends the gateway")
-        << outside << "netmaskField" << "255.255.0.0" << "" << QStringList{} << true;
-    QTest::newRow("netmask leaves the gateway outside")
-        << outside << "netmaskField" << "255.255.255.128" << "gatewayField" << QStringList{"gatewayField"}
-        << false;
-    QTest::newRow("gateway mended") << outside << "gatewayField" << "10.0.1.1" << "" << QStringList{} << true;
+    QTest::newRow("netmask mends the gateway") << outside << "netmaskField"
+                                               << "255.255.0.0"
+                                               << "" << QStringList{} << true;
+    QTest::newRow("netmask leaves the gateway outside") << outside << "netmaskField"
+                                                        << "255.255.255.128"
+                                                        << "gatewayField" << QStringList{"gatewayField"} << false;
+    QTest::newRow("gateway mended") << outside << "gatewayField"
+                                    << "10.0.1.1"
+                                    << "" << QStringList{} << true;
     QTest::newRow("netmask mended, gateway now at fault")
-        << QStringList{"192.168.1.20", "255.0.255.0", "10.0.0.5"} << "netmaskField" << "255.255.255.0"
+        << QStringList{"192.168.1.20", "255.0.255.0", "10.0.0.5"} << "netmaskField"
+        << "255.255.255.0"
         << "gatewayField" << QStringList{"gatewayField"} << false;
-    QTest::newRow("netmask half typed")
-        << outside << "netmaskField" << "255.255..0" << "" << QStringList{"netmaskField"} << false;
+    QTest::newRow("netmask half typed") << outside << "netmaskField"
+                                        << "255.255..0"
+                                        << "" << QStringList{"netmaskField"} << false;
   }
   void panelFollowsEditsAfterARefusal() {
     QFETCH(QStringList, refused);
@@ -368,8 +445,9 @@ class IpFieldsTest : public QObject {
     for (const auto &f : fields) {
       const bool atFault = f.field->objectName() == fault;
       const bool marked = invalid.contains(f.field->objectName());
-      QCOMPARE(f.field->mark()->toolTip(),
-               ui(atFault ? f.reason : marked ? UiText::invalidIpAddress : UiText::validIpAddress));
+      QCOMPARE(f.field->mark()->toolTip(), ui(atFault  ? f.reason
+                                              : marked ? UiText::invalidIpAddress
+                                                       : UiText::validIpAddress));
       if (atFault) status = ui(f.label) + QLatin1Char(' ') + ui(f.reason);
     }
     QCOMPARE(panel.statusLabel->text(), status);

@@ -56,10 +56,22 @@ class PageBaseTest : public QObject {
     QTest::addColumn<QString>("finishText");
     QTest::addColumn<QString>("nextShown");
     QTest::addColumn<QString>("finishShown");
-    QTest::newRow("mac") << int(QWizard::MacStyle) << "Continue" << "Done" << "Continue" << "Done";
-    QTest::newRow("aero") << int(QWizard::AeroStyle) << "&Next" << "&Finish" << "Next" << "Finish";
-    QTest::newRow("classic") << int(QWizard::ClassicStyle) << "&Next >" << "&Finish" << "Next" << "Finish";
-    QTest::newRow("modern") << int(QWizard::ModernStyle) << "&Next >" << "&Finish" << "Next" << "Finish";
+    QTest::newRow("mac") << int(QWizard::MacStyle) << "Continue"
+                         << "Done"
+                         << "Continue"
+                         << "Done";
+    QTest::newRow("aero") << int(QWizard::AeroStyle) << "&Next"
+                          << "&Finish"
+                          << "Next"
+                          << "Finish";
+    QTest::newRow("classic") << int(QWizard::ClassicStyle) << "&Next >"
+                             << "&Finish"
+                             << "Next"
+                             << "Finish";
+    QTest::newRow("modern") << int(QWizard::ModernStyle) << "&Next >"
+                            << "&Finish"
+                            << "Next"
+                            << "Finish";
   }
   void buttonTextsFollowTheWizardLook() {
     QFETCH(int, look);
@@ -134,11 +146,16 @@ class PageBaseTest : public QObject {
   void stationPicturesMapToThermostatPictures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
-    QTest::newRow("plug in") << "HBXPlugIn.png" << ":/resources/KDRPlugIn.png";
-    QTest::newRow("plug out") << "HBXPlugOut.png" << ":/resources/KDRPlugOut.png";
-    QTest::newRow("product") << "HBX.png" << ":/resources/KDR.png";
-    QTest::newRow("other name") << "USBCable.png" << ":/resources/USBCable.png";
-    QTest::newRow("other case") << "hbx.png" << ":/resources/hbx.png";
+    QTest::newRow("plug in") << "HBXPlugIn.png"
+                             << ":/resources/KDRPlugIn.png";
+    QTest::newRow("plug out") << "HBXPlugOut.png"
+                              << ":/resources/KDRPlugOut.png";
+    QTest::newRow("product") << "HBX.png"
+                             << ":/resources/KDR.png";
+    QTest::newRow("other name") << "USBCable.png"
+                                << ":/resources/USBCable.png";
+    QTest::newRow("other case") << "hbx.png"
+                                << ":/resources/hbx.png";
   }
   void stationPicturesMapToThermostatPictures() {
     QFETCH(QString, name);

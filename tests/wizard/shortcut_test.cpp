@@ -87,7 +87,8 @@ class ShortcutTest : public QObject {
     const QString icon = home.path() + "/.local/share/icons/rozir-wizard.png";
     QCOMPARE(QString::fromUtf8(f.readAll()),
              QStringLiteral("[Desktop Entry]\nVersion=1.0\nType=Link\nName=Tavenor Thermostat\n"
-                            "URL=https://web.example/app/therm\nIcon=") + icon + "\n");
+                            "URL=https://web.example/app/therm\nIcon=") +
+                 icon + "\n");
     QVERIFY(f.permissions() & QFile::ExeOwner);
     QFile iconFile(icon), resource(":/resources/KDRAppIcon.png");
     QVERIFY(iconFile.open(QIODevice::ReadOnly));
@@ -140,10 +141,14 @@ class ShortcutTest : public QObject {
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("text");
     QTest::newRow("both") << QByteArray("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n")
-                          << "6.1.0-18-amd64" << "Linux Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)";
-    QTest::newRow("unquoted") << QByteArray("PRETTY_NAME=Plain\n") << "" << "Linux Plain";
-    QTest::newRow("kernel only") << QByteArray("NAME=x\n") << "6.1" << "Linux (kernel 6.1)";
-    QTest::newRow("nothing") << QByteArray() << "" << "Linux (Unknown version)";
+                          << "6.1.0-18-amd64"
+                          << "Linux Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)";
+    QTest::newRow("unquoted") << QByteArray("PRETTY_NAME=Plain\n") << ""
+                              << "Linux Plain";
+    QTest::newRow("kernel only") << QByteArray("NAME=x\n") << "6.1"
+                                 << "Linux (kernel 6.1)";
+    QTest::newRow("nothing") << QByteArray() << ""
+                             << "Linux (Unknown version)";
   }
   void linuxVersionText() {
     QFETCH(QByteArray, osRelease);

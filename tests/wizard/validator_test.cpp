@@ -40,11 +40,11 @@ class ValidatorTest : public QObject {
     v.add(&a, SIGNAL(level(bool)), MyValidator::BoolSignal, true);
     v.add(&b, SIGNAL(level(bool)), MyValidator::BoolSignal, false);
     v.add(&shot, SIGNAL(fired()), MyValidator::OneShotValid, true);  // initial unused: not fired yet
-    QCOMPARE(changed.count(), 1);  // adding emits nothing
+    QCOMPARE(changed.count(), 1);                                    // adding emits nothing
 
-    emit b.level(true);  // levels all true, the one-shot has not fired
-    emit shot.fired();   // now all valid
-    emit a.level(false); // one level false beats a fired one-shot
+    emit b.level(true);   // levels all true, the one-shot has not fired
+    emit shot.fired();    // now all valid
+    emit a.level(false);  // one level false beats a fired one-shot
     emit a.level(true);
     v.evaluate();  // emitted again although nothing changed
     QCOMPARE(verdicts(changed), (QList<bool>{true, false, true, false, true, true}));
@@ -63,7 +63,7 @@ class ValidatorTest : public QObject {
     QSignalSpy changed(&v, &MyValidator::changed);
 
     emit reset.fired();
-    v.evaluate();  // the reset stays: a level must report first
+    v.evaluate();        // the reset stays: a level must report first
     emit a.level(true);  // the one-shot was reset too
     emit shot.fired();
     QCOMPARE(verdicts(changed), (QList<bool>{false, false, false, true}));

@@ -65,15 +65,16 @@ class WelcomePageTest : public QObject {
     if (newerRequired) {
       QVERIFY(waitUntil([&] { return page->statusLabel()->text().contains(QLatin1String("<a href")); }));
       const QString expected = ui(UiText::newVersionAvailable) + QStringLiteral("<a href=\"") +
-                               WizardSettings::downloadPageUrl() + QStringLiteral("\">") +
-                               ui(UiText::websiteLinkText) + QStringLiteral("</a>") + ui(UiText::newVersionSuffix);
+                               WizardSettings::downloadPageUrl() + QStringLiteral("\">") + ui(UiText::websiteLinkText) +
+                               QStringLiteral("</a>") + ui(UiText::newVersionSuffix);
       QCOMPARE(page->statusLabel()->text(), expected);
       QVERIFY(page->statusLabel()->openExternalLinks());
       QVERIFY(page->loader()->isHidden());
       QTest::qWait(300);
       QVERIFY(!nextEnabled(page));
       QCOMPARE(cloudCalls(), QStringList{QString::fromStdString(kMinVersion)});
-      if (QTest::currentDataTag() == QLatin1String("newer")) shot(rig.wizard.get(), QStringLiteral("welcome-newer-version"));
+      if (QTest::currentDataTag() == QLatin1String("newer"))
+        shot(rig.wizard.get(), QStringLiteral("welcome-newer-version"));
     } else {
       QVERIFY(waitUntil([&] { return nextEnabled(page); }));
       QCOMPARE(cloudCalls(), (QStringList{QString::fromStdString(kMinVersion), QStringLiteral("/mgt/ping")}));
@@ -81,7 +82,8 @@ class WelcomePageTest : public QObject {
                ui(UiText::pleaseClickPrefix) + QStringLiteral("Next") + ui(UiText::pleaseClickSuffix));
       QVERIFY(page->loader()->isHidden());
       QVERIFY(!page->statisticsCheckBox()->isHidden());
-      if (QTest::currentDataTag() == QLatin1String("same version")) shot(rig.wizard.get(), QStringLiteral("welcome-ready"));
+      if (QTest::currentDataTag() == QLatin1String("same version"))
+        shot(rig.wizard.get(), QStringLiteral("welcome-ready"));
     }
   }
 

@@ -43,8 +43,7 @@ class WifiListTest : public QObject {
     QFETCH(int, signal);
     QFETCH(int, level);
     QCOMPARE(WifiListElmt::signalLevel(uint8_t(signal)), level);
-    QCOMPARE(WifiListElmt::iconPath(uint8_t(signal), 0x84),
-             QStringLiteral(":/resources/WifiRSSI%1S.png").arg(level));
+    QCOMPARE(WifiListElmt::iconPath(uint8_t(signal), 0x84), QStringLiteral(":/resources/WifiRSSI%1S.png").arg(level));
   }
 
   void securityBytes_data() {
@@ -131,8 +130,7 @@ class WifiListTest : public QObject {
     QCOMPARE(back.ap_info, uint8_t(0));
     QCOMPARE(back.security, uint8_t(0x84));
     QCOMPARE(back.signal, uint8_t(50));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(back.ssid), 32),
-             joined + QByteArray(32 - joined.size(), '\0'));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(back.ssid), 32), joined + QByteArray(32 - joined.size(), '\0'));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(back.extra), 8), QByteArray(8, '\0'));
   }
 };

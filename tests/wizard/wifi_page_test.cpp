@@ -289,7 +289,9 @@ struct Bench {
     return true;
   }
 
-  bool waitNext() { return QTest::qWaitFor([&] { return next.count() > 0; }, 10000); }
+  bool waitNext() {
+    return QTest::qWaitFor([&] { return next.count() > 0; }, 10000);
+  }
 
   // Joins the listed network whose DHCP is scripted to fail: true once the
   // static panel is open with Connect enabled.
@@ -347,15 +349,12 @@ class WifiPageTest : public QObject {
     QTest::addColumn<bool>("listEnabled");
 
     QTest::newRow("first record of a name wins, in device order")
-        << std::vector<wifi_ap_t>{ap("Home", 0x84), ap("", 0x00), ap("Cafe", 0x00), ap("Home", 0x00),
-                                  ap("home", 0x22)}
+        << std::vector<wifi_ap_t>{ap("Home", 0x84), ap("", 0x00), ap("Cafe", 0x00), ap("Home", 0x00), ap("home", 0x22)}
         << 0 << QStringList{"Home", "Cafe", "home"} << ui(UiText::securityWpa2Aes) << QString() << true;
-    QTest::newRow("only nameless records")
-        << std::vector<wifi_ap_t>{ap("", 0x84), ap("", 0x00)} << 0 << QStringList{} << QString()
-        << ui(UiText::noNetworksAvailable) << true;
-    QTest::newRow("scan fails at its end")
-        << std::vector<wifi_ap_t>{ap("Home", 0x84)} << -2 << QStringList{"Home"} << ui(UiText::securityWpa2Aes)
-        << ui(UiText::noNetworksAvailable) << false;
+    QTest::newRow("only nameless records") << std::vector<wifi_ap_t>{ap("", 0x84), ap("", 0x00)} << 0 << QStringList{}
+                                           << QString() << ui(UiText::noNetworksAvailable) << true;
+    QTest::newRow("scan fails at its end") << std::vector<wifi_ap_t>{ap("Home", 0x84)} << -2 << QStringList{"Home"}
+                                           << ui(UiText::securityWpa2Aes) << ui(UiText::noNetworksAvailable) << false;
   }
 
   void scanList() {
@@ -436,9 +435,7 @@ class WifiPageTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QByteArray, sentKey);
     // A network whose name decodes to the same text stands before the chosen one.
-    Bench b([&](Script &s) {
-      s.aps = {ap("\xFF\xFFHome\x80", 0x84), ap(ssid, uint8_t(security)), ap("Other", 0x00)};
-    });
+    Bench b([&](Script &s) { s.aps = {ap("\xFF\xFFHome\x80", 0x84), ap(ssid, uint8_t(security)), ap("Other", 0x00)}; });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
     const QString shown = QString::fromUtf8(ssid);
@@ -575,9 +572,7 @@ class WifiPageTest : public QObject {
   }
 
   void hiddenSearchBindsTheNameItFound() {
-    Bench b([](Script &s) {
-      s.aps = {ap("Secret", 0x84), ap("Secret2", 0x84), ap("Guest", 0x00)};
-    });
+    Bench b([](Script &s) { s.aps = {ap("Secret", 0x84), ap("Secret2", 0x84), ap("Guest", 0x00)}; });
     QVERIFY(b.connect());
     QVERIFY(b.enter());
     b.hiddenBox()->click();
@@ -797,8 +792,8 @@ class WifiPageTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return b.panel()->isVisible(); }, 15000));
     QTEST(b.info()->text(), "text");
     StaticIpWidget *p = b.panel();
-    QCOMPARE((QStringList{dotted(p->ipField), dotted(p->netmaskField), dotted(p->gatewayField),
-                          dotted(p->dns1Field), dotted(p->dns2Field)}),
+    QCOMPARE((QStringList{dotted(p->ipField), dotted(p->netmaskField), dotted(p->gatewayField), dotted(p->dns1Field),
+                          dotted(p->dns2Field)}),
              fields.replaceInStrings(QRegularExpression("^$"), "..."));
     QCOMPARE(b.boxes.count(), 0);
     if (publicSubnet) QCOMPARE(probe.askedCount(), 0);  // no search outside a private subnet
@@ -837,10 +832,12 @@ class WifiPageTest : public QObject {
     const QString info = b.info()->text();
     b.connectButton()->click();
     // Back once the static attempt's check was diagnosed.
-    QVERIFY(QTest::qWaitFor([&] {
-      return b.requestsOf(NETCOM_REC_STATIC_IP) == 1 && p->isVisible() && p->ipField->octet(0)->isEnabled() &&
-             b.connectButton()->isEnabled();
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return b.requestsOf(NETCOM_REC_STATIC_IP) == 1 && p->isVisible() && p->ipField->octet(0)->isEnabled() &&
+                 b.connectButton()->isEnabled();
+        },
+        15000));
     QCOMPARE(b.info()->text(), info);
     QCOMPARE(p->statusLabel->text(), label + ' ' + reason);
     IPField *concerned = p->findChild<IPField *>(field);
@@ -929,12 +926,15 @@ class WifiPageTest : public QObject {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("status");
     const QString address = ui(UiText::ipAddressLabel) + ' ' + ui(UiText::addressNotUsable);
-    QTest::newRow("address 0.0.0.0") << "ipField" << "0.0.0.0" << address;
-    QTest::newRow("broadcast address") << "ipField" << "192.168.1.255" << address;
+    QTest::newRow("address 0.0.0.0") << "ipField"
+                                     << "0.0.0.0" << address;
+    QTest::newRow("broadcast address") << "ipField"
+                                       << "192.168.1.255" << address;
     QTest::newRow("gateway outside the subnet")
-        << "gatewayField" << "10.0.0.5"
-        << ui(UiText::defaultGatewayLabel) + ' ' + ui(UiText::gatewayOutsideSubnet);
-    QTest::newRow("netmask with a hole") << "netmaskField" << "255.0.255.0"
+        << "gatewayField"
+        << "10.0.0.5" << ui(UiText::defaultGatewayLabel) + ' ' + ui(UiText::gatewayOutsideSubnet);
+    QTest::newRow("netmask with a hole") << "netmaskField"
+                                         << "255.0.255.0"
                                          << ui(UiText::netmaskLabel) + ' ' + ui(UiText::invalidNetmask);
   }
 
@@ -1110,9 +1110,7 @@ class WifiPageTest : public QObject {
     QVERIFY(b.connect());
     QVERIFY(b.enter());
     // The device never answers the save; the manager's failure report is played here.
-    b.dev.sim().on(NETCOM_REC_ITEM_WRITE, [](rozir_sim::SimRozir &, const rozir_sim::Record &r) {
-      (void)r;
-    });
+    b.dev.sim().on(NETCOM_REC_ITEM_WRITE, [](rozir_sim::SimRozir &, const rozir_sim::Record &r) { (void)r; });
     b.choose("Home", "sesame-street");
     b.connectButton()->click();
     QVERIFY(QTest::qWaitFor([&] { return b.status()->text() == ui(UiText::savingConfiguration); }, 10000));

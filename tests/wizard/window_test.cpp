@@ -60,7 +60,9 @@ class WindowTest : public QObject {
 
   QTemporaryDir home;
 
-  QString desktopFile() const { return home.path() + QStringLiteral("/Desktop/") + ui(UiText::productName) + ".webloc"; }
+  QString desktopFile() const {
+    return home.path() + QStringLiteral("/Desktop/") + ui(UiText::productName) + ".webloc";
+  }
 
  private slots:
   void initTestCase() {
@@ -363,7 +365,8 @@ class WindowTest : public QObject {
       net.security = 0x84;
       std::memcpy(net.ssid, "Home", 4);
       emit dm->wifiNewNetw(net);
-      QMetaObject::invokeMethod(w.wifi(), [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          w.wifi(), [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
     }).join();
     emit dm->privateDeviceError(false, 0);
     QCOMPARE(boxes.count(), 1);
@@ -461,11 +464,16 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("ownBox");  // the inner box: exec() of a page's own box, else question()
     for (bool own : {false, true}) {
       const char *kind = own ? "exec" : "question";
-      QTest::addRow("%s: error while both are open", kind) << "" << "error" << own;
-      QTest::addRow("%s: error before the inner box", kind) << "error" << "" << own;
-      QTest::addRow("%s: error before and again inside", kind) << "error" << "error" << own;
-      QTest::addRow("%s: interface change inside", kind) << "" << "change" << own;
-      QTest::addRow("%s: nothing held", kind) << "" << "" << own;
+      QTest::addRow("%s: error while both are open", kind) << ""
+                                                           << "error" << own;
+      QTest::addRow("%s: error before the inner box", kind) << "error"
+                                                            << "" << own;
+      QTest::addRow("%s: error before and again inside", kind) << "error"
+                                                               << "error" << own;
+      QTest::addRow("%s: interface change inside", kind) << ""
+                                                         << "change" << own;
+      QTest::addRow("%s: nothing held", kind) << ""
+                                              << "" << own;
     }
   }
   void nestedBoxesDeliverOnceWhenTheLastCloses() {
@@ -500,8 +508,7 @@ class WindowTest : public QObject {
         box.addButton(QMessageBox::No);
         inner = box.exec();
       } else {
-        inner = SafeMessageBox::question(&w, "t", "inner", dm, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No);
+        inner = SafeMessageBox::question(&w, "t", "inner", dm, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
       }
       deliveredAfterInner = int(errors.count() + changes.count());
       pageAfterInner = w.currentPage();
@@ -545,8 +552,7 @@ class WindowTest : public QObject {
       boxesWhileOpen = boxes.count();
       return QMessageBox::Ok;
     });
-    QCOMPARE(SafeMessageBox::information(&w, "t", "open", dm, QMessageBox::Ok, QMessageBox::NoButton),
-             QMessageBox::Ok);
+    QCOMPARE(SafeMessageBox::information(&w, "t", "open", dm, QMessageBox::Ok, QMessageBox::NoButton), QMessageBox::Ok);
     // The fatal box came and went while the first one was open.
     QCOMPARE(boxesWhileOpen, 2);
     QCOMPARE(boxes.boxes()[1].icon, QMessageBox::Critical);

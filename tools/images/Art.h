@@ -26,37 +26,34 @@ inline const QColor kRed{0xD6, 0x37, 0x2C};
 // The window background the busy indicator is blended onto where GIF has no alpha.
 inline const QColor kWindow{0xEF, 0xEF, 0xEF};
 
-inline QImage canvas(int w, int h)
-{
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    // The default resolution follows the screen when a GUI application runs;
-    // a fixed 96 dpi keeps the files' bytes the same wherever they are drawn.
-    img.setDotsPerMeterX(3780);
-    img.setDotsPerMeterY(3780);
-    return img;
+inline QImage canvas(int w, int h) {
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  // The default resolution follows the screen when a GUI application runs;
+  // a fixed 96 dpi keeps the files' bytes the same wherever they are drawn.
+  img.setDotsPerMeterX(3780);
+  img.setDotsPerMeterY(3780);
+  return img;
 }
 
-inline void smooth(QPainter& p)
-{
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+inline void smooth(QPainter &p) {
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
-inline QPen roundPen(const QColor& c, qreal width)
-{
-    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+inline QPen roundPen(const QColor &c, qreal width) {
+  return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 // A step digit 1..3 as a stroke path in an 8 x 12 box (a rounded sans look).
 QPainterPath digitPath(int digit);
 
 // A soft elliptic shadow on the ground under an object.
-void groundShadow(QPainter& p, const QPointF& centre, qreal rx, qreal ry, int alpha);
+void groundShadow(QPainter &p, const QPointF &centre, qreal rx, qreal ry, int alpha);
 
 // The Rozir relay seen from the front; its micro-USB port is on the right edge,
 // at the vertical middle. Returns the port's outer point.
-QPointF drawRozir(QPainter& p, const QRectF& body);
+QPointF drawRozir(QPainter &p, const QRectF &body);
 
 // Length of the plugs' metal shells in plug units: how deep they go into a port.
 constexpr qreal kMicroShell = 8.5;
@@ -64,13 +61,13 @@ constexpr qreal kUsbAShell = 21.5;
 
 // A micro-USB plug whose metal tip ends at tip, pointing in direction dir
 // (+1: to the right, -1: to the left). Returns where the cable leaves it.
-QPointF drawMicroUsbPlug(QPainter& p, const QPointF& tip, int dir, qreal scale);
+QPointF drawMicroUsbPlug(QPainter &p, const QPointF &tip, int dir, qreal scale);
 
 // A USB-A plug whose metal shell ends at tip, pointing to the given side.
-QPointF drawUsbAPlug(QPainter& p, const QPointF& tip, int dir, qreal scale);
+QPointF drawUsbAPlug(QPainter &p, const QPointF &tip, int dir, qreal scale);
 
 // A cable along path, drawn as a shaded tube.
-void drawCable(QPainter& p, const QPainterPath& path, qreal width);
+void drawCable(QPainter &p, const QPainterPath &path, qreal width);
 
 }  // namespace art
 

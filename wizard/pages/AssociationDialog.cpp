@@ -94,8 +94,7 @@ void AssociationDialog::loginValidator() {
   // Blanks count wherever they stand, Unicode ones included.
   static const QRegularExpression mail(QStringLiteral("^\\S+@\\S+\\.\\S+$"),
                                        QRegularExpression::UseUnicodePropertiesOption);
-  associateButton->setEnabled(!waiting && mail.match(emailEdit->text()).hasMatch() &&
-                              !passwordEdit->text().isEmpty());
+  associateButton->setEnabled(!waiting && mail.match(emailEdit->text()).hasMatch() && !passwordEdit->text().isEmpty());
 }
 
 void AssociationDialog::open() {

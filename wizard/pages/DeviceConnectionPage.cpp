@@ -402,8 +402,9 @@ void DeviceConnectionPage::configTestEnded() {
 void DeviceConnectionPage::initWifiThenRoute() {
   current = InitialisingWifi;
   if (!routeLink)
-    routeLink = connectAcross(deviceManager, &DeviceManager::wifiInitOK, this,
-                              isMfg() ? &DeviceConnectionPage::emitGoToMfgPage : &DeviceConnectionPage::emitGoToWifiPage);
+    routeLink =
+        connectAcross(deviceManager, &DeviceManager::wifiInitOK, this,
+                      isMfg() ? &DeviceConnectionPage::emitGoToMfgPage : &DeviceConnectionPage::emitGoToWifiPage);
   deviceManager->wifiInit();
 }
 

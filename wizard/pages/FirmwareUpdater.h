@@ -25,14 +25,14 @@ class FirmwareUpdater : public QGroupBox {
  public:
   // Why the last start ended without an update.
   enum Outcome {
-    NotRun = 0,      // never started, or the product is not updated
-    UpToDate = 1,    // the cloud offers nothing newer
-    CheckFailed = 2, // the cloud could not be asked (no answer, refused token)
-    DownloadFailed = 3, // newer firmware offered, but the image or its digest did not arrive
-    Updated = 4,     // the device took the image and reboots
-    TransferCut = 5, // the device went away, or stopped answering, while the image was written
-    TransferRefused = 6, // the device refused the image
-    ImageRejected = 7, // newer firmware offered, but its address is not https or the image fails its digest
+    NotRun = 0,           // never started, or the product is not updated
+    UpToDate = 1,         // the cloud offers nothing newer
+    CheckFailed = 2,      // the cloud could not be asked (no answer, refused token)
+    DownloadFailed = 3,   // newer firmware offered, but the image or its digest did not arrive
+    Updated = 4,          // the device took the image and reboots
+    TransferCut = 5,      // the device went away, or stopped answering, while the image was written
+    TransferRefused = 6,  // the device refused the image
+    ImageRejected = 7,    // newer firmware offered, but its address is not https or the image fails its digest
   };
 
   // A device may take a chunk on the link and never answer it. The transfer

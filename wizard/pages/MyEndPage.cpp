@@ -200,8 +200,7 @@ void MyEndPage::associateNextModule() {
     return;
   }
   moduleMacText = mac;
-  expect(AssociatingModule,
-         connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkModuleAssociation));
+  expect(AssociatingModule, connect(apiManager, &ApiManager::completed, this, &MyEndPage::checkModuleAssociation));
   apiManager->associateModule(deviceManager->deviceMac(false), deviceManager->deviceSecret(false), mac, false);
   guardCloudCall();
 }
@@ -221,10 +220,10 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
     deleteTries = 0;
     // The manager answers on its own thread; the MAC tells this delete's answer
     // from a late one.
-    deleteAnswer = connect(deviceManager, &DeviceManager::rfModuleDeleted, this,
-                           crossThreadSlot([this](QByteArray mac) {
-                             if (mac == moduleMacBytes) checkDissociatedModuleType();
-                           }));
+    deleteAnswer =
+        connect(deviceManager, &DeviceManager::rfModuleDeleted, this, crossThreadSlot([this](QByteArray mac) {
+                  if (mac == moduleMacBytes) checkDissociatedModuleType();
+                }));
     expect(DeletingModule, deleteAnswer);
     sendModuleDelete();
     return;
@@ -285,9 +284,8 @@ void MyEndPage::endOfModules() {
   if (quitting()) return;
   if (thermostatLost) {
     current = RegistrationFailed;
-    const QMessageBox::StandardButton answer =
-        SafeMessageBox::critical(this, ui(UiText::wizardTitle), ui(UiText::thermostatRegistrationFailed),
-                                 deviceManager, QMessageBox::Ok);
+    const QMessageBox::StandardButton answer = SafeMessageBox::critical(
+        this, ui(UiText::wizardTitle), ui(UiText::thermostatRegistrationFailed), deviceManager, QMessageBox::Ok);
     // No answer: a device error held back by the box took over.
     if (answer != QMessageBox::NoButton && current == RegistrationFailed) emit requestQuit();
     return;
@@ -323,8 +321,8 @@ void MyEndPage::associateIfIpMatchDone(bool success, QVariantMap body, QVariantM
 
 void MyEndPage::updatePlace() {
   if (quitting()) return;
-  expect(UpdatingPlace, connect(apiManager, &ApiManager::completed, this,
-                                [this](bool success) { placeUpdated(success); }));
+  expect(UpdatingPlace,
+         connect(apiManager, &ApiManager::completed, this, [this](bool success) { placeUpdated(success); }));
   apiManager->upsertPlaceFromIp(deviceManager->deviceMac(false), deviceManager->deviceSecret(false));
   guardCloudCall();
 }
@@ -389,9 +387,9 @@ void MyEndPage::displayFinalScreenAfterTimer() {
   deviceManager->stopPing();
 
   // The address comes from the cloud or the user: it is shown as text.
-  const QString mailPart = accountMail ? ui(UiText::webAppAccessIntro) + accountMail->toHtmlEscaped() +
-                                             ui(UiText::mobileAppsSuffix)
-                                       : QString();
+  const QString mailPart =
+      accountMail ? ui(UiText::webAppAccessIntro) + accountMail->toHtmlEscaped() + ui(UiText::mobileAppsSuffix)
+                  : QString();
   const QString unplug = QStringLiteral("<br/><br/>") + ui(UiText::unplugAndUsePowerAdapter);
   // The Rozir is online either way. When the cloud failed to associate it,
   // it is no success: the screen keeps the step's own title, and the access

@@ -147,8 +147,8 @@ WifiPage::WifiPage(DeviceManager *device, LogManager *log, QWidget *parent)
   staticPanel = new StaticIpWidget(true, false);
   connect(staticPanel, &StaticIpWidget::returnPressed, connectButton, &QPushButton::click);
 
-  backButton = new QPushButton(QCoreApplication::translate(
-      "QWizard", wizardStyle == QWizard::MacStyle ? "Go Back" : "< &Back"));
+  backButton =
+      new QPushButton(QCoreApplication::translate("QWizard", wizardStyle == QWizard::MacStyle ? "Go Back" : "< &Back"));
   backButton->setObjectName(QStringLiteral("backButton"));
   connect(backButton, &QPushButton::clicked, this, &WifiPage::backToList);
 
@@ -314,9 +314,9 @@ void WifiPage::updateNetwSelectionMethod() {
     hiddenSSIDChanged();
     statusLabel->setText(ui(UiText::enterHiddenNetworkName));
     wifiList->setCurrentItem(nullptr);
-    for (QWidget *w : {static_cast<QWidget *>(ssidLabel), static_cast<QWidget *>(ssidEdit),
-                       static_cast<QWidget *>(securityLabel), static_cast<QWidget *>(securityChoice),
-                       static_cast<QWidget *>(hiddenSearchButton)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ssidLabel), static_cast<QWidget *>(ssidEdit), static_cast<QWidget *>(securityLabel),
+          static_cast<QWidget *>(securityChoice), static_cast<QWidget *>(hiddenSearchButton)})
       w->show();
   } else {
     wifiList->setEnabled(true);
@@ -325,9 +325,9 @@ void WifiPage::updateNetwSelectionMethod() {
     securityChoice->setEnabled(false);
     hiddenSearchButton->setEnabled(false);
     statusLabel->clear();
-    for (QWidget *w : {static_cast<QWidget *>(ssidLabel), static_cast<QWidget *>(ssidEdit),
-                       static_cast<QWidget *>(securityLabel), static_cast<QWidget *>(securityChoice),
-                       static_cast<QWidget *>(hiddenSearchButton)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ssidLabel), static_cast<QWidget *>(ssidEdit), static_cast<QWidget *>(securityLabel),
+          static_cast<QWidget *>(securityChoice), static_cast<QWidget *>(hiddenSearchButton)})
       w->hide();
     // A hidden search replaced the device's scan results: the listed networks
     // are no longer ones the device can join.
@@ -723,8 +723,7 @@ void WifiPage::wifiConfigSaved(bool success) {
   }
   loader->hide();
   statusLabel->clear();
-  SafeMessageBox::critical(this, ui(UiText::wizardTitle), ui(UiText::saveConfigFailed), deviceManager,
-                           QMessageBox::Ok);
+  SafeMessageBox::critical(this, ui(UiText::wizardTitle), ui(UiText::saveConfigFailed), deviceManager, QMessageBox::Ok);
   emit requestQuit();
 }
 
@@ -741,8 +740,8 @@ void WifiPage::wifiDHCPDone(bool success) {
   loader->hide();
   WifiListElmt *netw = currentNetw() ? currentNetw() : hiddenNetw;
   if (netw && netw->isWEP()) {
-    SafeMessageBox box(QMessageBox::Question, ui(UiText::wizardTitle), ui(UiText::noDhcpChooseAction),
-                       deviceManager, QMessageBox::NoButton, nullptr);
+    SafeMessageBox box(QMessageBox::Question, ui(UiText::wizardTitle), ui(UiText::noDhcpChooseAction), deviceManager,
+                       QMessageBox::NoButton, nullptr);
     box.setObjectName(QStringLiteral("noDhcpBox"));
     QPushButton *reset = box.addButton(ui(UiText::resetPasswordButton), QMessageBox::AcceptRole);
     QPushButton *setStatic = box.addButton(ui(UiText::setStaticIpButton), QMessageBox::AcceptRole);
@@ -829,12 +828,12 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
   staticPanel->statusLabel->clear();
 
   infoLabel->setText(message);
-  for (QWidget *w : {static_cast<QWidget *>(wifiList), static_cast<QWidget *>(statusLabel),
-                     static_cast<QWidget *>(loader), static_cast<QWidget *>(searchButton),
-                     static_cast<QWidget *>(hiddenCheckBox), static_cast<QWidget *>(ssidLabel),
-                     static_cast<QWidget *>(ssidEdit), static_cast<QWidget *>(securityLabel),
-                     static_cast<QWidget *>(securityChoice), static_cast<QWidget *>(hiddenSearchButton),
-                     static_cast<QWidget *>(keyEdit), static_cast<QWidget *>(passwordLabel)})
+  for (QWidget *w :
+       {static_cast<QWidget *>(wifiList), static_cast<QWidget *>(statusLabel), static_cast<QWidget *>(loader),
+        static_cast<QWidget *>(searchButton), static_cast<QWidget *>(hiddenCheckBox), static_cast<QWidget *>(ssidLabel),
+        static_cast<QWidget *>(ssidEdit), static_cast<QWidget *>(securityLabel), static_cast<QWidget *>(securityChoice),
+        static_cast<QWidget *>(hiddenSearchButton), static_cast<QWidget *>(keyEdit),
+        static_cast<QWidget *>(passwordLabel)})
     w->hide();
   backButton->setEnabled(true);
   backButton->show();

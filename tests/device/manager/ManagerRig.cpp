@@ -59,8 +59,8 @@ wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) 
   return ap;
 }
 
-netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security,
-                                  uint8_t powerSave, const netcom_ip_config_t *staticIp) {
+netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security, uint8_t powerSave,
+                                  const netcom_ip_config_t *staticIp) {
   netcom_netw_config_t c = {};
   std::memcpy(c.ssid, ssid.constData(), static_cast<size_t>(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX)));
   c.ssid_len = static_cast<uint8_t>(ssid.size());
@@ -224,8 +224,8 @@ QList<LogEntry> Rig::logEntries() {
   for (const auto &e : QJsonDocument::fromJson(json).array()) {
     const QJsonObject o = e.toObject();
     for (auto it = o.begin(); it != o.end(); ++it) {
-      if (it.key() == LogKey::Timestamp || it.key() == LogKey::TavenorWizard ||
-          it.key() == LogKey::InstallerVersion || it.key() == LogKey::LogCommit)
+      if (it.key() == LogKey::Timestamp || it.key() == LogKey::TavenorWizard || it.key() == LogKey::InstallerVersion ||
+          it.key() == LogKey::LogCommit)
         continue;
       out << LogEntry{it.key(), it.value().toVariant()};
     }

@@ -12,8 +12,8 @@
 #include <functional>
 
 struct RecordedSignal {
-  QByteArray name;     // "wifiProbeStarted"
-  QVariantList args;   // pointer arguments as quintptr
+  QByteArray name;       // "wifiProbeStarted"
+  QVariantList args;     // pointer arguments as quintptr
   QString text() const;  // "wifiProbeStarted(true)"
 };
 

@@ -337,8 +337,7 @@ class ManagerConnectTest : public QObject {
 
     const QList<QVariant> logged = Rig::valuesOf(r.logEntries(), LogKey::CountryParams);
     QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged[0].toStringList(),
-             (QStringList{country, stored, QString::fromLatin1(tz), "8191", "17"}));
+    QCOMPARE(logged[0].toStringList(), (QStringList{country, stored, QString::fromLatin1(tz), "8191", "17"}));
   }
 
   void countryParamsSavedAndRestored() {

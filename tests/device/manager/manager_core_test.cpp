@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ManagerRig.h"
@@ -33,7 +33,8 @@ QList<QPair<const char *, SlotCall>> slotsWithoutPrecondition() {
   static const wifi_ap_t ap = rig::accessPoint("home");
   return {
       {"getDeviceIDs", [](DeviceManager &d) { d.getDeviceIDs(); }},
-      {"setDeviceGeoInfo", [](DeviceManager &d) { d.setDeviceGeoInfo("fr", "CET-1CEST,M3.5.0,M10.5.0/3", 0x1FFF, 18); }},
+      {"setDeviceGeoInfo",
+       [](DeviceManager &d) { d.setDeviceGeoInfo("fr", "CET-1CEST,M3.5.0,M10.5.0/3", 0x1FFF, 18); }},
       {"saveAndForceCountryParams", [](DeviceManager &d) { d.saveAndForceCountryParams("de"); }},
       {"restoreCountryParams", [](DeviceManager &d) { d.restoreCountryParams(); }},
       {"fwUpdate", [](DeviceManager &d) { d.fwUpdate(kFirmware, sizeof kFirmware); }},
@@ -119,8 +120,9 @@ class ManagerCoreTest : public QObject {
     QTest::newRow("rfDeleteAllModules") << false << SlotCall([](DeviceManager &d) { d.rfDeleteAllModules(); });
     QTest::newRow("rfDeleteModule") << false << SlotCall([mac](DeviceManager &d) { d.rfDeleteModule(mac); });
     QTest::newRow("rfGetModules") << false << SlotCall([](DeviceManager &d) { d.rfGetModules(); });
-    QTest::newRow("sendDeferredMfgTest")
-        << false << SlotCall([](DeviceManager &d) { d.sendDeferredMfgTest(DeferredRf, 4, kDeferred); });
+    QTest::newRow("sendDeferredMfgTest") << false << SlotCall([](DeviceManager &d) {
+      d.sendDeferredMfgTest(DeferredRf, 4, kDeferred);
+    });
     // Commands that need Wi-Fi initialised, called while connected without it.
     QTest::newRow("wifiProbe") << true << SlotCall([](DeviceManager &d) { d.wifiProbe(); });
     QTest::newRow("wifiRelease") << true << SlotCall([](DeviceManager &d) { d.wifiRelease(); });
@@ -212,15 +214,13 @@ class ManagerCoreTest : public QObject {
     QTest::addColumn<QStringList>("expected");
     const QStringList lost = {"mfgError(false)", "deviceError()"};
     QTest::newRow("identity") << SlotCall([](DeviceManager &d) { d.getDeviceIDs(); }) << lost;
-    QTest::newRow("geo") << SlotCall([](DeviceManager &d) { d.setDeviceGeoInfo("fr", nullptr, 0x1FFF, 20); })
-                         << lost;
+    QTest::newRow("geo") << SlotCall([](DeviceManager &d) { d.setDeviceGeoInfo("fr", nullptr, 0x1FFF, 20); }) << lost;
     QTest::newRow("config") << SlotCall([](DeviceManager &d) { d.getNetwConfig(); }) << lost;
     QTest::newRow("modules") << SlotCall([](DeviceManager &d) { d.rfGetModules(); }) << lost;
-    QTest::newRow("firmware") << SlotCall([](DeviceManager &d) { d.fwUpdate(kFirmware, sizeof kFirmware); })
-                              << lost;
-    QTest::newRow("scan") << SlotCall([](DeviceManager &d) { d.wifiProbe(); })
-                          << QStringList{"wifiProbeStarted(true)", "mfgError(false)", "deviceError()",
-                                         "wifiProbeComplete(false)"};
+    QTest::newRow("firmware") << SlotCall([](DeviceManager &d) { d.fwUpdate(kFirmware, sizeof kFirmware); }) << lost;
+    QTest::newRow("scan") << SlotCall([](DeviceManager &d) {
+      d.wifiProbe();
+    }) << QStringList{"wifiProbeStarted(true)", "mfgError(false)", "deviceError()", "wifiProbeComplete(false)"};
   }
 
   void lostDeviceEndsInDeviceError() {

@@ -77,8 +77,7 @@ class ManagerRadioTest : public QObject {
     QTest::addColumn<QStringList>("progress");
     QTest::newRow("2500 bytes") << 2500 << QList<int>{1008, 1008, 484, 0}
                                 << QStringList{"0,2500", "1008,2500", "2016,2500", "2500,2500"};
-    QTest::newRow("2016 bytes") << 2016 << QList<int>{1008, 1008, 0}
-                                << QStringList{"0,2016", "1008,2016", "2016,2016"};
+    QTest::newRow("2016 bytes") << 2016 << QList<int>{1008, 1008, 0} << QStringList{"0,2016", "1008,2016", "2016,2016"};
     QTest::newRow("empty image") << 0 << QList<int>{0} << QStringList{"0,0"};
   }
 
@@ -133,7 +132,8 @@ class ManagerRadioTest : public QObject {
     const auto sent = r.requestsOf(NETCOM_REC_FW_URL);
     QVERIFY(!sent.empty());
     QCOMPARE(netcom_rec_parse_fw_url(&url, sent[0].raw.data()), 0);
-    QVERIFY(QByteArray(reinterpret_cast<const char *>(url.data), url.length).startsWith("https://127.0.0.1/fw/img-41.bin"));
+    QVERIFY(
+        QByteArray(reinterpret_cast<const char *>(url.data), url.length).startsWith("https://127.0.0.1/fw/img-41.bin"));
   }
 
   // Each test's device records, its status signal, and the requests it sent.
@@ -145,24 +145,21 @@ class ManagerRadioTest : public QObject {
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QList<uint16_t>>("sent");
     static uint8_t bd[6] = {1, 2, 3, 4, 5, 6};
-    auto wifiStart = SlotCall([](DeviceManager &d) {
-      d.wifiStartMfgTest(WMFGT_TX_PACKET, WIFI_RATE_6M, 6, 12, WIFI_BW_20MHZ, 1024, 100);
-    });
+    auto wifiStart = SlotCall(
+        [](DeviceManager &d) { d.wifiStartMfgTest(WMFGT_TX_PACKET, WIFI_RATE_6M, 6, 12, WIFI_BW_20MHZ, 1024, 100); });
     auto btTx = SlotCall([](DeviceManager &d) {
       d.btMfgTxTest(bd, BRCM43XX_BTMFG_HM_79_CHANNEL, BRCM43XX_BTMFG_FREQ_2402, BRCM43XX_BTMFG_MT_PRBS9,
                     BRCM43XX_BTMFG_LC_ACL_BASIC, BRCM43XX_BTMFG_BBPT_DH1, 27, BRCM43XX_BTMFG_TXPWR_0DBM);
     });
     QTest::newRow("wifi start") << Script([](SimRozir &s) { s.on(0x0110, rig::wifiStatus(0)); }) << wifiStart
                                 << QStringList{"wifiMfgStatus(0)"} << QList<uint16_t>{0x0110};
-    QTest::newRow("wifi start refused") << Script([](SimRozir &s) { s.on(0x0110, rig::wifiStatus(3)); })
-                                        << wifiStart << QStringList{"wifiMfgStatus(-1)"} << QList<uint16_t>{0x0110};
-    QTest::newRow("wifi start interface changed")
-        << Script([](SimRozir &s) { s.on(0x0110, rig::wifiStatus(-8)); }) << wifiStart << QStringList()
-        << QList<uint16_t>{0x0110};
-    QTest::newRow("wifi permanent stop")
-        << Script([](SimRozir &s) { s.on(0x0116, rig::wifiStatus(0)); })
-        << SlotCall([](DeviceManager &d) { d.wifiStopMfgPermanentTxTest(); }) << QStringList{"wifiMfgStatus(0)"}
-        << QList<uint16_t>{0x0116};
+    QTest::newRow("wifi start refused") << Script([](SimRozir &s) { s.on(0x0110, rig::wifiStatus(3)); }) << wifiStart
+                                        << QStringList{"wifiMfgStatus(-1)"} << QList<uint16_t>{0x0110};
+    QTest::newRow("wifi start interface changed") << Script([](SimRozir &s) { s.on(0x0110, rig::wifiStatus(-8)); })
+                                                  << wifiStart << QStringList() << QList<uint16_t>{0x0110};
+    QTest::newRow("wifi permanent stop") << Script([](SimRozir &s) { s.on(0x0116, rig::wifiStatus(0)); })
+                                         << SlotCall([](DeviceManager &d) { d.wifiStopMfgPermanentTxTest(); })
+                                         << QStringList{"wifiMfgStatus(0)"} << QList<uint16_t>{0x0116};
     // The stop's answer is the device's status, whatever its value: -1 is a
     // status here, not a lost link. A fresh session stops a packet test.
     auto wifiStop = SlotCall([](DeviceManager &d) { d.wifiStopMfgTest(); });
@@ -171,37 +168,36 @@ class ManagerRadioTest : public QObject {
         << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(-1)); }) << wifiStop
         << QStringList{"wifiMfgStatus(-1)"} << stopSent;
     QTest::newRow("wifi stop answered 931")
-        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(931)); })
-        << wifiStop << QStringList{"wifiMfgStatus(931)"} << stopSent;
-    QTest::newRow("wifi stop fails")
-        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wrongType()); }) << wifiStop
-        << QStringList{"mfgError(true)"} << stopSent;
+        << Script([](SimRozir &s) { s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wifiStatus(931)); }) << wifiStop
+        << QStringList{"wifiMfgStatus(931)"} << stopSent;
+    QTest::newRow("wifi stop fails") << Script([](SimRozir &s) {
+      s.on(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rig::wrongType());
+    }) << wifiStop << QStringList{"mfgError(true)"}
+                                     << stopSent;
     QTest::newRow("rf test") << Script([](SimRozir &s) { s.on(0x0130, rfStatus(0)); })
-                             << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); })
-                             << QStringList{"rfMfgStatus(0)"} << QList<uint16_t>{0x0130};
+                             << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); }) << QStringList{"rfMfgStatus(0)"}
+                             << QList<uint16_t>{0x0130};
     QTest::newRow("rf test refused") << Script([](SimRozir &s) { s.on(0x0130, rfStatus(1)); })
                                      << SlotCall([](DeviceManager &d) { d.rfMfgTest(0x0130); })
                                      << QStringList{"mfgError(true)"} << QList<uint16_t>{0x0130};
-    QTest::newRow("rf packet stop")
-        << Script([](SimRozir &s) {
-             s.on(NETCOM_REC_RF_PACKET_TEST_STOP, [](SimRozir &dev, const Record &) {
-               uint8_t rec[32];
-               dev.sendRecord(rec, netcom_rec_build_rf_packet_result(rec, sizeof rec, 5, 9, 4));
-             });
-           })
-        << SlotCall([](DeviceManager &d) { d.rfMfgPacketStop(); }) << QStringList{"rfMfgPacketStatus(5,9,4)"}
-        << QList<uint16_t>{NETCOM_REC_RF_PACKET_TEST_STOP};
-    QTest::newRow("bt tx mode refused") << Script([](SimRozir &s) { s.on(NETCOM_REC_BT_MFG_ON, btStatus(1)); })
-                                        << btTx << QStringList{"btMfgStatus(-1)"}
-                                        << QList<uint16_t>{NETCOM_REC_BT_MFG_ON};
+    QTest::newRow("rf packet stop") << Script([](SimRozir &s) {
+      s.on(NETCOM_REC_RF_PACKET_TEST_STOP, [](SimRozir &dev, const Record &) {
+        uint8_t rec[32];
+        dev.sendRecord(rec, netcom_rec_build_rf_packet_result(rec, sizeof rec, 5, 9, 4));
+      });
+    }) << SlotCall([](DeviceManager &d) { d.rfMfgPacketStop(); })
+                                    << QStringList{"rfMfgPacketStatus(5,9,4)"}
+                                    << QList<uint16_t>{NETCOM_REC_RF_PACKET_TEST_STOP};
+    QTest::newRow("bt tx mode refused") << Script([](SimRozir &s) { s.on(NETCOM_REC_BT_MFG_ON, btStatus(1)); }) << btTx
+                                        << QStringList{"btMfgStatus(-1)"} << QList<uint16_t>{NETCOM_REC_BT_MFG_ON};
     QTest::newRow("bt tx answered 3") << Script([](SimRozir &s) {
       s.on(NETCOM_REC_BT_MFG_ON, btStatus(0));
       s.on(NETCOM_REC_BT_TX_TEST, btStatus(3));
     }) << btTx << QStringList{"btMfgStatus(3)"}
                                       << QList<uint16_t>{NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_TX_TEST};
     QTest::newRow("bt stop fails") << Script([](SimRozir &s) { s.on(NETCOM_REC_BT_TEST_STOP, rig::wrongType()); })
-                                   << SlotCall([](DeviceManager &d) { d.btMfgStop(); })
-                                   << QStringList{"mfgError(true)"} << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP};
+                                   << SlotCall([](DeviceManager &d) { d.btMfgStop(); }) << QStringList{"mfgError(true)"}
+                                   << QList<uint16_t>{NETCOM_REC_BT_TEST_STOP};
     QTest::newRow("bt stop") << Script([](SimRozir &s) {
       s.on(NETCOM_REC_BT_TEST_STOP, btStatus(0));
       s.on(NETCOM_REC_BT_MFG_OFF, btStatus(1));  // a refused mode-off is not reported
@@ -213,7 +209,8 @@ class ManagerRadioTest : public QObject {
       s.on(NETCOM_REC_BLE_DTM_START, btStatus(0));
     }) << SlotCall([](DeviceManager &d) {
       d.bleDtmStart(brcm43xx_btmfg_bledtm_tm_t(0), 19, brcm43xx_btmfg_bledtm_pt_t(0), 37);
-    }) << QStringList{"bleMfgStatus(0)"} << QList<uint16_t>{NETCOM_REC_BT_MFG_ON, NETCOM_REC_BLE_DTM_START};
+    }) << QStringList{"bleMfgStatus(0)"}
+                               << QList<uint16_t>{NETCOM_REC_BT_MFG_ON, NETCOM_REC_BLE_DTM_START};
     QTest::newRow("dut start") << Script([](SimRozir &s) { s.on(NETCOM_REC_BT_DUT_START, btStatus(2)); })
                                << SlotCall([](DeviceManager &d) { d.btMfgDeviceUnderTestStart(); })
                                << QStringList{"btMfgStatus(2)"} << QList<uint16_t>{NETCOM_REC_BT_DUT_START};
@@ -273,8 +270,7 @@ class ManagerRadioTest : public QObject {
     QTest::addColumn<QStringList>("ops");
     QTest::newRow("second entry") << kModuleB << QStringList{"r12", "r12/1", "d12/1"};
     QTest::newRow("no such module") << QByteArray::fromHex("0004a3000009") << QStringList{"r12", "r12/1", "r12/2"};
-    QTest::newRow("MAC text never matches") << QByteArray("00:04:a3:00:00:01")
-                                            << QStringList{"r12", "r12/1", "r12/2"};
+    QTest::newRow("MAC text never matches") << QByteArray("00:04:a3:00:00:01") << QStringList{"r12", "r12/1", "r12/2"};
   }
 
   void deleteOneModule() {
@@ -377,8 +373,8 @@ class ManagerRadioTest : public QObject {
     QVERIFY(r.rec.waitFor("rfCouplingComplete"));
     Rig::settle(100);
     QCOMPARE(r.rec.texts(kInternal), (QStringList{"rfCouplingStarted()", "rfCouplingComplete(false)"}));
-    QCOMPARE(r.requestTypes(), (QList<uint16_t>{NETCOM_REC_RF_COUPLING_START, NETCOM_REC_RF_COUPLING_STOP,
-                                                NETCOM_REC_ITEM_READ}));
+    QCOMPARE(r.requestTypes(),
+             (QList<uint16_t>{NETCOM_REC_RF_COUPLING_START, NETCOM_REC_RF_COUPLING_STOP, NETCOM_REC_ITEM_READ}));
   }
 
   void couplingNotStartedByTheDevice() {

@@ -76,8 +76,8 @@ std::vector<netcom_rec_join_t> joins(const Rig &r) {
   return out;
 }
 
-const QStringList kJoinSignals = {"netwLinkStatus", "netwDHCPDone", "netwStaticDone", "netwCheckDone",
-                                  "netwDownDone", "netwInterfaceChange"};
+const QStringList kJoinSignals = {"netwLinkStatus", "netwDHCPDone", "netwStaticDone",
+                                  "netwCheckDone",  "netwDownDone", "netwInterfaceChange"};
 
 QStringList joinSignals(const Rig &r) {
   QList<QByteArray> names;
@@ -389,9 +389,8 @@ class ManagerWifiTest : public QObject {
       QCOMPARE(j[1].power_save, uint8_t(0));
       // The bring-down between the two runs reports nothing.
       QCOMPARE(r.requestTypes(), (QList<uint16_t>{NETCOM_REC_WIFI_JOIN, NETCOM_REC_DHCP_START, NETCOM_REC_NETW_DOWN,
-                                                  NETCOM_REC_WIFI_JOIN, NETCOM_REC_DHCP_START,
-                                                  NETCOM_REC_GET_IP_INFO, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_WRITE,
-                                                  NETCOM_REC_NETW_DOWN}));
+                                                  NETCOM_REC_WIFI_JOIN, NETCOM_REC_DHCP_START, NETCOM_REC_GET_IP_INFO,
+                                                  NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_WRITE, NETCOM_REC_NETW_DOWN}));
       QCOMPARE(Rig::valuesOf(log, LogKey::WifiChangePwSv), QList<QVariant>{0});
       QCOMPARE(Rig::valuesOf(log, LogKey::JoinDone).size(), 2);
     } else {
@@ -412,10 +411,12 @@ class ManagerWifiTest : public QObject {
     // Refused join: no retry even on a product that allows one.
     QTest::newRow("join refused") << s([](NetScript &n) { n.join = {8}; })
                                   << QStringList{"netwLinkStatus(false,8)", "netwDownDone(true)"};
-    QTest::newRow("check negative") << s([](NetScript &n) { n.check = {-21}; n.down = 3; })
-                                    << QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(true)",
-                                                   "netwLinkStatus(true,0)", "netwDHCPDone(true)",
-                                                   "netwCheckDone(false,4294967275)", "netwDownDone(false)"};
+    QTest::newRow("check negative") << s([](NetScript &n) {
+      n.check = {-21};
+      n.down = 3;
+    }) << QStringList{"netwLinkStatus(true,0)",          "netwDHCPDone(true)",
+                      "netwLinkStatus(true,0)",          "netwDHCPDone(true)",
+                      "netwCheckDone(false,4294967275)", "netwDownDone(false)"};
     QTest::newRow("check interface change")
         << s([](NetScript &n) { n.check = {-8}; })
         << QStringList{"netwLinkStatus(true,0)", "netwDHCPDone(true)", "netwInterfaceChange()"};
@@ -479,8 +480,7 @@ class ManagerWifiTest : public QObject {
     QVERIFY(r.rec.waitFor("netwDownDone"));
     QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)", "netwCheckDone(true,1)",
                                           "netwDownDone(true)"}));
-    QCOMPARE(r.requestTypes(),
-             (QList<uint16_t>{NETCOM_REC_STATIC_IP, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_READ}));
+    QCOMPARE(r.requestTypes(), (QList<uint16_t>{NETCOM_REC_STATIC_IP, NETCOM_REC_NETW_CHECK, NETCOM_REC_ITEM_READ}));
     netcom_rec_static_ip_t req;
     const auto sent = r.requestsOf(NETCOM_REC_STATIC_IP);
     QVERIFY(!sent.empty());
@@ -609,8 +609,8 @@ class ManagerWifiTest : public QObject {
     r.sim().sendRecord(status, netcom_rec_build_wifi_status(status, sizeof status, 0));
     QVERIFY(r.rec.waitFor("netwDownDone"));
     Rig::settle(100);
-    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)",
-                                          "netwCheckDone(true,1)", "netwDownDone(true)"}));
+    QCOMPARE(joinSignals(r), (QStringList{"netwLinkStatus(true,0)", "netwStaticDone(true)", "netwCheckDone(true,1)",
+                                          "netwDownDone(true)"}));
     QCOMPARE(joins(r).size(), size_t(1));
     r.dm.netwSaveConfig();
     QVERIFY(r.rec.waitFor("netwConfigSaved"));
@@ -618,8 +618,9 @@ class ManagerWifiTest : public QObject {
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.ssid), c.ssid_len), QByteArray("home"));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(c.key), c.key_len), QByteArray("key1"));
     QCOMPARE(c.security, uint8_t(4));
-    QCOMPARE(rig::bytesOf(c.static_config),
-             rig::bytesOf(netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}));
+    QCOMPARE(
+        rig::bytesOf(c.static_config),
+        rig::bytesOf(netcom_ip_config_t{{10, 0, 0, 9}, {255, 0, 0, 0}, {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}}));
   }
 
   void saveFailureIsCritical() {

@@ -6,19 +6,18 @@
 #include <cstring>
 #include <vector>
 
-#include "signal_wait.h"
 #include "LogManager.h"
 #include "NetcomClient.h"
 #include "netcom_servers.h"
 #include "netw_fixture.h"
 #include "netw_target.h"
+#include "signal_wait.h"
 
 namespace {
 
 QByteArray bytes(std::initializer_list<int> values) {
   QByteArray out;
-  for (int v : values)
-    out.append(static_cast<char>(v));
+  for (int v : values) out.append(static_cast<char>(v));
   return out;
 }
 
@@ -35,23 +34,21 @@ bool port80Bindable() {
 }
 
 // The values of the events logged under key, oldest first.
-QVariantList logged(const LogManager& log, const QString& key) {
+QVariantList logged(const LogManager &log, const QString &key) {
   QVariantList values;
-  for (const QVariant& event : log.events()) {
+  for (const QVariant &event : log.events()) {
     const QVariantMap map = event.toMap();
-    if (map.contains(key))
-      values << map.value(key);
+    if (map.contains(key)) values << map.value(key);
   }
   return values;
 }
 
 // Every key of the log, in order, leaving out "Timestamp".
-QStringList loggedKeys(const LogManager& log) {
+QStringList loggedKeys(const LogManager &log) {
   QStringList keys;
-  for (const QVariant& event : log.events())
-    for (const QString& key : event.toMap().keys())
-      if (key != QLatin1String("Timestamp"))
-        keys << key;
+  for (const QVariant &event : log.events())
+    for (const QString &key : event.toMap().keys())
+      if (key != QLatin1String("Timestamp")) keys << key;
   return keys;
 }
 
@@ -83,7 +80,7 @@ void connectivityColumns() {
 
 // One row of the connectivity table: servers as the row says, one check, its
 // report and what the servers saw.
-void connectivityCheckRow(int& nextAddress) {
+void connectivityCheckRow(int &nextAddress) {
   QFETCH(TcpSide, tcp);
   QFETCH(QByteArray, greeting);
   QFETCH(HttpSide, http);
@@ -116,27 +113,23 @@ void connectivityCheckRow(int& nextAddress) {
   QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
   // The log is complete by the time the signal arrives.
   QStringList keysAtSignal;
-  QObject::connect(&client, &NetcomClient::connectivityCheckComplete, &client,
-                   [&] { keysAtSignal = loggedKeys(log); });
+  QObject::connect(&client, &NetcomClient::connectivityCheckComplete, &client, [&] { keysAtSignal = loggedKeys(log); });
   client.checkConnectivity(QString::fromStdString(address), &log);
   QVERIFY(waitForSignals(done, 1, 10000));
   QCOMPARE(done.size(), 1);
   QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), tcpStatus);
   QCOMPARE(done.at(0).at(1).toBool(), httpOk);
-  QCOMPARE(keysAtSignal,
-           (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
+  QCOMPARE(keysAtSignal, (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
   QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")), (QVariantList{QVariant(checkLogged)}));
   QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
 
-  if (tcpServer)
-    QCOMPARE(tcpServer->received(), serverGot);
+  if (tcpServer) QCOMPARE(tcpServer->received(), serverGot);
   if (httpServer) {
     // The answer to the hello is sent without waiting for the server.
     QTRY_COMPARE_WITH_TIMEOUT(int(httpServer->targets().size()), int(httpTargets.size()), 5000);
     QTest::qWait(20);
     QStringList seen;
-    for (const std::string& t : httpServer->targets())
-      seen << QString::fromStdString(t);
+    for (const std::string &t : httpServer->targets()) seen << QString::fromStdString(t);
     QCOMPARE(seen, httpTargets);
   }
 }
@@ -148,18 +141,17 @@ class NetcomClientTest : public QObject {
 
   int nextAddress = 1;
 
-private slots:
+ private slots:
   void initTestCase() {
     // Requests go straight to the loopback servers, whatever the environment says.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-      qunsetenv(name);
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(name);
   }
 
   void targetsThatReachTheNetwork_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("usable");
     const struct {
-      const char* target;
+      const char *target;
       bool usable;
     } cases[] = {
         {"127.0.0.2", true},
@@ -203,14 +195,13 @@ private slots:
         {"ho st", false},
         {"h\xc3\xb4st.example", false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
       QTest::newRow(c.target[0] != '\0' ? c.target : "(empty)") << QString::fromUtf8(c.target) << c.usable;
     const QString longLabel(64, QLatin1Char('a'));
     QTest::newRow("label of 64") << longLabel + ".example" << false;
     QTest::newRow("label of 63") << longLabel.left(63) + ".example" << true;
     QString longName;
-    while (longName.size() < 250)
-      longName += QStringLiteral("abcdefghi.");
+    while (longName.size() < 250) longName += QStringLiteral("abcdefghi.");
     QTest::newRow("name over 253") << longName + "comx" << false;
   }
 
@@ -242,19 +233,17 @@ private slots:
     const QStringList both{"/netcom_server", "/netcom_server?netcom=BQAAAA=="};
     QTest::newRow("header-only hello") << GreetingTcpServer << bytes({0x03, 0, 0, 0}) << NoHttpServer << 0
                                        << QByteArray() << int(TCP_OK) << false << helloAnswer << none
-        << QVariantList{"TCP_OK", "HTTP_KO"};
+                                       << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("hello longer than a record buffer")
         << GreetingTcpServer << bytes({0x03, 0x00, 0xf0, 0x03}) + QByteArray(1100, '\x01') << NoHttpServer << 0
-        << QByteArray() << int(TCP_OK) << false << helloAnswer << none
-        << QVariantList{"TCP_OK", "HTTP_KO"};
+        << QByteArray() << int(TCP_OK) << false << helloAnswer << none << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("first piece of the hello too short")
         << GreetingTcpServer << bytes({0x03, 0x00, 0x14}) << NoHttpServer << 0 << QByteArray() << int(TCP_KO_READ)
-        << false << QByteArray() << none
-        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
+        << false << QByteArray() << none << QVariantList{"TCP_KO_READ", "HTTP_KO"};
     QTest::newRow("nothing listens") << NoTcpServer << QByteArray() << NoHttpServer << 0 << QByteArray()
                                      << int(TCP_KO_CONNECT) << false << QByteArray() << none
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
-    }
+                                     << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
+  }
 
   void connectivityCheck() { connectivityCheckRow(nextAddress); }
 
@@ -274,7 +263,8 @@ private slots:
     }
     QCOMPARE(int(done.takeFirst().at(0).value<tcp_status_t>()), int(TCP_OK));
     const QVariantList afterFirst = log.events();
-    QCOMPARE(loggedKeys(log), (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
+    QCOMPARE(loggedKeys(log),
+             (QStringList{"TavenorWizard", "InstallerVersion", "NetcomConnectivityCheck", "LocalIpInfo"}));
     QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")),
              (QVariantList{QVariant(QVariantList{"TCP_OK", "HTTP_KO"})}));
     QCOMPARE(logged(log, QStringLiteral("LocalIpInfo")), (QVariantList{QVariant(laptopIpInfo)}));
@@ -288,7 +278,8 @@ private slots:
     // report of the same check would have come by then.
     QVERIFY(QTest::qWaitFor([&] { return client.isFinished(); }, 10000));
     bool delivered = false;
-    QMetaObject::invokeMethod(&client, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &client, [&] { delivered = true; }, Qt::QueuedConnection);
     QVERIFY(QTest::qWaitFor([&] { return delivered; }, 10000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
@@ -324,8 +315,9 @@ private slots:
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_READ));
     QCOMPARE(int(done.at(1).at(0).value<tcp_status_t>()), int(TCP_OK));
     QCOMPARE(greeting.received(), helloAnswer);
-    QCOMPARE(logged(log, QStringLiteral("NetcomConnectivityCheck")),
-             (QVariantList{QVariant(QVariantList{"TCP_KO_READ", "HTTP_KO"}), QVariant(QVariantList{"TCP_OK", "HTTP_KO"})}));
+    QCOMPARE(
+        logged(log, QStringLiteral("NetcomConnectivityCheck")),
+        (QVariantList{QVariant(QVariantList{"TCP_KO_READ", "HTTP_KO"}), QVariant(QVariantList{"TCP_OK", "HTTP_KO"})}));
   }
 };
 
@@ -337,10 +329,9 @@ class NetcomClientHttpTest : public QObject {
 
   int nextAddress = 1;
 
-private slots:
+ private slots:
   void initTestCase() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-      qunsetenv(name);
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(name);
   }
 
   void connectivityCheckOverHttp_data() {
@@ -352,27 +343,23 @@ private slots:
         << GreetingTcpServer << hello() << HttpServer << 200 << hello() << int(TCP_OK) << false << helloAnswer << none
         << QVariantList{"TCP_OK", "HTTP_KO"};
     QTest::newRow("other record first") << GreetingTcpServer << bytes({0x04, 0x00, 0x00, 0x00}) << HttpServer << 200
-                                        << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false
-                                        << QByteArray() << first
-        << QVariantList{"TCP_KO_READ", "HTTP_KO"};
-    QTest::newRow("silent server, hello over HTTP") << SilentTcpServer << QByteArray() << HttpServer << 200
-                                                    << hello() << int(TCP_KO_READ) << true << QByteArray() << both
-        << QVariantList{"TCP_KO_READ", "HTTP_OK"};
-    QTest::newRow("closed port, hello over HTTP") << NoTcpServer << QByteArray() << HttpServer << 200 << hello()
-                                                  << int(TCP_KO_CONNECT) << true << QByteArray() << both
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
+                                        << bytes({0x04, 0x00, 0x00, 0x00}) << int(TCP_KO_READ) << false << QByteArray()
+                                        << first << QVariantList{"TCP_KO_READ", "HTTP_KO"};
+    QTest::newRow("silent server, hello over HTTP")
+        << SilentTcpServer << QByteArray() << HttpServer << 200 << hello() << int(TCP_KO_READ) << true << QByteArray()
+        << both << QVariantList{"TCP_KO_READ", "HTTP_OK"};
+    QTest::newRow("closed port, hello over HTTP")
+        << NoTcpServer << QByteArray() << HttpServer << 200 << hello() << int(TCP_KO_CONNECT) << true << QByteArray()
+        << both << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
     QTest::newRow("closed port, header-only hello over HTTP")
         << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0, 0}) << int(TCP_KO_CONNECT) << true
-        << QByteArray() << both
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
-    QTest::newRow("closed port, HTTP body too short") << NoTcpServer << QByteArray() << HttpServer << 200
-                                                      << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
-                                                      << QByteArray() << first
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
+        << QByteArray() << both << QVariantList{"TCP_KO_CONNECT", "HTTP_OK"};
+    QTest::newRow("closed port, HTTP body too short")
+        << NoTcpServer << QByteArray() << HttpServer << 200 << bytes({0x03, 0, 0}) << int(TCP_KO_CONNECT) << false
+        << QByteArray() << first << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
     QTest::newRow("closed port, HTTP error with a hello body")
-        << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false
-        << QByteArray() << first
-        << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
+        << NoTcpServer << QByteArray() << HttpServer << 404 << hello() << int(TCP_KO_CONNECT) << false << QByteArray()
+        << first << QVariantList{"TCP_KO_CONNECT", "HTTP_KO"};
   }
 
   void connectivityCheckOverHttp() { connectivityCheckRow(nextAddress); }
@@ -406,12 +393,12 @@ private slots:
 // The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
 enum { kSkipped = 77 };
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QTEST_SET_MAIN_SOURCE_PATH
-  std::vector<char*> args(argv, argv + argc);
-  const auto http = std::find_if(args.begin(), args.end(),
-                                 [](const char* a) { return std::strcmp(a, "--needs-port-80") == 0; });
+  std::vector<char *> args(argv, argv + argc);
+  const auto http =
+      std::find_if(args.begin(), args.end(), [](const char *a) { return std::strcmp(a, "--needs-port-80") == 0; });
   if (http == args.end()) {
     NetcomClientTest test;
     return QTest::qExec(&test, argc, argv);

@@ -21,14 +21,14 @@ std::string loopbackAddress(int index);
 // Accepts one connection, sends `greeting` (nothing when empty), then records what
 // the client writes until it closes.
 class ScriptedTcpServer {
-public:
-  ScriptedTcpServer(const std::string& address, QByteArray greeting);
+ public:
+  ScriptedTcpServer(const std::string &address, QByteArray greeting);
   ~ScriptedTcpServer();
   bool listening() const { return listenFd >= 0; }
   // Waits for the client to close; returns the bytes it sent.
   QByteArray received();
 
-private:
+ private:
   void serve();
   int listenFd = -1;
   int stopFd = -1;
@@ -40,13 +40,13 @@ private:
 // GET /netcom_server answers with a fixed status and body; every request target
 // (path and query as sent) is recorded.
 class ScriptedHttpServer {
-public:
-  ScriptedHttpServer(const std::string& address, int status, QByteArray body);
+ public:
+  ScriptedHttpServer(const std::string &address, int status, QByteArray body);
   ~ScriptedHttpServer();
   bool listening() const { return bound; }
   std::vector<std::string> targets() const;
 
-private:
+ private:
   std::unique_ptr<httplib::Server> server;
   std::thread worker;
   bool bound = false;

@@ -1,22 +1,22 @@
+#include <net/route.h>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
-#include <net/route.h>
 
 #include <cstring>
 #include <vector>
 
-#include "signal_wait.h"
 #include "IpFinder.h"
 #include "LocalNetwManager.h"
 #include "netw_fixture.h"
+#include "signal_wait.h"
 
 Q_DECLARE_METATYPE(uint32_t)
 
 class NetwThreadsTest : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase() { qRegisterMetaType<uint32_t>("uint32_t"); }
 
   void readerFillsRecordAndSignalsOnItsOwnThread() {
@@ -24,7 +24,7 @@ private slots:
     files.install(laptopRoute(), nullptr, laptopResolv, laptopIfaces());
     LocalNetwManager reader;
     netcom_ip_config_t config{};
-    QThread* signalThread = nullptr;
+    QThread *signalThread = nullptr;
     connect(&reader, &LocalNetwManager::completed, this, [&] { signalThread = QThread::currentThread(); });
     QSignalSpy done(&reader, &LocalNetwManager::completed);
     reader.readLocalConfig(&config, false);
@@ -88,7 +88,7 @@ private slots:
     QFETCH(QString, own);
     IpFinder finder;
     bool probed = false;
-    finder.setInUseProbe([&](const uint32_t*, const uint32_t*) {
+    finder.setInUseProbe([&](const uint32_t *, const uint32_t *) {
       probed = true;
       return -1;
     });
@@ -107,9 +107,12 @@ private slots:
     QTest::addColumn<QStringList>("inUse");
     QTest::addColumn<QString>("expected");
     QTest::newRow("next address past the end of the subnet")
-        << "192.168.1.253" << "255.255.255.0" << QStringList{"192.168.1.254"} << "0.0.0.0";
-    QTest::newRow("third octet grows in a /8") << "10.0.0.254" << "255.0.0.0" << QStringList{"10.0.1.0"} << "10.0.2.0";
-    QTest::newRow("first free neighbour") << "172.20.3.4" << "255.255.0.0" << QStringList{} << "172.20.3.5";
+        << "192.168.1.253"
+        << "255.255.255.0" << QStringList{"192.168.1.254"} << "0.0.0.0";
+    QTest::newRow("third octet grows in a /8") << "10.0.0.254"
+                                               << "255.0.0.0" << QStringList{"10.0.1.0"} << "10.0.2.0";
+    QTest::newRow("first free neighbour") << "172.20.3.4"
+                                          << "255.255.0.0" << QStringList{} << "172.20.3.5";
   }
 
   void finderSearchesOnItsThread() {
@@ -119,13 +122,12 @@ private slots:
     QFETCH(QString, expected);
     IpFinder finder;
     QMutex lock;
-    std::vector<QThread*> probeThreads;
-    finder.setInUseProbe([&](const uint32_t*, const uint32_t* candidate) {
+    std::vector<QThread *> probeThreads;
+    finder.setInUseProbe([&](const uint32_t *, const uint32_t *candidate) {
       QMutexLocker hold(&lock);
       probeThreads.push_back(QThread::currentThread());
-      for (const QString& taken : inUse)
-        if (ip(taken.toLatin1().constData()) == *candidate)
-          return 0;
+      for (const QString &taken : inUse)
+        if (ip(taken.toLatin1().constData()) == *candidate) return 0;
       return -1;
     });
     // The spy records on the finder's thread: read it only once that has ended.
@@ -135,16 +137,15 @@ private slots:
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.at(0).at(0).value<uint32_t>(), ip(expected.toLatin1().constData()));
     QVERIFY(!probeThreads.empty());
-    for (QThread* t : probeThreads)
-      QCOMPARE(t, static_cast<QThread*>(&finder));
+    for (QThread *t : probeThreads) QCOMPARE(t, static_cast<QThread *>(&finder));
   }
 
   // A page may drop the finder from its result handler; a direct receiver keeps the
   // finder's thread inside run() a while after the result is out, so the delete
   // comes while it still runs.
   void finderMayBeDeletedByItsResultHandler() {
-    auto* finder = new IpFinder;
-    finder->setInUseProbe([](const uint32_t*, const uint32_t*) { return -1; });
+    auto *finder = new IpFinder;
+    finder->setInUseProbe([](const uint32_t *, const uint32_t *) { return -1; });
     bool deleted = false;
     connect(
         finder, &IpFinder::ipfound, this,
@@ -153,7 +154,8 @@ private slots:
           deleted = true;
         },
         Qt::QueuedConnection);
-    connect(finder, &IpFinder::ipfound, finder, [] { QThread::msleep(300); }, Qt::DirectConnection);
+    connect(
+        finder, &IpFinder::ipfound, finder, [] { QThread::msleep(300); }, Qt::DirectConnection);
     finder->findFreeIp(ip("192.168.1.20"), ip("255.255.255.0"));
     QTRY_VERIFY_WITH_TIMEOUT(deleted, 5000);
   }
@@ -162,7 +164,7 @@ private slots:
     IpFinder finder;
     QMutex lock;
     std::vector<uint32_t> probed;
-    finder.setInUseProbe([&](const uint32_t*, const uint32_t* candidate) {
+    finder.setInUseProbe([&](const uint32_t *, const uint32_t *candidate) {
       QMutexLocker hold(&lock);
       probed.push_back(*candidate);
       return probed.size() == 1 ? static_cast<int>(NETW_IN_USE) : static_cast<int>(NETW_PROBE_REFUSED);

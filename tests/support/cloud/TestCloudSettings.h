@@ -11,6 +11,6 @@ inline constexpr char managementKey[] = "0123456789abcdef0123456789abcdef";
 inline constexpr char clientSecret[] = "fedcba9876543210fedcba9876543210";
 
 // Points every later request at `host` ("127.0.0.1:<port>").
-void setApiHost(const QString& host);
+void setApiHost(const QString &host);
 
 }  // namespace TestCloudSettings

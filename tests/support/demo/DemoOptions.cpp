@@ -17,10 +17,11 @@ namespace {
 // The device's network check fails with these statuses; the wizard answers each
 // class its own way (the static panel with a reason, or a box).
 const std::vector<std::pair<const char *, int>> &checkFailures() {
-  static const std::vector<std::pair<const char *, int>> table = {
-      {"no-address", NETCOM_WIFI_CHECK_NO_ADDRESS}, {"gateway", NETCOM_WIFI_CHECK_NO_GATEWAY},
-      {"dns", NETCOM_WIFI_CHECK_NO_DNS},           {"cloud", NETCOM_WIFI_CHECK_NO_CLOUD},
-      {"unknown", -7}};
+  static const std::vector<std::pair<const char *, int>> table = {{"no-address", NETCOM_WIFI_CHECK_NO_ADDRESS},
+                                                                  {"gateway", NETCOM_WIFI_CHECK_NO_GATEWAY},
+                                                                  {"dns", NETCOM_WIFI_CHECK_NO_DNS},
+                                                                  {"cloud", NETCOM_WIFI_CHECK_NO_CLOUD},
+                                                                  {"unknown", -7}};
   return table;
 }
 
@@ -96,17 +97,18 @@ struct Parser {
           .arg(DemoOptions::unpluggedForMs / 1000)};
 
   QCommandLineOption waitFullLink{"wait-full-link",
-                                   "With --drive-to: stay on the welcome page until the device's link is full (nothing "
-                                   "reads it there; some twenty seconds), print LINK FULL, then go on."};
+                                  "With --drive-to: stay on the welcome page until the device's link is full (nothing "
+                                  "reads it there; some twenty seconds), print LINK FULL, then go on."};
   QCommandLineOption floodLink{"flood-link",
                                "The device fills its link with pause notifications at once, until it is full."};
 
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
-    p.addOptions({screenshot, quitAfterWelcome, welcomeTimeout, lockPath, answerBoxes, verbose, driveTo, driveNetwork,
-                  driveKey, offerFirmware, firmwareRefused, firmwareStalls, grantRefused, duplicateMac, storedNetwork,
-                  dhcpFails, checkFails, login, unplugOnWifi, waitFullLink, floodLink});
+    p.addOptions({screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,
+                  driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls,
+                  grantRefused, duplicateMac,     storedNetwork,  dhcpFails,     checkFails,      login,
+                  unplugOnWifi, waitFullLink,     floodLink});
   }
 };
 

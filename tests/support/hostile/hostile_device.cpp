@@ -70,14 +70,13 @@ Bytes record(uint16_t type, const Bytes &payload) {
 
 const Bytes &reportDescriptor() {
   static const Bytes desc = {
-      0x06, 0x00, 0xFF,  // usage page: vendor
-      0x09, 0x01,        // usage
-      0xA1, 0x01,        // collection: application
-      0x85, kReportId,   // report id
-      0x75, 0x08,        // report size: 8 bits
-      0x95, kReportCount,
-      0x09, 0x01, 0x81, 0x02,  // input: data, variable, absolute
-      0x09, 0x01, 0x91, 0x02,  // output: data, variable, absolute
+      0x06, 0x00,         0xFF,                    // usage page: vendor
+      0x09, 0x01,                                  // usage
+      0xA1, 0x01,                                  // collection: application
+      0x85, kReportId,                             // report id
+      0x75, 0x08,                                  // report size: 8 bits
+      0x95, kReportCount, 0x09, 0x01, 0x81, 0x02,  // input: data, variable, absolute
+      0x09, 0x01,         0x91, 0x02,              // output: data, variable, absolute
       0xC0,
   };
   return desc;
@@ -214,7 +213,8 @@ Bytes Device::nextData(const Bytes &rec, uint16_t session) {
 }
 
 Bytes Device::nextPause(uint32_t us) {
-  return nextFrame({0, kNotify, 0, 0, 2, (uint8_t)(us >> 24), (uint8_t)(us >> 16), (uint8_t)(us >> 8), (uint8_t)us, 0, 0});
+  return nextFrame(
+      {0, kNotify, 0, 0, 2, (uint8_t)(us >> 24), (uint8_t)(us >> 16), (uint8_t)(us >> 8), (uint8_t)us, 0, 0});
 }
 
 void Device::startRepeating(std::function<Bytes()> make, int everyMs) {

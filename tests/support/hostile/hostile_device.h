@@ -74,7 +74,7 @@ struct Behaviour {
   bool ackOpenSession = true;
   bool ackCloseSession = true;
   bool ackData = true;
-  int ackCopies = 1;             // each acknowledgement goes out this many times
+  int ackCopies = 1;  // each acknowledgement goes out this many times
   // 0x38 sent again (same id) this often right after acknowledging the
   // open-session: a device that missed the host's answer to its announcement.
   int announcesAfterAck = 0;
@@ -164,7 +164,7 @@ class Device {
   std::vector<HostFrame> frames_;
   std::vector<Bytes> requests_;
 
-  std::mutex writeMutex_;  // one send at a time on the wire
+  std::mutex writeMutex_;       // one send at a time on the wire
   std::atomic<int> others_{0};  // sends waiting besides the repeater's
   std::atomic<bool> stopping_{false};
   std::atomic<bool> reading_{true};

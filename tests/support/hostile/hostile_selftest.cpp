@@ -52,11 +52,13 @@ TEST_P(HostileSelfTest, AnswersAPingAndAcknowledgesIt) {
   int n = netcom_rec_build_ping(ping, sizeof ping);
   EXPECT_EQ(dev_.requests()[0], Bytes(ping, ping + n));
   // The host acknowledges the reply: 00 02 tid 00 42.
-  EXPECT_TRUE(dev_.waitFor([&] {
-    for (const auto &f : dev_.framesFromHost())
-      if (f.command() == NETCOM_LINK_HOST_ACK && f.payload.size() == 6 && f.payload[5] == 0x42) return true;
-    return false;
-  }, 2000));
+  EXPECT_TRUE(dev_.waitFor(
+      [&] {
+        for (const auto &f : dev_.framesFromHost())
+          if (f.command() == NETCOM_LINK_HOST_ACK && f.payload.size() == 6 && f.payload[5] == 0x42) return true;
+        return false;
+      },
+      2000));
 }
 
 TEST_P(HostileSelfTest, LargestRecordsCrossWholeBothWays) {

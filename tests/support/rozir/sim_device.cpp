@@ -18,9 +18,8 @@ Bytes bytes_of(const void *p, size_t n) {
 
 // Items that a factory reset empties: the stored network, the check marker, the
 // paired modules and a pending deferred test.
-const uint8_t kResetItems[] = {NETCOM_ITEM_NETW_CONFIG, NETCOM_ITEM_NETW_CHECK_MARK, NETCOM_ITEM_RF_MODULES,
-                               NETCOM_ITEM_RF_MODULES_EXTRA, NETCOM_ITEM_DEFERRED_MFG_TEST,
-                               NETCOM_ITEM_RF_MODULES_ALT};
+const uint8_t kResetItems[] = {NETCOM_ITEM_NETW_CONFIG,      NETCOM_ITEM_NETW_CHECK_MARK,   NETCOM_ITEM_RF_MODULES,
+                               NETCOM_ITEM_RF_MODULES_EXTRA, NETCOM_ITEM_DEFERRED_MFG_TEST, NETCOM_ITEM_RF_MODULES_ALT};
 
 }  // namespace
 

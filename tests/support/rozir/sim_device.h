@@ -69,7 +69,7 @@ struct Script {
   netcom_ip_config_t dhcpConfig = {{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}, {127, 0, 0, 1}, {0, 0, 0, 0}};
   int32_t staticStatus = 0;
   std::deque<int32_t> staticSequence;  // taken first, one per static address request
-  bool ipInfoShort = false;  // answer the IP information with a status alone
+  bool ipInfoShort = false;            // answer the IP information with a status alone
   int32_t ipInfoStatus = 0;
   int32_t checkStatus = 0;
   std::deque<int32_t> checkSequence;  // taken first, one per check

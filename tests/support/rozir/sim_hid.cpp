@@ -97,9 +97,9 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 const Bytes &SimHidBus::reportDescriptor() {
-  static const Bytes desc = {0x06, 0x00, 0xFF,        // usage page: vendor
-                             0x09, 0x01, 0xA1, 0x01,  // application collection
-                             0x75, 0x08,              // 8-bit fields
+  static const Bytes desc = {0x06, 0x00, 0xFF,                                // usage page: vendor
+                             0x09, 0x01, 0xA1, 0x01,                          // application collection
+                             0x75, 0x08,                                      // 8-bit fields
                              0x85, 0x01, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02,  // input 1: 64 bytes
                              0x85, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02,  // output 2: 64 bytes
                              0xC0};

@@ -17,9 +17,9 @@ const uint16_t kRfTests[] = {NETCOM_REC_RF_TX_PERMANENT_MOD_CH5, NETCOM_REC_RF_T
                              NETCOM_REC_RF_TX_PERMANENT_CH5,     NETCOM_REC_RF_TX_PERMANENT_CH9,
                              NETCOM_REC_RF_PACKET_TEST_START};
 const uint16_t kBtModes[] = {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_MFG_OFF};
-const uint16_t kBtTests[] = {NETCOM_REC_BT_TX_TEST,       NETCOM_REC_BT_RX_TEST,    NETCOM_REC_BT_TEST_STOP,
+const uint16_t kBtTests[] = {NETCOM_REC_BT_TX_TEST,       NETCOM_REC_BT_RX_TEST,      NETCOM_REC_BT_TEST_STOP,
                              NETCOM_REC_BT_CARRIER_START, NETCOM_REC_BT_CARRIER_STOP, NETCOM_REC_BLE_DTM_START,
-                             NETCOM_REC_BLE_DTM_STOP,     NETCOM_REC_BT_DUT_START,  NETCOM_REC_BT_DUT_STOP};
+                             NETCOM_REC_BLE_DTM_STOP,     NETCOM_REC_BT_DUT_START,    NETCOM_REC_BT_DUT_STOP};
 
 void sendEvent(SimRozir &sim, const CouplingEvent &e) {
   netcom_rf_event_t ev = {};

@@ -149,8 +149,8 @@ Bytes pauseFrames(int count, uint32_t us, uint16_t tid) {
   Bytes out;
   for (int i = 0; i < count; i++) {
     const uint16_t t = (uint16_t)(tid + i);
-    Bytes f = frame({0, NETCOM_LINK_NOTIFY, (uint8_t)(t >> 8), (uint8_t)t, 2, (uint8_t)(us >> 24),
-                     (uint8_t)(us >> 16), (uint8_t)(us >> 8), (uint8_t)us, 0, 0});
+    Bytes f = frame({0, NETCOM_LINK_NOTIFY, (uint8_t)(t >> 8), (uint8_t)t, 2, (uint8_t)(us >> 24), (uint8_t)(us >> 16),
+                     (uint8_t)(us >> 8), (uint8_t)us, 0, 0});
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -425,8 +425,8 @@ void SimRozir::pumpDeviceData(uint64_t now) {
   }
   pendingTid_ = nextTid_++;
   int sid = sessionId_;
-  pendingFrame_ = {0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(pendingTid_ >> 8), (uint8_t)pendingTid_, (uint8_t)(sid >> 8),
-                   (uint8_t)sid};
+  pendingFrame_ = {
+      0, NETCOM_LINK_DEVICE_DATA, (uint8_t)(pendingTid_ >> 8), (uint8_t)pendingTid_, (uint8_t)(sid >> 8), (uint8_t)sid};
   pendingFrame_.insert(pendingFrame_.end(), data.begin(), data.end());
   pending_ = true;
   pendingSentMs_ = now;
@@ -598,7 +598,8 @@ void SimRozir::run() {
     int timeout = 20;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!wire_.empty()) timeout = (int)std::min<uint64_t>(timeout, wire_.front().dueMs > now ? wire_.front().dueMs - now : 0);
+      if (!wire_.empty())
+        timeout = (int)std::min<uint64_t>(timeout, wire_.front().dueMs > now ? wire_.front().dueMs - now : 0);
     }
     struct pollfd fds[2] = {{fromHost_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = poll(fds, 2, timeout);

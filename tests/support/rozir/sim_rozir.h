@@ -34,11 +34,11 @@ struct Faults {
   // A frame to the host whose (first) length byte is wrong: it announces a
   // frame longer or shorter than the one that follows.
   double corruptLengthToHost = 0;
-  int delayToHostMs = 0;          // every frame to the host leaves this much later
-  bool withholdAcks = false;      // the device never acknowledges the host's data transfers
-  bool ignoreOpenSession = false; // the device never acknowledges the open-session command
-  int openSessionStatus = 0;      // status of the open-session acknowledgement
-  int resendMs = 300;             // the device resends its unacknowledged transfer this often
+  int delayToHostMs = 0;           // every frame to the host leaves this much later
+  bool withholdAcks = false;       // the device never acknowledges the host's data transfers
+  bool ignoreOpenSession = false;  // the device never acknowledges the open-session command
+  int openSessionStatus = 0;       // status of the open-session acknowledgement
+  int resendMs = 300;              // the device resends its unacknowledged transfer this often
   // Status of the device's acknowledgement of the host's data transfers. 4 refuses
   // the transfer (its request is dropped); 6, pending, takes it all the same.
   int hostDataAckStatus = 0;

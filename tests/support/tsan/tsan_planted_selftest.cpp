@@ -113,13 +113,11 @@ bool reconnectDuringCommand(rozir_sim::RozirDevice &dev, DeviceManager &dm) {
   }
   dev.edit([](rozir_sim::Script &sc) { sc.scanStatus = -8; });
   std::atomic<bool> started{false}, remade{false};
-  QObject::connect(
-      &dm, &DeviceManager::wifiProbeStarted, &dm,
-      crossThreadSlot([&](bool) {
-        started.store(true, std::memory_order_relaxed);
-        while (!remade.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
-      }),
-      Qt::DirectConnection);
+  QObject::connect(&dm, &DeviceManager::wifiProbeStarted, &dm, crossThreadSlot([&](bool) {
+    started.store(true, std::memory_order_relaxed);
+    while (!remade.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
+  }),
+                   Qt::DirectConnection);
   dm.wifiProbe();
   if (!QTest::qWaitFor([&] { return started.load(std::memory_order_relaxed); }, kWaitMs)) return false;
   QObject::disconnect(&dm, nullptr, nullptr, nullptr);

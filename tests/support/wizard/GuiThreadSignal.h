@@ -20,10 +20,9 @@ class GuiThreadSignal : public QObject {
   GuiThreadSignal(const Sender *sender, Signal signal) {
     // A cross-thread slot: the emitting thread may free the link's slot object
     // when this one goes during an emission (QueuedCall.h).
-    connect(
-        sender, signal, this,
-        crossThreadSlot([this](const auto &...args) { seen.append(QVariantList{QVariant::fromValue(args)...}); }),
-        Qt::QueuedConnection);
+    connect(sender, signal, this,
+            crossThreadSlot([this](const auto &...args) { seen.append(QVariantList{QVariant::fromValue(args)...}); }),
+            Qt::QueuedConnection);
   }
 
   // True once the signal has come since this object was made, within the time.

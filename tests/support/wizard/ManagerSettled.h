@@ -15,7 +15,8 @@
 inline bool postedCallsDelivered(int timeoutMs = 10000) {
   // Shared: a call delivered after a timed-out wait still has its flag.
   const auto ran = std::make_shared<bool>(false);
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
   return QTest::qWaitFor([ran] { return *ran; }, timeoutMs);
 }
 

@@ -45,7 +45,8 @@ bool installHostNetwork(const HostNetwork &net, const QString &dir) {
   src.route_path = (dir + "/route").toStdString();
   src.arp_path = (dir + "/arp").toStdString();
   src.resolv_path = (dir + "/resolv.conf").toStdString();
-  const netw_iface_t lo{"lo", true, addressFromText(QStringLiteral("127.0.0.1")), addressFromText(QStringLiteral("255.0.0.0"))};
+  const netw_iface_t lo{"lo", true, addressFromText(QStringLiteral("127.0.0.1")),
+                        addressFromText(QStringLiteral("255.0.0.0"))};
   const netw_iface_t eth{net.iface.toStdString(), false, addressFromText(net.address), addressFromText(net.netmask)};
   src.list_interfaces = [lo, eth](std::vector<netw_iface_t> *out) {
     out->assign({lo, eth});

@@ -6,18 +6,16 @@
 #include <QDir>
 
 namespace {
-QString &testHost()
-{
-    static QString host = QStringLiteral("127.0.0.1:9");
-    return host;
+QString &testHost() {
+  static QString host = QStringLiteral("127.0.0.1:9");
+  return host;
 }
-QString &testLockPath()
-{
-    // Never the program's own file, so that a test run next to a real wizard
-    // neither takes its place nor is refused by it.
-    static QString path = QDir::tempPath() + QStringLiteral("/rozir-wizard-test-%1.lock")
-                                                 .arg(QCoreApplication::applicationPid());
-    return path;
+QString &testLockPath() {
+  // Never the program's own file, so that a test run next to a real wizard
+  // neither takes its place nor is refused by it.
+  static QString path =
+      QDir::tempPath() + QStringLiteral("/rozir-wizard-test-%1.lock").arg(QCoreApplication::applicationPid());
+  return path;
 }
 }  // namespace
 
