@@ -67,6 +67,18 @@ void pingEvery(Rig &r, int ms) {
   r.dm.setTimingsForTesting(t);
 }
 
+// Waits for the keep-alive's first ping. That tick comes with deviceConnected,
+// queued from the connect command's thread: handled before the thread has
+// ended, it finds a command running and is skipped, as any such tick is, and
+// with the keep-alive out of the way no other tick follows for minutes. Then the
+// test ticks once more itself; the pings here are held unanswered, so a tick
+// that comes while the first ping is still on its way only finds it running.
+bool firstPingSent(Rig &r, const std::shared_ptr<std::atomic<int>> &pings) {
+  if (QTest::qWaitFor([&] { return *pings >= 1; }, 1000)) return true;
+  QMetaObject::invokeMethod(&r.dm, "ping", Qt::QueuedConnection);
+  return QTest::qWaitFor([&] { return *pings >= 1; }, 5000);
+}
+
 }  // namespace
 
 class ManagerCoreTest : public QObject {
@@ -433,7 +445,7 @@ class ManagerCoreTest : public QObject {
     auto pings = std::make_shared<std::atomic<int>>(0);
     r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
     QVERIFY(r.connect());
-    QTRY_VERIFY(*pings >= 1);
+    QVERIFY(firstPingSent(r, pings));
     r.dm.getDeviceIDs();
     Rig::settle(800);  // well past the slot's own wait for a running command
     QCOMPARE(r.rec.count("deviceGotIDs"), 0);
@@ -537,7 +549,7 @@ class ManagerCoreTest : public QObject {
     auto pings = std::make_shared<std::atomic<int>>(0);
     r.sim().on(NETCOM_REC_PING, [pings](rozir_sim::SimRozir &, const rig::Record &) { ++*pings; });
     QVERIFY(r.connect());
-    QTRY_VERIFY(*pings >= 1);
+    QVERIFY(firstPingSent(r, pings));
     r.dm.getDeviceIDs();
     r.unplug();
     QVERIFY(r.rec.waitFor("deviceError"));
