@@ -217,6 +217,17 @@ void DeviceManager::stopCommand(int graceMs, int budgetMs) {
   wait();
 }
 
+namespace {
+
+int msLeft(const QDeadlineTimer &budget) { return int(std::max<qint64>(0, budget.remainingTime())); }
+
+}  // namespace
+
+void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {
+  stopCommand(graceMs, std::max(0, msLeft(budget) - std::max(0, times.closeReserveMs)));
+  netcom_session_destroy_within(swapSession(nullptr), msLeft(budget));
+}
+
 void DeviceManager::disconnectDevice() {
   DeferredCommand next;
   {
@@ -229,13 +240,12 @@ void DeviceManager::disconnectDevice() {
     // that command's grace, what an unblocked command needs to end, and the
     // close of the data session.
     const QDeadlineTimer budget(std::max(0, times.disconnectWaitMs));
-    const auto left = [&budget] { return int(std::max<qint64>(0, budget.remainingTime())); };
-    const int closeMs = std::max(0, times.closeReserveMs);
     int graceMs = std::max(0, times.unblockGraceMs);
     if (next.cmd != DEVICE_CMD_NONE) {
       // A command queued behind a keep-alive ping (the Wi-Fi release of the quit)
       // was meant for this device: it goes out once the ping has ended.
-      const int pingWaitMs = std::max(0, left() - graceMs - std::max(0, times.unblockedEndMs) - closeMs);
+      const int pingWaitMs =
+          std::max(0, msLeft(budget) - graceMs - std::max(0, times.unblockedEndMs) - std::max(0, times.closeReserveMs));
       if (wait(QDeadlineTimer(pingWaitMs))) {
         QMutexLocker locker(&mutex);
         if (session.load() && disconnected.load() == 0) {
@@ -249,8 +259,7 @@ void DeviceManager::disconnectDevice() {
         graceMs = 0;
       }
     }
-    stopCommand(graceMs, std::max(0, left() - closeMs));
-    netcom_session_destroy_within(swapSession(nullptr), left());
+    endSession(budget, graceMs);
   }
   disconnected = 1;
 }
@@ -315,10 +324,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   // meanwhile must be out of the session before it goes. This runs on the GUI
   // thread, so the stop and the close share the budget of a disconnection: a
   // device that no longer acknowledges the close does not hold the window longer.
-  const QDeadlineTimer budget(std::max(0, times.disconnectWaitMs));
-  const auto left = [&budget] { return int(std::max<qint64>(0, budget.remainingTime())); };
-  stopCommand(0, std::max(0, left() - std::max(0, times.closeReserveMs)));
-  netcom_session_destroy_within(swapSession(nullptr), left());
+  endSession(QDeadlineTimer(std::max(0, times.disconnectWaitMs)), 0);
   mutex.unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);

@@ -327,6 +327,9 @@ class DeviceManager : public QThread {
   // then its channels are closed and it gets the rest; terminate() only for a
   // thread that ignores that.
   void stopCommand(int graceMs, int budgetMs);
+  // Ends the running command with up to graceMs of its own, then closes the data
+  // session, both inside what is left of `budget`: the close keeps its reserve.
+  void endSession(const QDeadlineTimer &budget, int graceMs);
   // A pause of the command thread that unblockCommand() cuts short; false when cut.
   bool pause(int ms);
   // QThread::start for one command, which starts with its pauses not cut short.
