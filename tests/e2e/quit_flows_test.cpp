@@ -44,6 +44,18 @@ void networksAround(WizardRig &rig) {
   });
 }
 
+// Through the welcome page into the firmware transfer: until its first chunk
+// has gone in, or with `stallChunk` until the device sits on that chunk.
+bool intoTransfer(WizardRig &rig, Installation &in, int stallChunk = 0) {
+  if (!in.throughWelcome()) return false;
+  FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
+  if (stallChunk > 0)
+    return in.waitOn([&] { return updater->isTransferring() && rig.device().observed().fwChunks == stallChunk; },
+                     "transfer stalled");
+  return in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
+                   "transfer under way");
+}
+
 struct Ending {
   int code = -1;
   qint64 ms = -1;  // from the close request to the return of the event loop
@@ -219,11 +231,7 @@ class QuitFlowsTest : public QObject {
     networksAround(rig);
     offerFirmwareWithReboot(rig, 96 * 1024);
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
-    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
-                       "transfer under way"),
-             qPrintable(in.failure));
+    QVERIFY2(intoTransfer(rig, in), qPrintable(in.failure));
 
     const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
     const rozir_sim::Observed seen = rig.device().observed();
@@ -241,11 +249,7 @@ class QuitFlowsTest : public QObject {
     offerFirmwareWithReboot(rig, 96 * 1024);
     rig.device().edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 5; });
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
-    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && rig.device().observed().fwChunks == 5; },
-                       "transfer stalled"),
-             qPrintable(in.failure));
+    QVERIFY2(intoTransfer(rig, in, 5), qPrintable(in.failure));
 
     const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
     QVERIFY(!rig.device().observed().fwComplete);
@@ -341,11 +345,7 @@ class QuitFlowsTest : public QObject {
     networksAround(rig);
     offerFirmwareWithReboot(rig, 96 * 1024);
     Installation in(rig);
-    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    FirmwareUpdater *updater = rig.wizard().connection()->firmwareUpdater();
-    QVERIFY2(in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
-                       "transfer under way"),
-             qPrintable(in.failure));
+    QVERIFY2(intoTransfer(rig, in), qPrintable(in.failure));
     int opensAtQuit = -1;
     QObject guard;
     QObject::connect(&rig.wizard(), &TavenorWizard::quitApp, &guard, [&] { opensAtQuit = rig.transportOpens(); });
