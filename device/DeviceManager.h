@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "netcom_bounds.h"
 #include "netcom_session.h"
 
 class LogManager;
@@ -95,24 +96,24 @@ struct RfCouplingSemaphores {
 // user's real time scale; tests shrink them so that retry and budget paths run in
 // milliseconds instead of tens of seconds.
 struct DeviceTimings {
-  int transportRetryMs = 900;     // between transport opens, and before each identification
-  int identifyMs = 2000;          // identification wait of one attempt
-  int openDataMs = 5000;          // data-session wait of one attempt
-  int retryPauseMs = 5000;        // after each failed attempt from the third on
-  int connectBudgetMs = 40000;    // the connect command's budget for identification failures
-  int rebootPauseMs = 5000;       // between the reboot request and the new session
-  int pingIntervalMs = 3000;      // keep-alive period
-  int fwDonePauseMs = 500;        // between the end chunk and fwUpdateDone()
-  int couplingEndPauseMs = 1000;  // after the coupling's end event
-  int couplingPollMs = 500;       // wait for one coupling event
-  int couplingAnswerMs = 100;     // each try of the accept and decline semaphores
-  int queueLockMs = 500;          // a command slot's wait for the mutex
-  int queueWaitMs = 500;          // a command slot's wait for a running command
-  int disconnectWaitMs = 1800;    // the whole disconnection: the running command's end and the close
-  int unblockGraceMs = 300;       // of that: what a command gets to end by itself before it is unblocked
-  int unblockedEndMs = 100;       // of that: the least an unblocked command gets to end before terminate()
-  int closeReserveMs = 200;       // of that: kept for telling the device that the session ends
-  int scanBudgetMs = 20000;       // longest a scan's stream of access points may last
+  int transportRetryMs = 900;                    // between transport opens, and before each identification
+  int identifyMs = 2000;                         // identification wait of one attempt
+  int openDataMs = 5000;                         // data-session wait of one attempt
+  int retryPauseMs = 5000;                       // after each failed attempt from the third on
+  int connectBudgetMs = 40000;                   // the connect command's budget for identification failures
+  int rebootPauseMs = 5000;                      // between the reboot request and the new session
+  int pingIntervalMs = NETCOM_PING_INTERVAL_MS;  // keep-alive period
+  int fwDonePauseMs = 500;                       // between the end chunk and fwUpdateDone()
+  int couplingEndPauseMs = 1000;                 // after the coupling's end event
+  int couplingPollMs = 500;                      // wait for one coupling event
+  int couplingAnswerMs = 100;                    // each try of the accept and decline semaphores
+  int queueLockMs = 500;                         // a command slot's wait for the mutex
+  int queueWaitMs = 500;                         // a command slot's wait for a running command
+  int disconnectWaitMs = 1800;                   // the whole disconnection: the running command's end and the close
+  int unblockGraceMs = 300;                      // of that: what a command gets to end by itself before it is unblocked
+  int unblockedEndMs = 100;                  // of that: the least an unblocked command gets to end before terminate()
+  int closeReserveMs = 200;                  // of that: kept for telling the device that the session ends
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;  // longest a scan's stream of access points may last
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

@@ -13,12 +13,11 @@
 #include "AddressUtils.h"
 #include "DeviceManager.h"
 #include "LogManager.h"
+#include "netcom_bounds.h"
 #include "netcom_cmd.h"
 #include "netcom_products.h"
 
 namespace {
-
-enum { DHCP_TIMEOUT_MS = 30000 };
 
 bool isZeroAddress(const uint8_t a[4]) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
 
@@ -347,7 +346,7 @@ int DeviceManager::dhcpStep() {
   std::memset(&s->ip_info, 0, sizeof s->ip_info);
   std::memset(&s->static_config, 0, sizeof s->static_config);
   publishFacts(s);
-  int r = netcom_cmd_dhcp(s, DHCP_TIMEOUT_MS);
+  int r = netcom_cmd_dhcp(s, NETCOM_DHCP_LEASE_MS);
   if (r == NETCOM_ERR_IO) return r;
   if (log) log->logValue(LogKey::DHCPDone, r == 0);
   if (r != 0) return r;

@@ -20,15 +20,14 @@
 #include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
+#include "netcom_bounds.h"
 #include "netcom_products.h"
 #include "netcom_records.h"
 
 namespace {
 
-int commandTimeoutMs = 10000;
-// Band write, reboot (the manager's own pause and its 60 s reconnection budget),
-// identity read and Wi-Fi initialisation.
-int bandChangeTimeoutMs = 120000;
+int commandTimeoutMs = NETCOM_MFG_ANSWER_MS;
+int bandChangeTimeoutMs = NETCOM_MFG_BAND_CHANGE_MS;
 
 const char *const kTitle = "Manufacturing tests";
 

@@ -3,6 +3,8 @@
 #include <QGroupBox>
 #include <QPointer>
 
+#include "netcom_bounds.h"
+
 class ApiManager;
 class CloudWait;
 class DeviceManager;
@@ -37,7 +39,7 @@ class FirmwareUpdater : public QGroupBox {
 
   // A device may take a chunk on the link and never answer it. The transfer
   // waits this long for each answer before it counts as cut.
-  static constexpr int stallLimitMs = 15000;
+  static constexpr int stallLimitMs = NETCOM_FW_STALL_MS;
   // Transfers cut by the link (a pulled cable, a stall) are tried again on the
   // next pass, this many in all per run.
   static constexpr int maxTransfers = 3;

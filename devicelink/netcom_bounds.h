@@ -1,0 +1,54 @@
+// How long the host waits for the device, every wait in one place, each with where
+// its figure comes from. A bound is a claim about the real device: it is taken from
+// what the device must do before it answers (read its memory, write or erase its
+// flash, start a radio, scan the air, hold a lease), never from how fast a simulator
+// answers, and an honest device that answers just inside it must still be served.
+// Past a bound, the command fails as it would on a lost link.
+//
+// Layers above the link take their waits from here too (the device control, the
+// firmware page, the manufacturing dialog), so that a wait of theirs that covers a
+// command is derived from the command's own bound and never ends first.
+#pragma once
+
+// ---- Replies to one request (the command layer's table of requests) ----
+
+// Answered from the device's memory: a ping, an item read, the IP settings.
+constexpr int NETCOM_WAIT_LOOKUP_MS = 5000;
+// A flash write, a radio-module operation, a radio test step.
+constexpr int NETCOM_WAIT_STORE_MS = 10000;
+// A radio chip started, stopped or reconfigured.
+constexpr int NETCOM_WAIT_RADIO_MS = 15000;
+// A flash area erased: the factory reset, a firmware chunk or address.
+constexpr int NETCOM_WAIT_ERASE_MS = 30000;
+// Between two records of a scan's stream.
+constexpr int NETCOM_WAIT_SCAN_MS = 20000;
+// The join (association and the key exchange, with the device's own retries) and
+// the network check (name lookup and connections to the Internet and the server,
+// each with the device's own time-outs).
+constexpr int NETCOM_WAIT_NETWORK_MS = 60000;
+// A request the layer does not know.
+constexpr int NETCOM_WAIT_OTHER_MS = 10000;
+
+// ---- DHCP ----
+
+// The lease time the device control asks the device to get an address within.
+constexpr int NETCOM_DHCP_LEASE_MS = 30000;
+// The reply to the DHCP request: the lease the device was asked for, and its own margin.
+constexpr int NETCOM_WAIT_DHCP_MS = 45000;
+
+// ---- Waits of the device control ----
+
+// The keep-alive period while a device is connected.
+constexpr int NETCOM_PING_INTERVAL_MS = 3000;
+// The longest a scan's stream of access points may last as a whole.
+constexpr int NETCOM_SCAN_BUDGET_MS = 20000;
+
+// ---- Waits of the pages and dialogs on a device command ----
+
+// The firmware page: the longest a transfer may go without progress.
+constexpr int NETCOM_FW_STALL_MS = 15000;
+// The manufacturing dialog: a test start or stop.
+constexpr int NETCOM_MFG_ANSWER_MS = 10000;
+// The manufacturing dialog: a band change (band write, reboot with the manager's own
+// pause and its reconnection budget, identity read and Wi-Fi initialisation).
+constexpr int NETCOM_MFG_BAND_CHANGE_MS = 120000;
