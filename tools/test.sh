@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs what is needed, builds and runs every test.
 # Usage: tools/test.sh [default|asan|tsan] [extra ctest arguments]
+# ROZIR_TEST_JOBS sets how many tests run at once (default: one a core). Tests
+# labelled `realtime` spend their time waiting at the device's or the user's real
+# time scale, not computing: they run afterwards, all side by side.
 # The tsan build runs every test too: Debian's Qt is not instrumented, and
 # tests/CMakeLists.txt says what the thread sanitizer can judge there and what is
 # done about the rest. Every test of that build gets its TSAN_OPTIONS from its
@@ -14,4 +17,6 @@ preset="${1:-default}"
 tools/install-deps.sh
 cmake --preset "$preset" -DROZIR_WERROR="${ROZIR_WERROR:-OFF}"
 cmake --build "build/$preset"
-ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" "$@"
+jobs="${ROZIR_TEST_JOBS:-$(nproc)}"
+ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" -LE realtime "$@"
+ctest --test-dir "build/$preset" --output-on-failure -j "${ROZIR_REALTIME_JOBS:-16}" -L realtime "$@"
