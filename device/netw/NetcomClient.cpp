@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <cstring>
 #include <utility>
@@ -23,10 +24,9 @@ uint32_t word(const uint8_t (&field)[4]) {
   return v;
 }
 
-QNetworkRequest serverRequest(const QString &url, int waitLimitMs) {
+QNetworkRequest serverRequest(const QString &url) {
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(waitLimitMs);
   return request;
 }
 
@@ -130,7 +130,18 @@ void NetcomClient::continueConnectivityCheck() {
   }
   connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
           Qt::UniqueConnection);
-  pendingReply = networkManager->get(serverRequest(QStringLiteral("http://") + target + "/netcom_server", waitLimitMs));
+  pendingReply = getWithinLimit(QStringLiteral("http://") + target + "/netcom_server");
+}
+
+QNetworkReply *NetcomClient::getWithinLimit(const QString &url) {
+  QNetworkReply *reply = networkManager->get(serverRequest(url));
+  // A deadline, not a transfer timeout: that one starts again with every byte,
+  // so a server that answers and then trickles would hold the check for good.
+  // The abort finishes the reply with an error, which is its failure.
+  QTimer::singleShot(waitLimitMs, reply, [reply] {
+    if (!reply->isFinished()) reply->abort();
+  });
+  return reply;
 }
 
 void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
@@ -144,8 +155,8 @@ void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
       const int size = putHelloAnswer();
       const QByteArray answer =
           QByteArray(reinterpret_cast<const char *>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
-      QNetworkReply *ack = networkManager->get(serverRequest(
-          QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer), waitLimitMs));
+      QNetworkReply *ack =
+          getWithinLimit(QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer));
       connect(ack, &QNetworkReply::finished, ack, &QObject::deleteLater);
       httpOk = true;
     }

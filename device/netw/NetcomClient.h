@@ -62,6 +62,8 @@ class NetcomClient : public QThread {
   // Builds the hello answer in the receive buffer; returns its size.
   int putHelloAnswer();
   bool isHello(qint64 received) const;
+  // A GET to the server's HTTP entry that ends, one way or the other, within the wait limit.
+  QNetworkReply *getWithinLimit(const QString &url);
 
   QString target;
   std::unique_ptr<uint8_t[]> receiveBuffer;
