@@ -1,5 +1,9 @@
 #include "NetcomClient.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,6 +26,27 @@ uint32_t word(const uint8_t (&field)[4]) {
   uint32_t v;
   std::memcpy(&v, field, 4);
   return v;
+}
+
+// The addresses of `name`, as far as they are known by `deadline`. The socket's
+// own look-up blocks inside its connection wait for as long as the system's
+// resolver takes, whose time-outs and retries can add up to far more than the
+// check's wait: here the look-up runs aside, and is given up at the deadline.
+QList<QHostAddress> addressesBy(const QString &name, const QDeadlineTimer &deadline) {
+  QHostAddress literal;
+  if (literal.setAddress(name)) return {literal};
+  QEventLoop loop;
+  QList<QHostAddress> found;
+  bool answered = false;
+  const int lookup = QHostInfo::lookupHost(name, &loop, [&](const QHostInfo &info) {
+    found = info.addresses();
+    answered = true;
+    loop.quit();
+  });
+  QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+  if (!answered) loop.exec();
+  if (!answered) QHostInfo::abortHostLookup(lookup);
+  return found;
 }
 
 QNetworkRequest serverRequest(const QString &url) {
@@ -92,12 +117,17 @@ int NetcomClient::putHelloAnswer() { return netcom_rec_put_header(receiveBuffer.
 void NetcomClient::checkTcp() {
   tcpStatus = TCP_KO_CONNECT;
   if (!targetUsable) return;
+  // The look-up and the connection share one wait.
+  const QDeadlineTimer connectBy(waitLimitMs);
   QTcpSocket socket;
-  socket.connectToHost(target, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
-  if (!socket.waitForConnected(waitLimitMs)) {
+  bool connected = false;
+  for (const QHostAddress &address : addressesBy(target, connectBy)) {
+    socket.connectToHost(address, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
+    connected = !connectBy.hasExpired() && socket.waitForConnected(int(connectBy.remainingTime()));
+    if (connected) break;
     socket.abort();
-    return;
   }
+  if (!connected) return;
   tcpStatus = TCP_KO_READ;
   // The server speaks first.
   qint64 received = 0;
