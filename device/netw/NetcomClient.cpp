@@ -49,6 +49,9 @@ QList<QHostAddress> addressesBy(const QString &name, const QDeadlineTimer &deadl
   return found;
 }
 
+// How much of a body the HTTP layer holds before the client takes it.
+constexpr qint64 httpPieceBytes = 64 * 1024;
+
 QNetworkRequest serverRequest(const QString &url) {
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -160,11 +163,17 @@ void NetcomClient::continueConnectivityCheck() {
   }
   connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
           Qt::UniqueConnection);
-  pendingReply = getWithinLimit(QStringLiteral("http://") + target + "/netcom_server");
+  pendingReply = getWithinLimit(QStringLiteral("http://") + target + "/netcom_server", &httpHead);
 }
 
-QNetworkReply *NetcomClient::getWithinLimit(const QString &url) {
+QNetworkReply *NetcomClient::getWithinLimit(const QString &url, QByteArray *head) {
   QNetworkReply *reply = networkManager->get(serverRequest(url));
+  // Only the first record buffer of a body is ever looked at. The rest is
+  // dropped as it comes, in small pieces, so that a server that sends a large
+  // body as fast as it can fills no memory.
+  if (head) head->clear();
+  reply->setReadBufferSize(httpPieceBytes);
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply, head] { keepHead(reply, head); });
   // A deadline, not a transfer timeout: that one starts again with every byte,
   // so a server that answers and then trickles would hold the check for good.
   // The abort finishes the reply with an error, which is its failure.
@@ -174,13 +183,20 @@ QNetworkReply *NetcomClient::getWithinLimit(const QString &url) {
   return reply;
 }
 
+void NetcomClient::keepHead(QNetworkReply *reply, QByteArray *head) const {
+  if (head && head->size() < receiveCapacity) *head += reply->read(receiveCapacity - head->size());
+  reply->skip(reply->bytesAvailable());
+}
+
 void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
   // The manager also reports the answer to the hello answer, which nobody awaits.
   if (reply != pendingReply) return;
   pendingReply = nullptr;
   disconnect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck);
   if (reply->error() == QNetworkReply::NoError) {
-    const qint64 received = reply->read(reinterpret_cast<char *>(receiveBuffer.get()), receiveCapacity);
+    keepHead(reply, &httpHead);
+    const qint64 received = httpHead.size();
+    std::memcpy(receiveBuffer.get(), httpHead.constData(), static_cast<size_t>(received));
     if (isHello(received)) {
       const int size = putHelloAnswer();
       const QByteArray answer =

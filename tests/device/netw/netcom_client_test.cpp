@@ -1,6 +1,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +56,30 @@ QStringList loggedKeys(const LogManager &log) {
 
 // The computer's configuration that the laptop fixture describes, as logged.
 const QVariantList laptopIpInfo{"192.168.1.20", "255.255.255.0", "192.168.1.1", "192.168.1.1", "9.9.9.9"};
+
+// What the process holds in memory now, in bytes; 0 where it cannot be read.
+qint64 residentBytes() {
+  std::FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long long kib = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmRSS: %lld kB", &kib) == 1) break;
+  std::fclose(status);
+  return qint64(kib) * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 enum TcpSide { NoTcpServer, SilentTcpServer, GreetingTcpServer };
 enum HttpSide { NoHttpServer, HttpServer };
@@ -364,6 +389,33 @@ class NetcomClientHttpTest : public QObject {
   }
 
   void connectivityCheckOverHttp() { connectivityCheckRow(nextAddress); }
+
+  // Only the first record buffer of the body is looked at: a large body sent as
+  // fast as the connection takes it still gives its hello, and leaves no copy of
+  // itself in memory on the way.
+  void largeBodyIsNotKept() {
+    const std::string address = loopbackAddress(nextAddress++);
+    const qint64 bodyBytes = qint64(64) * 1024 * 1024;
+    PacedHttpServer http(address, hello(), bodyBytes, 0, QByteArray(), 0);
+    QVERIFY(http.listening());
+    NetcomClient client;
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    const qint64 before = residentBytes();
+    qint64 most = before;
+    // Sampled from the event loop that takes the body, which runs at its own pace.
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&most] { most = std::max(most, residentBytes()); });
+    sample.start(5);
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), true);
+    QCOMPARE(http.seen()[0].cutAtMs, qint64(-1));
+    // A sanitizer's allocator keeps what is freed for a while: there the
+    // figure says nothing.
+    if (!sanitized) QVERIFY2(most - before < bodyBytes / 4, qPrintable(QString::number(most - before)));
+  }
 
   void targetFromTheDeviceNeverShapesARequest_data() {
     QTest::addColumn<QString>("suffix");

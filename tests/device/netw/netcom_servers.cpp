@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -150,9 +152,16 @@ std::vector<PacedHttpServer::Seen> PacedHttpServer::seen() const {
   return requests;
 }
 
-bool PacedHttpServer::stopped(int timeoutMs) const {
-  pollfd p{stopFd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) > 0;
+bool PacedHttpServer::sendAll(int conn, const std::string &bytes) const {
+  for (size_t done = 0; done < bytes.size();) {
+    // A client that stops reading holds the server no longer than its stop.
+    pollfd p[2] = {{conn, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    if (poll(p, 2, 20000) <= 0 || (p[1].revents & POLLIN) != 0) return false;
+    const ssize_t n = send(conn, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) return false;
+    if (n > 0) done += size_t(n);
+  }
+  return true;
 }
 
 void PacedHttpServer::serve() {
@@ -200,17 +209,22 @@ void PacedHttpServer::answer(int conn, size_t index) {
       "Content-Length: " +
       std::to_string(length) + "\r\n\r\n";
   if (send(conn, head.data(), head.size(), MSG_NOSIGNAL) < 0 || length == 0) return;
-  for (qint64 i = 0; i < length; ++i) {
-    if (i > 0 && pauseMs > 0) {
+  // Paced: a byte a pause. Unpaced: as fast as the client takes it.
+  const qint64 piece = pauseMs > 0 ? 1 : 65536;
+  std::string bytes;
+  for (qint64 sent = 0; sent < length;) {
+    if (sent > 0 && pauseMs > 0) {
       // The pause, cut short by the client's close or the server's stop.
       pollfd p[2] = {{conn, POLLIN | POLLRDHUP, 0}, {stopFd, POLLIN, 0}};
       const int ready = poll(p, 2, pauseMs);
       if (ready > 0 && (p[1].revents & POLLIN) != 0) return;
       if (ready > 0 && recv(conn, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
     }
-    const char byte = i < content.size() ? content.at(i) : 'x';
-    if (send(conn, &byte, 1, MSG_NOSIGNAL) != 1) break;
-    if (i + 1 == length) return;  // all sent: the server closes
+    bytes.assign(static_cast<size_t>(std::min(piece, length - sent)), 'x');
+    for (size_t k = 0; k < bytes.size() && sent + qint64(k) < content.size(); ++k) bytes[k] = content.at(sent + k);
+    if (!sendAll(conn, bytes)) break;
+    sent += qint64(bytes.size());
+    if (sent == length) return;  // all sent: the server closes
   }
   std::lock_guard<std::mutex> hold(lock);
   requests[index].cutAtMs = clock.elapsed();

@@ -59,7 +59,8 @@ class ScriptedHttpServer {
 // An HTTP entry on port 80 that answers at its own pace: it sends the status line
 // and the headers at once, announcing `announced` body bytes, then the body one
 // byte every `pauseMs` (and, past the body, filler bytes at the same pace until
-// the announced length or the client's close). Requests whose target holds
+// the announced length or the client's close); with no pause, as fast as the
+// client takes them. Requests whose target holds
 // "?netcom=" are answered the same way with `ackBody`. Every request is recorded
 // with the times, since the server started, of its connection and of the client's
 // cut of the answer.
@@ -80,7 +81,7 @@ class PacedHttpServer {
  private:
   void serve();
   void answer(int conn, size_t index);
-  bool stopped(int timeoutMs) const;
+  bool sendAll(int conn, const std::string &bytes) const;
   int listenFd = -1;
   int stopFd = -1;
   QByteArray body, ackBody;
