@@ -41,6 +41,10 @@ QNetworkRequest plainRequest(const QUrl &url) {
   return request;
 }
 
+// How much of a download's body the HTTP layer holds before the manager takes
+// it: what a server sends beyond a size limit is then never held in memory.
+constexpr qint64 downloadPieceBytes = 256 * 1024;
+
 QVariantMap idFailBody(bool idFail) {
   QVariantMap body;
   body.insert(QStringLiteral("idFail"), idFail);
@@ -551,6 +555,7 @@ void ApiManager::getFirmwareInfoHandler(QNetworkReply *rep) {
     return;
   }
   QNetworkReply *image = get(plainRequest(url));
+  gatherBodyUpTo(image, firmwareImageLimit);
   track(image, &ApiManager::fwDownloadHandler);
   connect(image, &QNetworkReply::downloadProgress, this, &ApiManager::fwDownloadProgressHandler);
 }
@@ -562,26 +567,62 @@ void ApiManager::fwDownloadProgressHandler(qint64 bytesReceived, qint64 bytesTot
 void ApiManager::fwDownloadHandler(QNetworkReply *rep) {
   disconnect(rep, &QNetworkReply::downloadProgress, this, &ApiManager::fwDownloadProgressHandler);
   rep->deleteLater();
-  firmwareImage = rep->readAll();
-  if (rep->error() != QNetworkReply::NoError) {
+  if (!takeGatheredBody(rep, firmwareImage)) {
     endFirmwareChain(FirmwareResult::DownloadFailed);
     return;
   }
   QNetworkRequest side = rep->request();
   // Appended to the whole text, after a query when there is one.
   side.setUrl(QUrl(rep->request().url().toString(QUrl::FullyEncoded) + ".md5"));
-  track(get(side), &ApiManager::fwMd5Handler);
+  QNetworkReply *md5 = get(side);
+  gatherBodyUpTo(md5, firmwareDigestLimit);
+  track(md5, &ApiManager::fwMd5Handler);
 }
 
 void ApiManager::fwMd5Handler(QNetworkReply *rep) {
   rep->deleteLater();
-  if (rep->error() != QNetworkReply::NoError) {
+  QByteArray text;
+  if (!takeGatheredBody(rep, text)) {
     endFirmwareChain(FirmwareResult::DownloadFailed);
     return;
   }
-  const QByteArray text = rep->readAll();
   const qsizetype blank = text.indexOf(' ');
   const QByteArray expected = (blank < 0 ? text : text.left(blank)).trimmed();
   const QByteArray actual = QCryptographicHash::hash(firmwareImage, QCryptographicHash::Md5).toHex();
   endFirmwareChain(expected == actual ? FirmwareResult::Downloaded : FirmwareResult::DigestMismatch);
+}
+
+void ApiManager::gatherBodyUpTo(QNetworkReply *rep, qint64 limit) {
+  incoming.clear();
+  incomingLimit = limit;
+  incomingTooLarge = false;
+  rep->setReadBufferSize(downloadPieceBytes);
+  connect(rep, &QNetworkReply::metaDataChanged, rep, [this, rep] {
+    const QVariant announced = rep->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > incomingLimit) refuseIncoming(rep);
+  });
+  connect(rep, &QNetworkReply::readyRead, rep, [this, rep] { gatherPiece(rep); });
+}
+
+void ApiManager::gatherPiece(QNetworkReply *rep) {
+  if (incomingTooLarge) return;
+  if (incoming.size() + rep->bytesAvailable() > incomingLimit) {
+    refuseIncoming(rep);
+    return;
+  }
+  incoming += rep->readAll();
+}
+
+void ApiManager::refuseIncoming(QNetworkReply *rep) {
+  incomingTooLarge = true;
+  incoming = QByteArray();
+  // Finishes an unfinished reply at once: its handler sees the abort's error.
+  rep->abort();
+}
+
+bool ApiManager::takeGatheredBody(QNetworkReply *rep, QByteArray &body) {
+  gatherPiece(rep);
+  // After a failure the body is what came; after a refusal, nothing.
+  body = std::exchange(incoming, QByteArray());
+  return !incomingTooLarge && rep->error() == QNetworkReply::NoError;
 }

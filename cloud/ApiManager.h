@@ -50,6 +50,15 @@ class ApiManager : public QNetworkAccessManager {
     Downloaded,      // the image arrived and matches
   };
 
+  // The largest firmware image a download may bring. The Rozir keeps its
+  // firmware in the flash beside its Wi-Fi microcontroller, which holds a few
+  // MiB; 16 MiB, the largest serial flash such parts carry, is several times any
+  // image the device can take, and small enough to hold in memory. Larger
+  // images are refused before they are kept, as a failed download.
+  static constexpr qint64 firmwareImageLimit = qint64(16) * 1024 * 1024;
+  // The largest side file: a digest, a blank and a file name fit many times over.
+  static constexpr qint64 firmwareDigestLimit = 4096;
+
   explicit ApiManager(QObject *parent = nullptr);
   ~ApiManager() override;
 
@@ -192,6 +201,15 @@ class ApiManager : public QNetworkAccessManager {
   void modifyNames(const QByteArray &mac, const QByteArray &secret, const QByteArray &module_id,
                    const QString &station_name, const QString &module_name);
   void endFirmwareChain(FirmwareResult result);
+  // Gathers the body of the download `rep` into `incoming` as it arrives, and
+  // aborts the download as soon as the body is known to pass `limit`: by its
+  // announced length when the headers come, else once the bytes pass it.
+  void gatherBodyUpTo(QNetworkReply *rep, qint64 limit);
+  void gatherPiece(QNetworkReply *rep);
+  void refuseIncoming(QNetworkReply *rep);
+  // The gathered body of the finished download `rep`; false when the
+  // download failed or was refused for its size.
+  bool takeGatheredBody(QNetworkReply *rep, QByteArray &body);
 
   JsonSerializer serializer;
   AccessToken userToken;
@@ -209,5 +227,9 @@ class ApiManager : public QNetworkAccessManager {
   QHash<CallId, CallParams> callParams;
   FirmwareResult fwResult = FirmwareResult::None;
   QByteArray firmwareImage;
+  // The body of the download in flight, and whether it was cut for its size.
+  QByteArray incoming;
+  qint64 incomingLimit = 0;
+  bool incomingTooLarge = false;
   QVariantMap ipInfo;
 };

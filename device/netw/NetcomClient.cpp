@@ -1,9 +1,14 @@
 #include "NetcomClient.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <cstring>
 #include <utility>
@@ -23,10 +28,33 @@ uint32_t word(const uint8_t (&field)[4]) {
   return v;
 }
 
-QNetworkRequest serverRequest(const QString &url, int waitLimitMs) {
+// The addresses of `name`, as far as they are known by `deadline`. The socket's
+// own look-up blocks inside its connection wait for as long as the system's
+// resolver takes, whose time-outs and retries can add up to far more than the
+// check's wait: here the look-up runs aside, and is given up at the deadline.
+QList<QHostAddress> addressesBy(const QString &name, const QDeadlineTimer &deadline) {
+  QHostAddress literal;
+  if (literal.setAddress(name)) return {literal};
+  QEventLoop loop;
+  QList<QHostAddress> found;
+  bool answered = false;
+  const int lookup = QHostInfo::lookupHost(name, &loop, [&](const QHostInfo &info) {
+    found = info.addresses();
+    answered = true;
+    loop.quit();
+  });
+  QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+  if (!answered) loop.exec();
+  if (!answered) QHostInfo::abortHostLookup(lookup);
+  return found;
+}
+
+// How much of a body the HTTP layer holds before the client takes it.
+constexpr qint64 httpPieceBytes = 64 * 1024;
+
+QNetworkRequest serverRequest(const QString &url) {
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(waitLimitMs);
   return request;
 }
 
@@ -92,12 +120,17 @@ int NetcomClient::putHelloAnswer() { return netcom_rec_put_header(receiveBuffer.
 void NetcomClient::checkTcp() {
   tcpStatus = TCP_KO_CONNECT;
   if (!targetUsable) return;
+  // The look-up and the connection share one wait.
+  const QDeadlineTimer connectBy(waitLimitMs);
   QTcpSocket socket;
-  socket.connectToHost(target, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
-  if (!socket.waitForConnected(waitLimitMs)) {
+  bool connected = false;
+  for (const QHostAddress &address : addressesBy(target, connectBy)) {
+    socket.connectToHost(address, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
+    connected = !connectBy.hasExpired() && socket.waitForConnected(int(connectBy.remainingTime()));
+    if (connected) break;
     socket.abort();
-    return;
   }
+  if (!connected) return;
   tcpStatus = TCP_KO_READ;
   // The server speaks first.
   qint64 received = 0;
@@ -130,7 +163,29 @@ void NetcomClient::continueConnectivityCheck() {
   }
   connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
           Qt::UniqueConnection);
-  pendingReply = networkManager->get(serverRequest(QStringLiteral("http://") + target + "/netcom_server", waitLimitMs));
+  pendingReply = getWithinLimit(QStringLiteral("http://") + target + "/netcom_server", &httpHead);
+}
+
+QNetworkReply *NetcomClient::getWithinLimit(const QString &url, QByteArray *head) {
+  QNetworkReply *reply = networkManager->get(serverRequest(url));
+  // Only the first record buffer of a body is ever looked at. The rest is
+  // dropped as it comes, in small pieces, so that a server that sends a large
+  // body as fast as it can fills no memory.
+  if (head) head->clear();
+  reply->setReadBufferSize(httpPieceBytes);
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply, head] { keepHead(reply, head); });
+  // A deadline, not a transfer timeout: that one starts again with every byte,
+  // so a server that answers and then trickles would hold the check for good.
+  // The abort finishes the reply with an error, which is its failure.
+  QTimer::singleShot(waitLimitMs, reply, [reply] {
+    if (!reply->isFinished()) reply->abort();
+  });
+  return reply;
+}
+
+void NetcomClient::keepHead(QNetworkReply *reply, QByteArray *head) const {
+  if (head && head->size() < receiveCapacity) *head += reply->read(receiveCapacity - head->size());
+  reply->skip(reply->bytesAvailable());
 }
 
 void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
@@ -139,13 +194,15 @@ void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
   pendingReply = nullptr;
   disconnect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck);
   if (reply->error() == QNetworkReply::NoError) {
-    const qint64 received = reply->read(reinterpret_cast<char *>(receiveBuffer.get()), receiveCapacity);
+    keepHead(reply, &httpHead);
+    const qint64 received = httpHead.size();
+    std::memcpy(receiveBuffer.get(), httpHead.constData(), static_cast<size_t>(received));
     if (isHello(received)) {
       const int size = putHelloAnswer();
       const QByteArray answer =
           QByteArray(reinterpret_cast<const char *>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
-      QNetworkReply *ack = networkManager->get(serverRequest(
-          QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer), waitLimitMs));
+      QNetworkReply *ack =
+          getWithinLimit(QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer));
       connect(ack, &QNetworkReply::finished, ack, &QObject::deleteLater);
       httpOk = true;
     }

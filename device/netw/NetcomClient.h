@@ -3,6 +3,7 @@
 // The outcome goes to the statistics log only.
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QThread>
@@ -62,6 +63,11 @@ class NetcomClient : public QThread {
   // Builds the hello answer in the receive buffer; returns its size.
   int putHelloAnswer();
   bool isHello(qint64 received) const;
+  // A GET to the server's HTTP entry that ends, one way or the other, within the
+  // wait limit. The first record buffer of its body goes to `head` (none: all of
+  // it is dropped).
+  QNetworkReply *getWithinLimit(const QString &url, QByteArray *head = nullptr);
+  void keepHead(QNetworkReply *reply, QByteArray *head) const;
 
   QString target;
   std::unique_ptr<uint8_t[]> receiveBuffer;
@@ -80,5 +86,6 @@ class NetcomClient : public QThread {
   QString waitingTarget;
   LogManager *waitingLog = nullptr;
   QNetworkReply *pendingReply = nullptr;
+  QByteArray httpHead;
   int waitLimitMs = WAIT_LIMIT_MS;
 };

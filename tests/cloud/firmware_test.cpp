@@ -1,6 +1,8 @@
 // The firmware chain: query, image download with progress, side file, digest.
 #include <QtTest>
 
+#include <algorithm>
+
 #include "ApiManager.h"
 #include "CloudTestSupport.h"
 
@@ -190,6 +192,112 @@ class FirmwareTest : public CloudTestCase {
     for (const auto &p : progress) unknownTotal = unknownTotal || p.at(1).toLongLong() == -1;
     QVERIFY(unknownTotal);
     QCOMPARE(progress.last().at(0).toLongLong(), qint64(image.size()));
+  }
+
+  // A server that announces more than any image the device takes is refused
+  // before it sends the body; one that sends without end and without a length
+  // is cut once its bytes pass the limit, and nothing it sent is kept. Both end
+  // as a failed download.
+  void oversizeImageIsRefused_data() {
+    QTest::addColumn<qint64>("fillerLength");
+    QTest::addColumn<int>("fillerDelayMs");
+    QTest::newRow("announced one byte over, body held back") << ApiManager::firmwareImageLimit + 1 << 20000;
+    QTest::newRow("no length, no end") << qint64(-1) << 0;
+  }
+
+  void oversizeImageIsRefused() {
+    QFETCH(qint64, fillerLength);
+    QFETCH(int, fillerDelayMs);
+    cloud.offerFirmware(imagePath, sampleImage());
+    Reply endless;
+    endless.contentType = "application/octet-stream";
+    endless.fillerLength = fillerLength;
+    endless.fillerDelayMs = fillerDelayMs;
+    cloud.setReply(imagePath, endless);
+    const long long sentBefore = cloud.fillerSent();
+
+    ApiManager api;
+    QSignalSpy done(&api, &ApiManager::fwDownloadCompleted);
+    qint64 mostReceived = 0;
+    connect(&api, &ApiManager::fwDownloadProgress, this,
+            [&mostReceived](qint64 received, qint64) { mostReceived = std::max(mostReceived, received); });
+    QElapsedTimer took;
+    took.start();
+    api.getFirmwareInfo(mac, secret, 1, 2);
+    QVERIFY(waitFor(done, 1, 30000));
+    const long long sent = cloud.fillerSent() - sentBefore;
+    if (fillerDelayMs > 0) {
+      QVERIFY2(took.elapsed() < fillerDelayMs / 2, qPrintable(QString::number(took.elapsed())));
+      QCOMPARE(sent, 0LL);
+    } else {
+      // The HTTP layer held at most a piece beyond the limit, and the server got
+      // no further than what the connection's buffers take on top.
+      QVERIFY2(mostReceived <= ApiManager::firmwareImageLimit + 1024 * 1024, qPrintable(QString::number(mostReceived)));
+      QVERIFY2(sent <= 2 * ApiManager::firmwareImageLimit, qPrintable(QString::number(sent)));
+    }
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.first().at(0).toBool(), false);
+    QCOMPARE(api.firmwareResult(), ApiManager::FirmwareResult::DownloadFailed);
+    QVERIFY(api.firmware().isEmpty());
+    QCOMPARE(cloud.requestsTo(imagePath + ".md5").size(), size_t(0));
+    cloud.releaseHeld();
+  }
+
+  // An image exactly at the limit is taken, announced or not.
+  void imageAtTheLimitIsTaken_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("announced") << false;
+    QTest::newRow("no length") << true;
+  }
+
+  void imageAtTheLimitIsTaken() {
+    QFETCH(bool, chunked);
+    std::string image(size_t(ApiManager::firmwareImageLimit), 'x');
+    image[0] = 'A';
+    image.back() = 'Z';
+    cloud.offerFirmware(imagePath, image);
+    if (chunked) {
+      Reply reply;
+      reply.body = image;
+      reply.contentType = "application/octet-stream";
+      reply.chunked = true;
+      cloud.setReply(imagePath, reply);
+    }
+    ApiManager api;
+    QSignalSpy done(&api, &ApiManager::fwDownloadCompleted);
+    api.getFirmwareInfo(mac, secret, 1, 2);
+    QVERIFY(waitFor(done, 1, 30000));
+    QCOMPARE(done.first().at(0).toBool(), true);
+    QCOMPARE(api.firmware().size(), qsizetype(image.size()));
+    QVERIFY(api.firmware() == QByteArray::fromStdString(image));
+  }
+
+  // The side file holds a digest and a file name: one larger than a few KiB is
+  // refused, one just inside is read.
+  void sideFileSize_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("at the limit") << int(ApiManager::firmwareDigestLimit) << true;
+    QTest::newRow("one byte over") << int(ApiManager::firmwareDigestLimit) + 1 << false;
+    QTest::newRow("far over") << 8 * 1024 * 1024 << false;
+  }
+
+  void sideFileSize() {
+    QFETCH(int, size);
+    QFETCH(bool, success);
+    const std::string image = sampleImage();
+    std::string side = TestCloud::md5Hex(image) + "  ";
+    side += std::string(size_t(size) - side.size() - 1, 'n') + "\n";
+    cloud.setFile(imagePath, image);
+    cloud.setFile(imagePath + ".md5", side);
+    cloud.setReply("/api/getfirmwareinfo", fwUrl(cloud.baseUrl() + imagePath));
+    ApiManager api;
+    QSignalSpy done(&api, &ApiManager::fwDownloadCompleted);
+    api.getFirmwareInfo(mac, secret, 1, 2);
+    QVERIFY(waitFor(done));
+    QCOMPARE(done.first().at(0).toBool(), success);
+    QCOMPARE(api.firmwareResult(),
+             success ? ApiManager::FirmwareResult::Downloaded : ApiManager::FirmwareResult::DownloadFailed);
   }
 };
 

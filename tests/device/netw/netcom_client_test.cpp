@@ -1,5 +1,7 @@
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +56,30 @@ QStringList loggedKeys(const LogManager &log) {
 
 // The computer's configuration that the laptop fixture describes, as logged.
 const QVariantList laptopIpInfo{"192.168.1.20", "255.255.255.0", "192.168.1.1", "192.168.1.1", "9.9.9.9"};
+
+// What the process holds in memory now, in bytes; 0 where it cannot be read.
+qint64 residentBytes() {
+  std::FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long long kib = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmRSS: %lld kB", &kib) == 1) break;
+  std::fclose(status);
+  return qint64(kib) * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 enum TcpSide { NoTcpServer, SilentTcpServer, GreetingTcpServer };
 enum HttpSide { NoHttpServer, HttpServer };
@@ -364,6 +390,33 @@ class NetcomClientHttpTest : public QObject {
 
   void connectivityCheckOverHttp() { connectivityCheckRow(nextAddress); }
 
+  // Only the first record buffer of the body is looked at: a large body sent as
+  // fast as the connection takes it still gives its hello, and leaves no copy of
+  // itself in memory on the way.
+  void largeBodyIsNotKept() {
+    const std::string address = loopbackAddress(nextAddress++);
+    const qint64 bodyBytes = qint64(64) * 1024 * 1024;
+    PacedHttpServer http(address, hello(), bodyBytes, 0, QByteArray(), 0);
+    QVERIFY(http.listening());
+    NetcomClient client;
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    const qint64 before = residentBytes();
+    qint64 most = before;
+    // Sampled from the event loop that takes the body, which runs at its own pace.
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&most] { most = std::max(most, residentBytes()); });
+    sample.start(5);
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), true);
+    QCOMPARE(http.seen()[0].cutAtMs, qint64(-1));
+    // A sanitizer's allocator keeps what is freed for a while: there the
+    // figure says nothing.
+    if (!sanitized) QVERIFY2(most - before < bodyBytes / 4, qPrintable(QString::number(most - before)));
+  }
+
   void targetFromTheDeviceNeverShapesARequest_data() {
     QTest::addColumn<QString>("suffix");
     QTest::newRow("port") << ":80";
@@ -390,6 +443,71 @@ class NetcomClientHttpTest : public QObject {
   }
 };
 
+// The checks at the program's own bound on each wait, against servers that pace
+// their answers; each runs as a CTest entry of its own (a function argument).
+class NetcomClientPacedTest : public QObject {
+  Q_OBJECT
+
+  int nextAddress = 1;
+
+  static qint64 boundMs() { return NetcomClient::WAIT_LIMIT_MS; }
+
+ private slots:
+  void initTestCase() {
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(name);
+  }
+
+  // A server that answers at once and then sends a byte a second keeps renewing
+  // any timer that waits for the next byte: the check still ends at its bound,
+  // on both sides, with the failures of a server that did not answer.
+  void tricklingServerEndsAtTheBound() {
+    const std::string address = loopbackAddress(nextAddress++);
+    ScriptedTcpServer tcp(address, hello(), 1000);
+    PacedHttpServer http(address, hello(), 1000000, 1000, QByteArray(), 0);
+    QVERIFY(tcp.listening() && http.listening());
+    NetcomClient client;
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    QElapsedTimer took;
+    took.start();
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(waitForSignals(done, 1, int(boundMs()) + 5000));
+    // The first byte over TCP is not a hello; the HTTP request is cut at its
+    // bound, not the moment the first bytes came.
+    QVERIFY2(took.elapsed() >= boundMs() - 500, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_READ));
+    QCOMPARE(done.at(0).at(1).toBool(), false);
+    const std::vector<PacedHttpServer::Seen> seen = http.seen();
+    QCOMPARE(int(seen.size()), 1);
+    QCOMPARE(seen[0].target, std::string("/netcom_server"));
+    QTRY_VERIFY_WITH_TIMEOUT(http.seen()[0].cutAtMs >= 0, 3000);
+    const qint64 httpTook = http.seen()[0].cutAtMs - seen[0].acceptedAtMs;
+    QVERIFY2(httpTook >= boundMs() - 500 && httpTook <= boundMs() + 3000, qPrintable(QString::number(httpTook)));
+  }
+
+  // An honest server whose hello takes most of the bound still gets its answer;
+  // the answer's own request, which nobody awaits, is cut at its bound too.
+  void answerJustInsideTheBoundIsTaken() {
+    const std::string address = loopbackAddress(nextAddress++);
+    // 24 bytes, 23 pauses: the hello is complete about 8 s after the request.
+    const int pauseMs = int(boundMs() * 8 / 10 / 23);
+    PacedHttpServer http(address, hello(), hello().size(), pauseMs, QByteArray(), 1000000);
+    QVERIFY(http.listening());
+    NetcomClient client;
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    client.checkConnectivity(QString::fromStdString(address));
+    QVERIFY(waitForSignals(done, 1, int(boundMs()) + 5000));
+    QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
+    QCOMPARE(done.at(0).at(1).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(int(http.seen().size()), 2, 3000);
+    const std::vector<PacedHttpServer::Seen> first = http.seen();
+    QCOMPARE(first[0].cutAtMs, qint64(-1));
+    QCOMPARE(first[1].target, std::string("/netcom_server?netcom=BQAAAA=="));
+    QTRY_VERIFY_WITH_TIMEOUT(http.seen()[1].cutAtMs >= 0, int(boundMs()) + 5000);
+    const qint64 ackTook = http.seen()[1].cutAtMs - first[1].acceptedAtMs;
+    QVERIFY2(ackTook >= boundMs() - 500 && ackTook <= boundMs() + 3000, qPrintable(QString::number(ackTook)));
+  }
+};
+
 // The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
 enum { kSkipped = 77 };
 
@@ -407,6 +525,13 @@ int main(int argc, char **argv) {
   if (!port80Bindable()) {
     std::printf("SKIP: port 80 cannot be bound here; the checks over HTTP did not run\n");
     return kSkipped;
+  }
+  const auto paced =
+      std::find_if(args.begin(), args.end(), [](const char *a) { return std::strcmp(a, "--paced") == 0; });
+  if (paced != args.end()) {
+    args.erase(paced);
+    NetcomClientPacedTest test;
+    return QTest::qExec(&test, int(args.size()), args.data());
   }
   NetcomClientHttpTest test;
   return QTest::qExec(&test, int(args.size()), args.data());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,11 @@ class Server;
 // this test do not meet on the same port.
 std::string loopbackAddress(int index);
 
-// Accepts one connection, sends `greeting` (nothing when empty), then records what
-// the client writes until it closes.
+// Accepts one connection, sends `greeting` (nothing when empty; one byte every
+// `pauseMs` when that is not 0), then records what the client writes until it closes.
 class ScriptedTcpServer {
  public:
-  ScriptedTcpServer(const std::string &address, QByteArray greeting);
+  ScriptedTcpServer(const std::string &address, QByteArray greeting, int pauseMs = 0);
   ~ScriptedTcpServer();
   bool listening() const { return listenFd >= 0; }
   // Waits for the client to close; returns the bytes it sent.
@@ -33,6 +34,7 @@ class ScriptedTcpServer {
   int listenFd = -1;
   int stopFd = -1;
   QByteArray greeting;
+  int pauseMs;
   QByteArray got;
   std::thread worker;
 };
@@ -52,4 +54,42 @@ class ScriptedHttpServer {
   bool bound = false;
   mutable std::mutex lock;
   std::vector<std::string> seen;
+};
+
+// An HTTP entry on port 80 that answers at its own pace: it sends the status line
+// and the headers at once, announcing `announced` body bytes, then the body one
+// byte every `pauseMs` (and, past the body, filler bytes at the same pace until
+// the announced length or the client's close); with no pause, as fast as the
+// client takes them. Requests whose target holds
+// "?netcom=" are answered the same way with `ackBody`. Every request is recorded
+// with the times, since the server started, of its connection and of the client's
+// cut of the answer.
+class PacedHttpServer {
+ public:
+  struct Seen {
+    std::string target;
+    qint64 acceptedAtMs = -1;
+    // When the client closed before the whole answer was sent; -1 when it did not.
+    qint64 cutAtMs = -1;
+  };
+  PacedHttpServer(const std::string &address, QByteArray body, qint64 announced, int pauseMs, QByteArray ackBody,
+                  qint64 ackAnnounced);
+  ~PacedHttpServer();
+  bool listening() const { return listenFd >= 0; }
+  std::vector<Seen> seen() const;
+
+ private:
+  void serve();
+  void answer(int conn, size_t index);
+  bool sendAll(int conn, const std::string &bytes) const;
+  int listenFd = -1;
+  int stopFd = -1;
+  QByteArray body, ackBody;
+  qint64 announced, ackAnnounced;
+  int pauseMs;
+  QElapsedTimer clock;
+  mutable std::mutex lock;
+  std::vector<Seen> requests;
+  std::vector<std::thread> workers;
+  std::thread acceptor;
 };

@@ -358,7 +358,9 @@ void TestCloud::handle(const httplib::Request &req, httplib::Response &res, cons
 
   res.status = reply.status;
   for (const auto &h : reply.headers) res.set_header(h.first.c_str(), h.second);
-  if (reply.chunked) {
+  if (reply.fillerLength != 0) {
+    serveFiller(res, reply);
+  } else if (reply.chunked) {
     auto content = std::make_shared<std::string>(reply.body);
     const int pause = reply.chunkDelayMs;
     res.set_chunked_content_provider(reply.contentType.c_str(),
@@ -375,6 +377,34 @@ void TestCloud::handle(const httplib::Request &req, httplib::Response &res, cons
                                      });
   } else {
     res.set_content(reply.body, reply.contentType.c_str());
+  }
+}
+
+void TestCloud::serveFiller(httplib::Response &res, const Reply &reply) {
+  auto filler = std::make_shared<std::string>(65536, 'x');
+  const long long length = reply.fillerLength;
+  const int delayMs = reply.fillerDelayMs;
+  // Each call hands the connection one piece; a client that went away fails
+  // the write, which ends the reply.
+  auto piece = [this, filler, length, delayMs](size_t offset, httplib::DataSink &sink) {
+    if (offset == 0 && delayMs > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const int release = releases_;
+      if (released_.wait_for(lock, std::chrono::milliseconds(delayMs),
+                             [this, release] { return stopping_ || releases_ != release; }))
+        return false;
+    }
+    size_t n = filler->size();
+    if (length > 0) n = std::min<size_t>(n, static_cast<size_t>(length) - offset);
+    if (!sink.write(filler->data(), n)) return false;
+    fillerSent_ += static_cast<long long>(n);
+    return true;
+  };
+  if (length > 0) {
+    res.set_content_provider(static_cast<size_t>(length), reply.contentType.c_str(),
+                             [piece](size_t offset, size_t, httplib::DataSink &sink) { return piece(offset, sink); });
+  } else {
+    res.set_chunked_content_provider(reply.contentType.c_str(), piece);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -30,6 +31,13 @@ struct Reply {
   bool hang = false;     // hold the request unanswered until released (then 503) or the cloud stops
   bool chunked = false;  // no Content-Length: the client cannot know the size
   int chunkDelayMs = 0;  // pause between chunks of 4096 bytes
+  // A body of filler bytes in place of `body`: this many, announced by their
+  // Content-Length; -1 sends filler without end and without a length, as fast
+  // as the client takes it, until the client goes away. 0: `body` as it is.
+  long long fillerLength = 0;
+  // The headers at once, the filler only after this long (or a release of the
+  // held requests, which ends the reply).
+  int fillerDelayMs = 0;
 
   static Reply json(std::string text, int status = 200);
   // {"status":"ok","body":<bodyObject>}
@@ -101,6 +109,9 @@ class TestCloud {
   // server's worker that held it is free again.
   void releaseHeld();
 
+  // Filler bytes handed to the connection so far, over every reply.
+  long long fillerSent() const { return fillerSent_; }
+
   std::vector<Request> requests() const;
   std::vector<Request> requestsTo(const std::string &path) const;
   void clearRequests();
@@ -110,6 +121,7 @@ class TestCloud {
  private:
   void handle(const httplib::Request &req, httplib::Response &res, const std::string &body);
   Reply defaultReply(const Request &r);
+  void serveFiller(httplib::Response &res, const Reply &reply);
 
   Options options_;
   Certificates certs_;
@@ -128,6 +140,7 @@ class TestCloud {
   std::string firmwarePath_;
   std::vector<Request> requests_;
   int tokenCount_ = 0;
+  std::atomic<long long> fillerSent_{0};
 };
 
 }  // namespace testcloud
