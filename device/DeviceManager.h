@@ -76,13 +76,13 @@ enum device_err_t {
   DEVICE_ERR_NO_SESSION = 7,
 };
 
-// Kind of a deferred manufacturing test: the first field of item 40.
-enum MfgDeferredType {
-  DeferredWifi = 0,
-  DeferredBt = 1,
-  DeferredRf = 2,
-  DeferredBle = 3,
-};
+// Kind of a deferred manufacturing test: the first field of item 40, under the names
+// the manufacturing dialog uses.
+using MfgDeferredType = netcom_deferred_kind_t;
+constexpr MfgDeferredType DeferredWifi = NETCOM_DEFERRED_WIFI;
+constexpr MfgDeferredType DeferredBt = NETCOM_DEFERRED_BT;
+constexpr MfgDeferredType DeferredRf = NETCOM_DEFERRED_RF;
+constexpr MfgDeferredType DeferredBle = NETCOM_DEFERRED_BLE;
 
 // The GUI thread answers a module offered during RF coupling through these; the
 // command thread polls them.
@@ -381,7 +381,6 @@ class DeviceManager : public QThread {
     bool newConfig = false;
   };
   bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
-  int findScannedNetwork(const char *ssid);
   static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
                                 const unsigned char *defgw, const unsigned char *dnspri, const unsigned char *dnssec);
   static void setEthJoinParams(JoinRequest &req);

@@ -69,13 +69,6 @@ int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
 
 }  // namespace
 
-int DeviceManager::findScannedNetwork(const char *ssid) {
-  if (!ssid) return -1;
-  QMutexLocker locker(&factsMutex);
-  if (!facts.session) return -1;
-  return findIn(facts.scan, facts.scanCount, ssid);
-}
-
 bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out) {
   const DeviceFacts f = factsSnapshot();
   const int slot = f.session && ssid ? findIn(f.scan, f.scanCount, ssid) : -1;
