@@ -93,27 +93,28 @@ struct RfCouplingSemaphores {
 };
 
 // Every wait of the manager, in milliseconds. The defaults are the device's and the
-// user's real time scale; tests shrink them so that retry and budget paths run in
-// milliseconds instead of tens of seconds.
+// user's real time scale, each from netcom_bounds.h with its reason; tests shrink
+// them so that retry and budget paths run in milliseconds instead of tens of
+// seconds.
 struct DeviceTimings {
-  int transportRetryMs = 900;                    // between transport opens, and before each identification
-  int identifyMs = 2000;                         // identification wait of one attempt
-  int openDataMs = 5000;                         // data-session wait of one attempt
-  int retryPauseMs = 5000;                       // after each failed attempt from the third on
-  int connectBudgetMs = 40000;                   // the connect command's budget for identification failures
-  int rebootPauseMs = 5000;                      // between the reboot request and the new session
-  int pingIntervalMs = NETCOM_PING_INTERVAL_MS;  // keep-alive period
-  int fwDonePauseMs = 500;                       // between the end chunk and fwUpdateDone()
-  int couplingEndPauseMs = 1000;                 // after the coupling's end event
-  int couplingPollMs = 500;                      // wait for one coupling event
-  int couplingAnswerMs = 100;                    // each try of the accept and decline semaphores
-  int queueLockMs = 500;                         // a command slot's wait for the mutex
-  int queueWaitMs = 500;                         // a command slot's wait for a running command
-  int disconnectWaitMs = 1800;                   // the whole disconnection: the running command's end and the close
-  int unblockGraceMs = 300;                      // of that: what a command gets to end by itself before it is unblocked
-  int unblockedEndMs = 100;                  // of that: the least an unblocked command gets to end before terminate()
-  int closeReserveMs = 200;                  // of that: kept for telling the device that the session ends
-  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;  // longest a scan's stream of access points may last
+  int transportRetryMs = NETCOM_TRANSPORT_RETRY_MS;       // between transport opens, and before each identification
+  int identifyMs = NETCOM_WAIT_IDENTIFY_MS;               // identification wait of one attempt
+  int openDataMs = NETCOM_WAIT_OPEN_DATA_MS;              // data-session wait of one attempt
+  int retryPauseMs = NETCOM_CONNECT_RETRY_PAUSE_MS;       // after each failed attempt from the third on
+  int connectBudgetMs = NETCOM_CONNECT_BUDGET_MS;         // the connect command's budget for identification failures
+  int rebootPauseMs = NETCOM_REBOOT_PAUSE_MS;             // between the reboot request and the new session
+  int pingIntervalMs = NETCOM_PING_INTERVAL_MS;           // keep-alive period
+  int fwDonePauseMs = NETCOM_FW_DONE_PAUSE_MS;            // between the end chunk and fwUpdateDone()
+  int couplingEndPauseMs = NETCOM_COUPLING_END_PAUSE_MS;  // after the coupling's end event
+  int couplingPollMs = NETCOM_COUPLING_POLL_MS;           // wait for one coupling event
+  int couplingAnswerMs = NETCOM_COUPLING_ANSWER_MS;       // each try of the accept and decline semaphores
+  int queueLockMs = NETCOM_QUEUE_LOCK_MS;                 // a command slot's wait for the mutex
+  int queueWaitMs = NETCOM_QUEUE_WAIT_MS;                 // a command slot's wait for a running command
+  int disconnectWaitMs = NETCOM_DISCONNECT_MS;   // the whole disconnection: the running command's end and the close
+  int unblockGraceMs = NETCOM_UNBLOCK_GRACE_MS;  // of that: what a command gets to end by itself before it is unblocked
+  int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
+  int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;      // longest a scan's stream of access points may last
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

@@ -15,13 +15,8 @@ namespace {
 //
 // A device that takes a request and never answers it (or answers it where the host
 // cannot hear it) must not hold the command, and every one behind it, for ever:
-// each wait has a bound, generous for what the device does before it answers, after
-// which the command fails as it would on a lost link. Quick lookups get a few
-// seconds; what writes the device's flash gets more; what waits on the air or on
-// the network gets the most: the join (association and the key exchange, with the
-// device's own retries), the DHCP lease (the device control asks the device for
-// 30 s) and the network check (name lookup and connections to the Internet and the
-// server, each with the device's own time-outs).
+// each wait has a bound (netcom_bounds.h says where each figure comes from), after
+// which the command fails as it would on a lost link.
 struct ReplyRule {
   uint16_t request;
   uint16_t reply;

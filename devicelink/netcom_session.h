@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "netcom_bounds.h"
 #include "netcom_cmd_types.h"
 #include "netcom_hid.h"
 #include "netcom_link.h"
 #include "netcom_records.h"
 #include "netcom_tz.h"
 
-enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8, NETCOM_SESSION_CLOSE_MS = 2000 };
+enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8 };
 
 enum netcom_session_err_t {
   NETCOM_SESSION_OK = 0,
