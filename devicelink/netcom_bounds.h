@@ -39,10 +39,43 @@ constexpr int NETCOM_WAIT_OTHER_MS = NETCOM_WAIT_STORE_MS;
 
 // ---- The scan's stream ----
 
-// Between two records of a scan's stream.
-constexpr int NETCOM_WAIT_SCAN_MS = 20000;
-// The longest a scan's stream of access points may last as a whole.
-constexpr int NETCOM_SCAN_BUDGET_MS = 20000;
+// What one sweep of the air costs the radio. With no country known the device may
+// listen on every channel of both bands: 2.4 GHz channels 1 to 14, and the 25
+// channels of 5 GHz (36 to 64, 100 to 144, 149 to 165). On channels where it may
+// not send (radar channels, and every channel while its country is unknown) it
+// listens passively: some four beacon intervals of 102.4 ms, and the retuning, half
+// a second per channel.
+constexpr int NETCOM_SCAN_CHANNELS = 14 + 25;
+constexpr int NETCOM_SCAN_DWELL_MS = 500;
+constexpr int NETCOM_SCAN_SWEEP_MS = NETCOM_SCAN_CHANNELS * NETCOM_SCAN_DWELL_MS;
+// Between two records of the stream. A device may report what it heard only at
+// the end of a sweep, and one that hears nothing sends its closing status only
+// then: a whole sweep, and the margin of a reply from memory.
+constexpr int NETCOM_WAIT_SCAN_MS = NETCOM_SCAN_SWEEP_MS + NETCOM_WAIT_LOOKUP_MS;
+// The stream as a whole: a device may sweep twice (to catch an access point whose
+// beacon it missed the first time), then send what it heard.
+constexpr int NETCOM_SCAN_BUDGET_MS = 2 * NETCOM_SCAN_SWEEP_MS + NETCOM_WAIT_LOOKUP_MS;
+static_assert(NETCOM_SCAN_BUDGET_MS >= NETCOM_WAIT_SCAN_MS, "a stream lasts at least one record's wait");
+
+// ---- Commands of many replies, as a whole ----
+// Each reply keeps its own bound; a device that answers every one just inside it
+// would otherwise hold the command for the sum of them all.
+
+// The index of an entry travels as one byte: a list has at most 255 entries.
+constexpr int NETCOM_LIST_ENTRIES_MAX = 255;
+// One entry of a list read from the device's store and carried back: the read
+// takes about a millisecond and the largest reply some twenty HID reports; ten times
+// that, for a device whose radios keep its processor busy meanwhile.
+constexpr int NETCOM_ENTRY_WORK_MS = 250;
+// A list read: the count (one read per entry and the empty one after them), then
+// every entry again, for the longest list.
+constexpr int NETCOM_WAIT_ITEM_LIST_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
+// The identity read: the module list, and the two items before it, the hello and
+// the server address after it, each within its own bound.
+constexpr int NETCOM_WAIT_IDENTITY_MS = NETCOM_WAIT_ITEM_LIST_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
+// The deletion of one module: its list walked up to the longest, then the delete.
+constexpr int NETCOM_WAIT_MODULE_DELETE_MS =
+    (NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS + NETCOM_WAIT_STORE_MS;
 
 // ---- DHCP ----
 

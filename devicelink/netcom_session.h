@@ -105,6 +105,14 @@ struct netcom_session_t {
   uint8_t held_count;
   uint32_t stat_strays;     // records dropped because they answered nothing that was asked
   uint8_t reply_timed_out;  // the last reply wait ran out of its bound (no record came)
+  // A reply wait ran out: what the device still sends for that command would be
+  // read as the next one's reply (records carry no transaction id), so no command
+  // reads on the session again.
+  uint8_t reply_cut;
+  // While set, every reply wait ends by budget_deadline (netcom_time_ms) too: the
+  // bound of a command of many replies as a whole.
+  uint8_t budget_on;
+  uint32_t budget_deadline;
 
   netcom_hid_t hid;
   uint8_t transport_open;
