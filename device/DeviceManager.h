@@ -114,7 +114,10 @@ struct DeviceTimings {
   int unblockGraceMs = NETCOM_UNBLOCK_GRACE_MS;  // of that: what a command gets to end by itself before it is unblocked
   int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
   int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends
-  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;      // longest a scan's stream of access points may last
+  // Commands of many replies, each bounded as a whole (every reply keeps its own bound).
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
+  int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
+  int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the
@@ -351,6 +354,11 @@ class DeviceManager : public QThread {
   // session of generation `gen`: a report that outlived its session is dropped.
   void handleDeviceError(quint64 gen, bool isCritical, int my_errno);
   void handleNetwInterfaceChange(quint64 gen);
+
+  // run()'s dispatch, and the bound of a command of many replies as a whole (-1
+  // for a command without one).
+  void runCommand(device_cmd_t cmd);
+  int wholeCommandBudgetMs(device_cmd_t cmd) const;
 
   // run()'s result reporting.
   void reportDeviceError(bool isCritical = false, int my_errno = 0);
