@@ -399,9 +399,35 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
 
 // ---- Dispatch ----
 
+int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
+  // Commands of many replies. Each reply has its own bound; the command as a whole
+  // has this one, past which it fails as on a lost reply. (A list read has its own
+  // whole bound inside the command layer.)
+  switch (cmd) {
+    case DEVICE_CMD_WIFI_PROBE:
+      return std::max(0, times.scanBudgetMs);
+    case DEVICE_CMD_GET_IDS:
+      return std::max(0, times.identityBudgetMs);
+    case DEVICE_CMD_RF_DELETE_MODULE:
+    case DEVICE_CMD_RF_DELETE_MODULE_BY_HEX:
+      return std::max(0, times.moduleDeleteBudgetMs);
+    default:
+      return -1;
+  }
+}
+
 void DeviceManager::run() {
   const device_cmd_t cmd = command;
   if (cmd != DEVICE_CMD_CONNECT && cmd != DEVICE_CMD_NONE && session.load() == nullptr) return;
+  // None of these commands replaces the session, which outlives the run.
+  netcom_session_t *const s = session.load();
+  const int wholeMs = wholeCommandBudgetMs(cmd);
+  const netcom_cmd_budget_t outer = wholeMs >= 0 ? netcom_cmd_budget_begin(s, wholeMs) : netcom_cmd_budget_t{};
+  runCommand(cmd);
+  if (wholeMs >= 0) netcom_cmd_budget_end(s, outer);
+}
+
+void DeviceManager::runCommand(device_cmd_t cmd) {
   switch (cmd) {
     case DEVICE_CMD_PING:
       if (netcom_cmd_ping(session.load()) == NETCOM_ERR_IO) reportDeviceError();

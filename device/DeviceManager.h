@@ -76,13 +76,13 @@ enum device_err_t {
   DEVICE_ERR_NO_SESSION = 7,
 };
 
-// Kind of a deferred manufacturing test: the first field of item 40.
-enum MfgDeferredType {
-  DeferredWifi = 0,
-  DeferredBt = 1,
-  DeferredRf = 2,
-  DeferredBle = 3,
-};
+// Kind of a deferred manufacturing test: the first field of item 40, under the names
+// the manufacturing dialog uses.
+using MfgDeferredType = netcom_deferred_kind_t;
+constexpr MfgDeferredType DeferredWifi = NETCOM_DEFERRED_WIFI;
+constexpr MfgDeferredType DeferredBt = NETCOM_DEFERRED_BT;
+constexpr MfgDeferredType DeferredRf = NETCOM_DEFERRED_RF;
+constexpr MfgDeferredType DeferredBle = NETCOM_DEFERRED_BLE;
 
 // The GUI thread answers a module offered during RF coupling through these; the
 // command thread polls them.
@@ -93,27 +93,31 @@ struct RfCouplingSemaphores {
 };
 
 // Every wait of the manager, in milliseconds. The defaults are the device's and the
-// user's real time scale; tests shrink them so that retry and budget paths run in
-// milliseconds instead of tens of seconds.
+// user's real time scale, each from netcom_bounds.h with its reason; tests shrink
+// them so that retry and budget paths run in milliseconds instead of tens of
+// seconds.
 struct DeviceTimings {
-  int transportRetryMs = 900;                    // between transport opens, and before each identification
-  int identifyMs = 2000;                         // identification wait of one attempt
-  int openDataMs = 5000;                         // data-session wait of one attempt
-  int retryPauseMs = 5000;                       // after each failed attempt from the third on
-  int connectBudgetMs = 40000;                   // the connect command's budget for identification failures
-  int rebootPauseMs = 5000;                      // between the reboot request and the new session
-  int pingIntervalMs = NETCOM_PING_INTERVAL_MS;  // keep-alive period
-  int fwDonePauseMs = 500;                       // between the end chunk and fwUpdateDone()
-  int couplingEndPauseMs = 1000;                 // after the coupling's end event
-  int couplingPollMs = 500;                      // wait for one coupling event
-  int couplingAnswerMs = 100;                    // each try of the accept and decline semaphores
-  int queueLockMs = 500;                         // a command slot's wait for the mutex
-  int queueWaitMs = 500;                         // a command slot's wait for a running command
-  int disconnectWaitMs = 1800;                   // the whole disconnection: the running command's end and the close
-  int unblockGraceMs = 300;                      // of that: what a command gets to end by itself before it is unblocked
-  int unblockedEndMs = 100;                  // of that: the least an unblocked command gets to end before terminate()
-  int closeReserveMs = 200;                  // of that: kept for telling the device that the session ends
-  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;  // longest a scan's stream of access points may last
+  int transportRetryMs = NETCOM_TRANSPORT_RETRY_MS;       // between transport opens, and before each identification
+  int identifyMs = NETCOM_WAIT_IDENTIFY_MS;               // identification wait of one attempt
+  int openDataMs = NETCOM_WAIT_OPEN_DATA_MS;              // data-session wait of one attempt
+  int retryPauseMs = NETCOM_CONNECT_RETRY_PAUSE_MS;       // after each failed attempt from the third on
+  int connectBudgetMs = NETCOM_CONNECT_BUDGET_MS;         // the connect command's budget for identification failures
+  int rebootPauseMs = NETCOM_REBOOT_PAUSE_MS;             // between the reboot request and the new session
+  int pingIntervalMs = NETCOM_PING_INTERVAL_MS;           // keep-alive period
+  int fwDonePauseMs = NETCOM_FW_DONE_PAUSE_MS;            // between the end chunk and fwUpdateDone()
+  int couplingEndPauseMs = NETCOM_COUPLING_END_PAUSE_MS;  // after the coupling's end event
+  int couplingPollMs = NETCOM_COUPLING_POLL_MS;           // wait for one coupling event
+  int couplingAnswerMs = NETCOM_COUPLING_ANSWER_MS;       // each try of the accept and decline semaphores
+  int queueLockMs = NETCOM_QUEUE_LOCK_MS;                 // a command slot's wait for the mutex
+  int queueWaitMs = NETCOM_QUEUE_WAIT_MS;                 // a command slot's wait for a running command
+  int disconnectWaitMs = NETCOM_DISCONNECT_MS;   // the whole disconnection: the running command's end and the close
+  int unblockGraceMs = NETCOM_UNBLOCK_GRACE_MS;  // of that: what a command gets to end by itself before it is unblocked
+  int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
+  int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends
+  // Commands of many replies, each bounded as a whole (every reply keeps its own bound).
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
+  int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
+  int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the
@@ -351,6 +355,11 @@ class DeviceManager : public QThread {
   void handleDeviceError(quint64 gen, bool isCritical, int my_errno);
   void handleNetwInterfaceChange(quint64 gen);
 
+  // run()'s dispatch, and the bound of a command of many replies as a whole (-1
+  // for a command without one).
+  void runCommand(device_cmd_t cmd);
+  int wholeCommandBudgetMs(device_cmd_t cmd) const;
+
   // run()'s result reporting.
   void reportDeviceError(bool isCritical = false, int my_errno = 0);
   void notifyNetwInterfaceChange();
@@ -381,7 +390,6 @@ class DeviceManager : public QThread {
     bool newConfig = false;
   };
   bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
-  int findScannedNetwork(const char *ssid);
   static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
                                 const unsigned char *defgw, const unsigned char *dnspri, const unsigned char *dnssec);
   static void setEthJoinParams(JoinRequest &req);

@@ -266,8 +266,15 @@ void DeviceManager::runGetIds() {
     return;
   }
   s->tcp_target_len = 0;
-  if (netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len) == NETCOM_OK &&
-      s->tcp_target_item && s->tcp_target_len > 0) {
+  const int target = netcom_cmd_read_item(s, NETCOM_ITEM_TCP_TARGET, &s->tcp_target_item, &s->tcp_target_len);
+  if (target == NETCOM_ERR_IO && s->reply_timed_out) {
+    // Not a missing item: the reply did not come within its bound or the identity
+    // read's, and the session is cut.
+    std::free(list);
+    reportDeviceError();
+    return;
+  }
+  if (target == NETCOM_OK && s->tcp_target_item && s->tcp_target_len > 0) {
     if (log)
       log->logValue(LogKey::TcpTarget,
                     fieldText(reinterpret_cast<const char *>(s->tcp_target_item), s->tcp_target_len));

@@ -1,12 +1,10 @@
 // Wi-Fi and network commands: init and release, scan, choice of the network, the
 // join procedure with its single retry without power saving, the stored
 // configuration and the Ethernet link check.
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QVariantList>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,13 +66,6 @@ int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
 }
 
 }  // namespace
-
-int DeviceManager::findScannedNetwork(const char *ssid) {
-  if (!ssid) return -1;
-  QMutexLocker locker(&factsMutex);
-  if (!facts.session) return -1;
-  return findIn(facts.scan, facts.scanCount, ssid);
-}
 
 bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out) {
   const DeviceFacts f = factsSnapshot();
@@ -293,19 +284,12 @@ void DeviceManager::runWifiProbe() {
   emit wifiProbeStarted(true);
   // The stream is read to its closing status even past the last slot: an access
   // point record left behind would be taken by the next command as its reply.
-  // A device that never closes it, or falls silent, or sends only records that
-  // are not part of it, would keep the command, and every later one, waiting:
-  // each read waits at most for what is left of the scan's time, and past it the
-  // scan counts as failed (what still arrives is dropped as strays by the next
-  // command).
-  const QDeadlineTimer budget(std::max(0, times.scanBudgetMs));
+  // Each record has its own bound, and the stream a whole one (run() sets it): a
+  // device that falls silent, never closes the stream or sends only records that
+  // are not part of it is cut. A cut stream is a lost reply: its rest may still
+  // come, and could not be told from the next command's reply.
   for (int i = 0;; ++i) {
-    const qint64 left = budget.remainingTime();
-    if (left <= 0) {
-      emit wifiProbeComplete(false);
-      return;
-    }
-    switch (netcom_cmd_wifi_scan_next_within(s, i, int(std::min<qint64>(left, INT_MAX)))) {
+    switch (netcom_cmd_wifi_scan_next(s, i)) {
       case 1:
         if (i < NETCOM_AP_MAX && s->aps[i]) {
           const wifi_ap_t ap = *s->aps[i];
@@ -320,9 +304,7 @@ void DeviceManager::runWifiProbe() {
         emit wifiProbeComplete(false);
         return;
       case NETCOM_ERR_IO:
-        // A stream that stopped short of its end within the scan's time is not a
-        // lost device; the next command finds out whether it is.
-        if (!s->reply_timed_out) reportDeviceError();
+        reportDeviceError();
         emit wifiProbeComplete(false);
         return;
       case NETCOM_ERR_NETW_CHANGED:

@@ -12,36 +12,130 @@
 
 // ---- Replies to one request (the command layer's table of requests) ----
 
-// Answered from the device's memory: a ping, an item read, the IP settings.
+// Answered from the device's memory: a ping, an item read, the IP settings. The
+// device does it in a few milliseconds and the link carries the largest reply in
+// some twenty HID reports of a millisecond each; 5 s leaves a device whose radio
+// stack holds its processor room many times over, and still tells a dead device
+// from a slow one within seconds.
 constexpr int NETCOM_WAIT_LOOKUP_MS = 5000;
-// A flash write, a radio-module operation, a radio test step.
+// A flash write (a sector of the configuration store erased and written again,
+// some hundreds of milliseconds at worst), a radio-module operation (an exchange
+// over the module's own radio, with its retries) or a radio test step: ten times
+// the slowest of them.
 constexpr int NETCOM_WAIT_STORE_MS = 10000;
-// A radio chip started, stopped or reconfigured.
+// A radio chip started, stopped or reconfigured: its firmware loaded and its
+// calibration run, a few seconds; three times that.
 constexpr int NETCOM_WAIT_RADIO_MS = 15000;
 // A flash area erased: the factory reset, a firmware chunk or address.
 constexpr int NETCOM_WAIT_ERASE_MS = 30000;
-// Between two records of a scan's stream.
-constexpr int NETCOM_WAIT_SCAN_MS = 20000;
-// The join (association and the key exchange, with the device's own retries) and
-// the network check (name lookup and connections to the Internet and the server,
-// each with the device's own time-outs).
+// The join (association and the key exchange, each try bounded by the radio
+// standard's time-outs of a few seconds, with the device's own retries) and the
+// network check (a name lookup, then connections to the Internet and to the
+// server, each with the device's own time-out of some ten seconds).
 constexpr int NETCOM_WAIT_NETWORK_MS = 60000;
-// A request the layer does not know.
-constexpr int NETCOM_WAIT_OTHER_MS = 10000;
+// A request the layer does not know: the longest of the ordinary answers, a flash
+// write.
+constexpr int NETCOM_WAIT_OTHER_MS = NETCOM_WAIT_STORE_MS;
+
+// ---- The scan's stream ----
+
+// What one sweep of the air costs the radio. With no country known the device may
+// listen on every channel of both bands: 2.4 GHz channels 1 to 14, and the 25
+// channels of 5 GHz (36 to 64, 100 to 144, 149 to 165). On channels where it may
+// not send (radar channels, and every channel while its country is unknown) it
+// listens passively: some four beacon intervals of 102.4 ms, and the retuning, half
+// a second per channel.
+constexpr int NETCOM_SCAN_CHANNELS = 14 + 25;
+constexpr int NETCOM_SCAN_DWELL_MS = 500;
+constexpr int NETCOM_SCAN_SWEEP_MS = NETCOM_SCAN_CHANNELS * NETCOM_SCAN_DWELL_MS;
+// Between two records of the stream. A device may report what it heard only at
+// the end of a sweep, and one that hears nothing sends its closing status only
+// then: a whole sweep, and the margin of a reply from memory.
+constexpr int NETCOM_WAIT_SCAN_MS = NETCOM_SCAN_SWEEP_MS + NETCOM_WAIT_LOOKUP_MS;
+// The stream as a whole: a device may sweep twice (to catch an access point whose
+// beacon it missed the first time), then send what it heard.
+constexpr int NETCOM_SCAN_BUDGET_MS = 2 * NETCOM_SCAN_SWEEP_MS + NETCOM_WAIT_LOOKUP_MS;
+static_assert(NETCOM_SCAN_BUDGET_MS >= NETCOM_WAIT_SCAN_MS, "a stream lasts at least one record's wait");
+
+// ---- Commands of many replies, as a whole ----
+// Each reply keeps its own bound; a device that answers every one just inside it
+// would otherwise hold the command for the sum of them all.
+
+// The index of an entry travels as one byte: a list has at most 255 entries.
+constexpr int NETCOM_LIST_ENTRIES_MAX = 255;
+// One entry of a list read from the device's store and carried back: the read
+// takes about a millisecond and the largest reply some twenty HID reports; ten times
+// that, for a device whose radios keep its processor busy meanwhile.
+constexpr int NETCOM_ENTRY_WORK_MS = 250;
+// A list read: the count (one read per entry and the empty one after them), then
+// every entry again, for the longest list.
+constexpr int NETCOM_WAIT_ITEM_LIST_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
+// The identity read: the module list, and the two items before it, the hello and
+// the server address after it, each within its own bound.
+constexpr int NETCOM_WAIT_IDENTITY_MS = NETCOM_WAIT_ITEM_LIST_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
+// The deletion of one module: its list walked up to the longest, then the delete.
+constexpr int NETCOM_WAIT_MODULE_DELETE_MS =
+    (NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS + NETCOM_WAIT_STORE_MS;
 
 // ---- DHCP ----
 
 // The lease time the device control asks the device to get an address within.
 constexpr int NETCOM_DHCP_LEASE_MS = 30000;
-// The reply to the DHCP request: the lease the device was asked for, and its own margin.
-constexpr int NETCOM_WAIT_DHCP_MS = 45000;
+// The reply to the DHCP request: the lease the device was asked for, then its
+// interface set up with the address (or given up), a radio reconfiguration.
+constexpr int NETCOM_WAIT_DHCP_MS = NETCOM_DHCP_LEASE_MS + NETCOM_WAIT_RADIO_MS;
+
+// ---- The connection ----
+
+// The device announces itself over and over once its link is up: several
+// announcements fall within one identification wait.
+constexpr int NETCOM_WAIT_IDENTIFY_MS = 2000;
+// The open of the data session, acknowledged from memory like a lookup.
+constexpr int NETCOM_WAIT_OPEN_DATA_MS = NETCOM_WAIT_LOOKUP_MS;
+// The close of the data session at the end of a connection, acknowledged from
+// memory; shorter than a lookup, since a device already gone never answers it and
+// the wizard waits for it when it closes.
+constexpr int NETCOM_SESSION_CLOSE_MS = 2000;
+// Between tries to open the USB transport while no Rozir is plugged in, and before
+// each identification: the time a freshly enumerated device needs to bring its link
+// up.
+constexpr int NETCOM_TRANSPORT_RETRY_MS = 900;
+// After each failed identification from the third on: a device that keeps failing
+// is still starting up, which takes seconds.
+constexpr int NETCOM_CONNECT_RETRY_PAUSE_MS = 5000;
+// The longest a device may stay attached without identifying or opening its data
+// session: a start-up with the device's own image check.
+constexpr int NETCOM_CONNECT_BUDGET_MS = 40000;
+// Between the reboot request and the new session: the device's USB interface goes
+// down within it.
+constexpr int NETCOM_REBOOT_PAUSE_MS = 5000;
 
 // ---- Waits of the device control ----
 
-// The keep-alive period while a device is connected.
+// The keep-alive period while a device is connected: an idle page notices a lost
+// device within this and one ping's reply bound.
 constexpr int NETCOM_PING_INTERVAL_MS = 3000;
-// The longest a scan's stream of access points may last as a whole.
-constexpr int NETCOM_SCAN_BUDGET_MS = 20000;
+// Between the end of a firmware transfer (its last chunk, which the device does not
+// answer) and its report: the device starts checking the image.
+constexpr int NETCOM_FW_DONE_PAUSE_MS = 500;
+// The RF coupling: the pause after its end event, the wait for one event before the
+// user's answer is looked at again, and each look at that answer.
+constexpr int NETCOM_COUPLING_END_PAUSE_MS = 1000;
+constexpr int NETCOM_COUPLING_POLL_MS = 500;
+constexpr int NETCOM_COUPLING_ANSWER_MS = 100;
+// What the GUI thread may block for: a command slot's wait for the manager's lock,
+// and for a command that is still running.
+constexpr int NETCOM_QUEUE_LOCK_MS = 500;
+constexpr int NETCOM_QUEUE_WAIT_MS = 500;
+// A disconnection as a whole: the running command's end and the close of the data
+// session. Of it: what a command gets to end by itself before it is unblocked, the
+// least an unblocked command gets to end, and what is kept for the close.
+constexpr int NETCOM_DISCONNECT_MS = 1800;
+constexpr int NETCOM_UNBLOCK_GRACE_MS = 300;
+constexpr int NETCOM_UNBLOCKED_END_MS = 100;
+constexpr int NETCOM_CLOSE_RESERVE_MS = 200;
+static_assert(NETCOM_UNBLOCK_GRACE_MS + NETCOM_UNBLOCKED_END_MS + NETCOM_CLOSE_RESERVE_MS <= NETCOM_DISCONNECT_MS,
+              "the parts of a disconnection fit in it");
 
 // ---- Waits of the pages and dialogs on a device command ----
 

@@ -18,6 +18,24 @@
 // each record of its stream), in milliseconds.
 int netcom_cmd_reply_wait_ms(uint16_t requestType);
 
+// A wait that ran out leaves the session cut: whatever the device still sends for
+// that command (a late reply, the rest of a scan's stream) could not be told from
+// the next command's reply, since records carry no transaction id, so every later
+// command fails at once with NETCOM_ERR_IO and reply_timed_out set, as after a lost
+// reply. The owner ends the session and opens a new one, whose data session the
+// old records never reach.
+
+// A bound on a command of many replies as a whole: until netcom_cmd_budget_end,
+// every reply wait also ends by ms from now (or by the end of a budget already
+// running, when that comes sooner), and past it the reply counts as lost. Hand
+// what begin returns back to end.
+struct netcom_cmd_budget_t {
+  uint8_t on;
+  uint32_t deadline;
+};
+netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *session, int ms);
+void netcom_cmd_budget_end(netcom_session_t *session, netcom_cmd_budget_t previous);
+
 // ---- Identity, items, firmware, reboot and reset ----
 
 int netcom_cmd_ping(netcom_session_t *session);
@@ -31,7 +49,8 @@ int netcom_cmd_read_item(netcom_session_t *session, uint8_t item, uint8_t **buff
 int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t index, uint8_t **buffer,
                                uint16_t *length);
 // Counts the entries (up to the first empty one), then reads them into count x
-// entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions.
+// entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions, within
+// NETCOM_WAIT_ITEM_LIST_MS as a whole.
 int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
                               int *count);
 int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);

@@ -81,8 +81,9 @@ int netcom_cmd_read_item_entry(netcom_session_t *s, uint8_t item, uint8_t index,
   return NETCOM_OK;
 }
 
-int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
-  if (buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
+namespace {
+
+int read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
   netcom_rec_item_data_t reply;
   int n = 0;
   *count = 0;
@@ -106,6 +107,16 @@ int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffe
     std::memcpy(*buffer + static_cast<size_t>(i) * entrySize, reply.data, take);
   }
   return NETCOM_OK;
+}
+
+}  // namespace
+
+int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
+  if (s == nullptr || buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, NETCOM_WAIT_ITEM_LIST_MS);
+  const int r = read_item_list(s, item, buffer, entrySize, count);
+  netcom_cmd_budget_end(s, outer);
+  return r;
 }
 
 int netcom_cmd_write_item(netcom_session_t *s, uint8_t item, const uint8_t *data, uint16_t length) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "netcom_bounds.h"
+#include "netcom_cmd.h"
 #include "netcom_cmd_types.h"
 
 namespace {
@@ -15,13 +16,8 @@ namespace {
 //
 // A device that takes a request and never answers it (or answers it where the host
 // cannot hear it) must not hold the command, and every one behind it, for ever:
-// each wait has a bound, generous for what the device does before it answers, after
-// which the command fails as it would on a lost link. Quick lookups get a few
-// seconds; what writes the device's flash gets more; what waits on the air or on
-// the network gets the most: the join (association and the key exchange, with the
-// device's own retries), the DHCP lease (the device control asks the device for
-// 30 s) and the network check (name lookup and connections to the Internet and the
-// server, each with the device's own time-outs).
+// each wait has a bound (netcom_bounds.h says where each figure comes from), after
+// which the command fails as it would on a lost link.
 struct ReplyRule {
   uint16_t request;
   uint16_t reply;
@@ -104,10 +100,21 @@ uint16_t request_type(const netcom_session_t *s) {
   return h.type;
 }
 
+// A wait that ran out: the session is cut (netcom_cmd.h).
+int timed_out(netcom_session_t *s) {
+  s->reply_timed_out = 1;
+  s->reply_cut = 1;
+  errno = ETIMEDOUT;
+  return NETCOM_ERR_IO;
+}
+
 }  // namespace
 
 int netcom_cmd_send(netcom_session_t *s, int built) {
   if (s == nullptr || built < NETCOM_REC_HEADER_SIZE) return NETCOM_ERR_IO;
+  // What the device may still send for the command given up on cannot be told
+  // from this request's reply: the session is as good as lost.
+  if (s->reply_cut) return timed_out(s);
   const ReplyRule *rule = rule_for(request_type(s));
   netcom_session_drain(s, rule && rule->coupling ? is_coupling_event : nullptr);
   return netcom_session_write(s, static_cast<unsigned long>(built)) == built ? NETCOM_OK : NETCOM_ERR_IO;
@@ -133,19 +140,44 @@ bool readable_by(netcom_session_t *s, uint32_t deadline) {
   }
 }
 
-int timed_out(netcom_session_t *s) {
-  s->reply_timed_out = 1;
-  errno = ETIMEDOUT;
-  return NETCOM_ERR_IO;
+// The deadline of a wait of waitMs (0 = no limit of its own) from now, the
+// command's whole budget included; false when neither bounds it.
+bool deadline_of(const netcom_session_t *s, int waitMs, uint32_t *deadline) {
+  bool bounded = waitMs > 0;
+  *deadline = netcom_time_ms(nullptr) + (uint32_t)(bounded ? waitMs : 0);
+  if (s->budget_on && (!bounded || (int32_t)(s->budget_deadline - *deadline) < 0)) {
+    *deadline = s->budget_deadline;
+    bounded = true;
+  }
+  return bounded;
 }
 
 }  // namespace
 
+netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *s, int ms) {
+  netcom_cmd_budget_t previous = {0, 0};
+  if (s == nullptr) return previous;
+  previous.on = s->budget_on;
+  previous.deadline = s->budget_deadline;
+  const uint32_t deadline = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
+  // A budget already running that ends sooner is the one that holds.
+  if (!s->budget_on || (int32_t)(deadline - s->budget_deadline) < 0) s->budget_deadline = deadline;
+  s->budget_on = 1;
+  return previous;
+}
+
+void netcom_cmd_budget_end(netcom_session_t *s, netcom_cmd_budget_t previous) {
+  if (s == nullptr) return;
+  s->budget_on = previous.on;
+  s->budget_deadline = previous.deadline;
+}
+
 int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
   if (s == nullptr) return NETCOM_ERR_IO;
   s->reply_timed_out = 0;
-  if (s->held_count == 0 && waitMs > 0 && !readable_by(s, netcom_time_ms(nullptr) + (uint32_t)waitMs))
-    return timed_out(s);
+  if (s->reply_cut) return timed_out(s);
+  uint32_t deadline = 0;
+  if (s->held_count == 0 && deadline_of(s, waitMs, &deadline) && !readable_by(s, deadline)) return timed_out(s);
   // The session read already refuses a record shorter than its header says or one
   // whose length field overruns a record buffer.
   return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
@@ -154,11 +186,13 @@ int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
 int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents, int waitMs) {
   if (s == nullptr) return NETCOM_ERR_IO;
   s->reply_timed_out = 0;
+  if (s->reply_cut) return timed_out(s);
   // One deadline for the whole wait: records that answer nothing do not lengthen it,
   // however many the device sends.
-  const uint32_t deadline = netcom_time_ms(nullptr) + (uint32_t)(waitMs > 0 ? waitMs : 0);
+  uint32_t deadline = 0;
+  const bool bounded = deadline_of(s, waitMs, &deadline);
   for (;;) {
-    if (waitMs > 0 && !readable_by(s, deadline)) return timed_out(s);
+    if (bounded && !readable_by(s, deadline)) return timed_out(s);
     const long r = netcom_session_read_next(s, NETCOM_REC_BUFFER_SIZE);
     // End of the pump, a refusal of the request, a failed read.
     if (r == 0 || (r < 0 && errno != EPROTO)) return NETCOM_ERR_IO;

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "netcom_bounds.h"
 #include "netcom_cmd_types.h"
 #include "netcom_hid.h"
 #include "netcom_link.h"
 #include "netcom_records.h"
 #include "netcom_tz.h"
 
-enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8, NETCOM_SESSION_CLOSE_MS = 2000 };
+enum { NETCOM_AP_MAX = 50, NETCOM_PRODUCT_ID_NONE = 0xFF, NETCOM_HELD_MAX = 8 };
 
 enum netcom_session_err_t {
   NETCOM_SESSION_OK = 0,
@@ -104,6 +105,14 @@ struct netcom_session_t {
   uint8_t held_count;
   uint32_t stat_strays;     // records dropped because they answered nothing that was asked
   uint8_t reply_timed_out;  // the last reply wait ran out of its bound (no record came)
+  // A reply wait ran out: what the device still sends for that command would be
+  // read as the next one's reply (records carry no transaction id), so no command
+  // reads on the session again.
+  uint8_t reply_cut;
+  // While set, every reply wait ends by budget_deadline (netcom_time_ms) too: the
+  // bound of a command of many replies as a whole.
+  uint8_t budget_on;
+  uint32_t budget_deadline;
 
   netcom_hid_t hid;
   uint8_t transport_open;

@@ -74,11 +74,11 @@ TEST_F(CmdFake, OtherRequestsDropWhatWaits) {
 }
 
 // A bound must not cut what the device was asked to take its time over: the DHCP
-// lease it gets 30 s for (plus its own margin), and the join and the network
+// lease it is asked to get an address within (plus its own margin), and the join and the network
 // check, whose waits on the network are the longest the device has; while the
 // quick lookups stay within a few seconds, so a dead device is seen soon.
 TEST(ReplyBounds, LeaveTheDeviceItsTime) {
-  EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_DHCP_START), 30000 + 10000);
+  EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_DHCP_START), NETCOM_DHCP_LEASE_MS + 10000);
   const std::vector<uint16_t> longest = {NETCOM_REC_WIFI_JOIN, NETCOM_REC_NETW_CHECK};
   const std::vector<uint16_t> others = {
       NETCOM_REC_PING,       NETCOM_REC_ITEM_READ,       NETCOM_REC_ITEM_WRITE,    NETCOM_REC_WIFI_INIT,

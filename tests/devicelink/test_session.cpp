@@ -648,7 +648,9 @@ struct TimedPing {
 
 // A device that takes a request on the link and never answers it, whatever else
 // it sends meanwhile: the command fails at its bound, at the program's own
-// timing, and the session goes on serving the next command.
+// timing. A reply that came after that could not be told from the next
+// command's, so the session serves no command after it: the next fails at once,
+// unsent, as after a lost link.
 TEST(Session, UnansweredRequestFailsAtItsBound) {
   const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
   ASSERT_GE(bound, 1000);
@@ -705,8 +707,10 @@ TEST(Session, UnansweredRequestFailsAtItsBound) {
       EXPECT_GT(c.s->stat_strays, 100u);
     }
     *answer = true;
-    EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(c.s)) << "the session serves the next command";
-    EXPECT_EQ(0, c.s->reply_timed_out);
+    const size_t sent = c.sim.requests().size();
+    EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_ping(c.s));
+    EXPECT_EQ(1, c.s->reply_timed_out);
+    EXPECT_EQ(sent, c.sim.requests().size());
   }
 }
 

@@ -7,76 +7,14 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
-#include "DeviceManager.h"
-#include "LogManager.h"
-#include "ModulesManager.h"
-#include "SignalRecorder.h"
-#include "hostile_device.h"
+#include "HostileRig.h"
+#include "ManagerSettled.h"
 #include "netcom_cmd.h"
 #include "netcom_records.h"
 
-namespace {
-
-const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
-
-uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
-
-// The manager with the program's own timings on a hostile device. Requests of
-// the types in `answered` get `reply` with status 0; every other one is taken
-// and never answered.
-struct HostileRig {
-  LogManager log{LogKey::TavenorWizard, 1};
-  ModulesManager modules{&log};
-  DeviceManager dm{&log, &modules};
-  SignalRecorder rec{&dm};
-  hostile::Device dev;
-  std::shared_ptr<std::atomic<bool>> answerPings = std::make_shared<std::atomic<bool>>(true);
-
-  HostileRig() {
-    dm.setTransportForTesting([this](netcom_session_t *s) { return dev.attach(s); });
-    auto pings = answerPings;
-    dev.onRequest([pings](hostile::Device &d, const hostile::Bytes &req) {
-      const uint16_t type = typeOf(req);
-      if (type == NETCOM_REC_PING) {
-        if (*pings) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
-      } else if (type == NETCOM_REC_WIFI_INIT || type == NETCOM_REC_WIFI_RELEASE) {
-        d.sendRecord(hostile::record(NETCOM_REC_WIFI_STATUS, {0, 0, 0, 0}));
-      }
-      // Anything else: taken and never answered.
-    });
-  }
-  ~HostileRig() {
-    dm.disconnectDevice();
-    dev.stop();
-  }
-  bool connectAndInitWifi() {
-    dm.connectDevice();
-    if (!rec.waitFor("deviceConnected", 1, 10000)) return false;
-    dm.wifiInit();
-    if (!rec.waitFor("wifiInitOK", 1, 10000)) return false;
-    rec.clear();
-    return true;
-  }
-  size_t requestsOf(uint16_t type) const {
-    size_t n = 0;
-    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == type;
-    return n;
-  }
-  // Waits, with the event loop running, until the keep-alive has sent its next
-  // ping.
-  bool waitForPing(size_t before, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (requestsOf(NETCOM_REC_PING) <= before) {
-      if (t.elapsed() > timeoutMs) return false;
-      QTest::qWait(5);
-    }
-    return true;
-  }
-};
-
-}  // namespace
+using namespace hostile_rig;
 
 class ManagerHostileTest : public QObject {
   Q_OBJECT
@@ -101,38 +39,120 @@ class ManagerHostileTest : public QObject {
     QCOMPARE(r.requestsOf(NETCOM_REC_ITEM_READ), size_t(0));
   }
 
-  // A scan the device starts and then leaves: one access point, and around it
-  // only records that are not part of the scan. The scan still ends at its time, as
-  // failed, and the device stays connected.
-  void scanLeftOpenEndsAtItsTime() {
+  // A scan cut before its closing status, which the device sends only once the
+  // next request, a join, has gone out, and then the join's own refusal (the key
+  // is wrong). Nothing tells the two statuses apart, so the cut scan ends the
+  // session as a lost reply: the page, which asks for the join as soon as the
+  // scan has ended, is never told that the network was joined. With the
+  // keep-alive off, and on with pings between the commands.
+  void lateScanStatusIsNotTheJoinsReply_data() {
+    QTest::addColumn<bool>("keepAlive");
+    QTest::newRow("keep-alive off") << false;
+    QTest::newRow("keep-alive on") << true;
+  }
+  void lateScanStatusIsNotTheJoinsReply() {
+    QFETCH(bool, keepAlive);
     HostileRig r;
+    DeviceTimings t;
+    t.scanBudgetMs = 1000;  // the cut itself at any time: what matters is what follows it
+    if (keepAlive) t.pingIntervalMs = 50;
+    r.dm.setTimingsForTesting(t);
     QVERIFY(r.connectAndInitWifi());
+    if (!keepAlive) r.dm.stopPing();
     r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
-      if (typeOf(req) == NETCOM_REC_PING) {
-        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
-      } else if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) {
-        wifi_ap_t ap = {};
-        ap.ssid_len = 4;
-        std::memcpy(ap.ssid, "only", 4);
-        uint8_t rec[64];
-        const int n = netcom_rec_build_wifi_ap(rec, sizeof rec, &ap);
-        d.sendRecord(hostile::Bytes(rec, rec + n));
+      switch (typeOf(req)) {
+        case NETCOM_REC_PING:
+          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          break;
+        case NETCOM_REC_WIFI_SCAN_ALL:
+          d.sendRecord(accessPointRecord("home"));
+          break;
+        case NETCOM_REC_WIFI_JOIN:
+          d.sendRecord(wifiStatusRecord(0));  // the scan's, late
+          d.sendRecord(wifiStatusRecord(8));  // the join's own
+          break;
+        case NETCOM_REC_NETW_DOWN:
+          d.sendRecord(wifiStatusRecord(0));
+          break;
       }
     });
-    r.dev.startRepeating([&r] { return r.dev.nextData(hostile::record(0x0099, {0xEE})); }, 20);
-    QElapsedTimer clock;
-    clock.start();
+    connect(&r.dm, &DeviceManager::wifiProbeComplete, this,
+            [&r] { r.dm.netwWifiStartWithDHCP("home", "not-the-key", 11); });
     r.dm.wifiProbe();
-    const int bound = DeviceTimings().scanBudgetMs;
-    const bool ended = r.rec.waitFor("wifiProbeComplete", 1, bound + 10000);
-    const qint64 took = clock.elapsed();
-    r.dev.stopRepeating();
-    QVERIFY(ended);
-    QVERIFY2(took >= bound - 100 && took < bound + 2000, qPrintable(QString::number(took)));
-    QCOMPARE(r.rec.texts(kInternal),
-             (QStringList{"wifiProbeStarted(true)", r.rec.only({"wifiNewNetw"}).value(0), "wifiProbeComplete(false)"}));
-    QCOMPARE(r.rec.count("wifiNewNetw"), 1);
-    QVERIFY(r.dm.sessionForTesting() != nullptr);
+    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceError") + r.rec.count("netwLinkStatus") > 0; }, 10000));
+    QCOMPARE(r.rec.only({"netwLinkStatus"}), QStringList());
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.texts(kInternal), (QStringList{"wifiProbeStarted(true)", r.rec.only({"wifiNewNetw"}).value(0),
+                                                  "mfgError(false)", "deviceError()", "wifiProbeComplete(false)"}));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
+    QCOMPARE(r.requestsOf(NETCOM_REC_WIFI_JOIN), size_t(0));
+  }
+
+  // The identity read of a device that answers every request slowly but each well
+  // inside its own bound, under a bound of the whole read: inside it the read
+  // succeeds; past it (wherever it runs out, also at the server address, which
+  // may be missing but not late) it fails as on a lost reply.
+  void identityReadKeepsToItsWholeBound_data() {
+    QTest::addColumn<int>("replyMs");   // every reply's delay
+    QTest::addColumn<int>("targetMs");  // the server address's delay
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<bool>("done");
+    // Two modules: 2 items, the hello, 2n + 1 = 5 list reads and the address.
+    QTest::newRow("inside the bound") << 60 << 60 << 3000 << true;
+    QTest::newRow("past the bound") << 60 << 60 << 300 << false;
+    QTest::newRow("server address past the bound") << 0 << 1500 << 600 << false;
+  }
+  void identityReadKeepsToItsWholeBound() {
+    QFETCH(int, replyMs);
+    QFETCH(int, targetMs);
+    QFETCH(int, budgetMs);
+    QFETCH(bool, done);
+    HostileRig r;
+    DeviceTimings t;
+    t.identityBudgetMs = budgetMs;
+    r.dm.setTimingsForTesting(t);
+    QVERIFY(r.connectAndInitWifi());
+    r.dm.stopPing();
+    r.dev.onRequest([replyMs, targetMs](hostile::Device &d, const hostile::Bytes &req) {
+      uint8_t rec[64];
+      if (typeOf(req) == NETCOM_REC_PING) {
+        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+        return;
+      }
+      if (typeOf(req) == NETCOM_REC_HELLO) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
+        netcom_rec_hello_reply_t hello = {};
+        hello.fw_version = 70;
+        hello.product_id = 241;
+        d.sendRecord(recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello)));
+        return;
+      }
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ask.item == NETCOM_ITEM_TCP_TARGET ? targetMs : replyMs));
+      QByteArray data;
+      if (ask.item == NETCOM_ITEM_MAC) data = "00:04:a3:0b:00:01";
+      if (ask.item == NETCOM_ITEM_DEVICE_SECRET) data = "secret";
+      if (ask.item == NETCOM_ITEM_TCP_TARGET) data = "127.0.0.1:1";
+      if (ask.item == NETCOM_ITEM_RF_MODULES && ask.index < 2) {
+        data = QByteArray::fromHex("0004a300000004000000");
+        data[5] = char(ask.index + 1);
+      }
+      d.sendRecord(
+          recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.constData()),
+                                                   uint16_t(data.size()))));
+    });
+    r.dm.getDeviceIDs();
+    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceGotIDs") + r.rec.count("deviceError") > 0; }, 10000));
+    QVERIFY(managerSettled(r.dm));
+    if (done) {
+      QCOMPARE(r.rec.texts(kInternal), QStringList{"deviceGotIDs()"});
+      QCOMPARE(r.dm.tcpTarget(), QStringLiteral("127.0.0.1:1"));
+      QList<ModuleInfo> modules;
+      QCOMPARE(r.dm.getModules(modules), 2);
+    } else {
+      QCOMPARE(r.rec.texts(kInternal), (QStringList{"mfgError(false)", "deviceError()"}));
+    }
   }
 
   // The quit's Wi-Fi release queued behind a ping that is never answered: the

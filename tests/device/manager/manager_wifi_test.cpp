@@ -245,17 +245,17 @@ class ManagerWifiTest : public QObject {
 
   // A device that never closes the scan's stream: it keeps sending access
   // points, falls silent after two, or sends only records that are not part of
-  // the scan. Whatever it sends, the scan ends as failed once its time is up,
-  // without a device error, and the next command gets its reply.
+  // the scan. Whatever it sends, the scan ends as failed once its time is up, as
+  // a lost reply: the rest of the stream may still come, and could not be told
+  // from the next command's reply. (At the program's own bounds in
+  // manager_realtime_test.)
   void unendingScanIsBounded_data() {
-    QTest::addColumn<int>("budgetMs");  // 0: the program's own
+    QTest::addColumn<int>("budgetMs");
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("networks");  // access points reported before the end
     for (const char *device : {"access points", "silent", "strays"}) {
       const int networks = QByteArray(device) == "access points" ? 50 : QByteArray(device) == "silent" ? 2 : 0;
-      QTest::addRow("short bound, %s", device) << 300 << QString(device) << networks;
-      if (QByteArray(device) != "strays")
-        QTest::addRow("program's bound, %s", device) << 0 << QString(device) << networks;
+      QTest::addRow("%s", device) << 300 << QString(device) << networks;
     }
   }
 
@@ -264,12 +264,10 @@ class ManagerWifiTest : public QObject {
     QFETCH(QString, device);
     QFETCH(int, networks);
     Rig r;
-    const int bound = budgetMs ? budgetMs : DeviceTimings().scanBudgetMs;
-    if (budgetMs) {
-      DeviceTimings t = rig::managerTimings();
-      t.scanBudgetMs = budgetMs;
-      r.dm.setTimingsForTesting(t);
-    }
+    const int bound = budgetMs;
+    DeviceTimings t = rig::managerTimings();
+    t.scanBudgetMs = budgetMs;
+    r.dm.setTimingsForTesting(t);
     QVERIFY(ready(r));
     std::atomic<bool> scanning{false};
     std::atomic<bool> stop{false};
@@ -308,9 +306,8 @@ class ManagerWifiTest : public QObject {
     QVERIFY2(took >= bound - 100, qPrintable(QString::number(took)));
     QVERIFY2(took < bound + 2000, qPrintable(QString::number(took)));
     QCOMPARE(r.rec.count("wifiNewNetw"), networks);
-    r.dm.getNetwConfig();
-    QVERIFY(r.rec.waitFor("netwFoundConfig", 1, 10000));
-    QCOMPARE(r.rec.count("deviceError"), 0);
+    QVERIFY(r.rec.waitFor("deviceError", 1, 10000));
+    QVERIFY(r.dm.sessionForTesting() == nullptr);
   }
 
   void joinWithDhcp() {

@@ -1,0 +1,96 @@
+// The manager with the program's own timings on a device that misbehaves on
+// purpose (tests/support/hostile), for the tests that drive it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "SignalRecorder.h"
+#include "hostile_device.h"
+#include "netcom_records.h"
+
+namespace hostile_rig {
+
+inline const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
+
+inline uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
+
+// Records as the device sends them.
+inline hostile::Bytes recordOf(const uint8_t *rec, int n) {
+  return n > 0 ? hostile::Bytes(rec, rec + n) : hostile::Bytes();
+}
+inline hostile::Bytes wifiStatusRecord(int32_t status) {
+  uint8_t rec[16];
+  return recordOf(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
+}
+inline hostile::Bytes accessPointRecord(const char *ssid) {
+  wifi_ap_t ap = {};
+  ap.ssid_len = uint8_t(std::strlen(ssid));
+  std::memcpy(ap.ssid, ssid, ap.ssid_len);
+  ap.security = 3;
+  uint8_t rec[64];
+  return recordOf(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+}
+
+// The manager with the program's own timings on a hostile device: pings are
+// answered (while answerPings holds), the Wi-Fi init and release with status 0;
+// every other request is taken and never answered.
+struct HostileRig {
+  LogManager log{LogKey::TavenorWizard, 1};
+  ModulesManager modules{&log};
+  DeviceManager dm{&log, &modules};
+  SignalRecorder rec{&dm};
+  hostile::Device dev;
+  std::shared_ptr<std::atomic<bool>> answerPings = std::make_shared<std::atomic<bool>>(true);
+
+  HostileRig() {
+    dm.setTransportForTesting([this](netcom_session_t *s) { return dev.attach(s); });
+    auto pings = answerPings;
+    dev.onRequest([pings](hostile::Device &d, const hostile::Bytes &req) {
+      const uint16_t type = typeOf(req);
+      if (type == NETCOM_REC_PING) {
+        if (*pings) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      } else if (type == NETCOM_REC_WIFI_INIT || type == NETCOM_REC_WIFI_RELEASE) {
+        d.sendRecord(hostile::record(NETCOM_REC_WIFI_STATUS, {0, 0, 0, 0}));
+      }
+      // Anything else: taken and never answered.
+    });
+  }
+  ~HostileRig() {
+    dm.disconnectDevice();
+    dev.stop();
+  }
+  bool connectAndInitWifi() {
+    dm.connectDevice();
+    if (!rec.waitFor("deviceConnected", 1, 10000)) return false;
+    dm.wifiInit();
+    if (!rec.waitFor("wifiInitOK", 1, 10000)) return false;
+    rec.clear();
+    return true;
+  }
+  size_t requestsOf(uint16_t type) const {
+    size_t n = 0;
+    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == type;
+    return n;
+  }
+  // Waits, with the event loop running, until the keep-alive has sent its next
+  // ping.
+  bool waitForPing(size_t before, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (requestsOf(NETCOM_REC_PING) <= before) {
+      if (t.elapsed() > timeoutMs) return false;
+      QTest::qWait(5);
+    }
+    return true;
+  }
+};
+
+}  // namespace hostile_rig

@@ -1,0 +1,139 @@
+// The command layer against a device of the tests' own: what a wait that runs out
+// leaves behind, and the bound of a command of many replies as a whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "hostile_device.h"
+#include "netcom_cmd.h"
+#include "netcom_records.h"
+#include "netcom_session.h"
+
+namespace {
+
+uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
+
+hostile::Bytes built(const uint8_t *rec, int n) { return n > 0 ? hostile::Bytes(rec, rec + n) : hostile::Bytes(); }
+
+hostile::Bytes wifiStatus(int32_t status) {
+  uint8_t rec[16];
+  return built(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
+}
+
+hostile::Bytes accessPoint(const char *ssid) {
+  wifi_ap_t ap = {};
+  ap.ssid_len = uint8_t(std::strlen(ssid));
+  std::memcpy(ap.ssid, ssid, ap.ssid_len);
+  uint8_t rec[64];
+  return built(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+}
+
+size_t requestsOf(const hostile::Device &dev, uint16_t type) {
+  size_t n = 0;
+  for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == type;
+  return n;
+}
+
+// A session open on a hostile device.
+struct Open {
+  hostile::Device dev;
+  netcom_session_t *s = netcom_session_create();
+  Open() {
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(0, dev.attach(s));
+    EXPECT_EQ(NETCOM_SESSION_OK, netcom_session_identify(s, 2000));
+    EXPECT_EQ(NETCOM_SESSION_OK, netcom_session_open_data(s, 5000));
+  }
+  ~Open() {
+    netcom_session_destroy_within(s, 0);
+    dev.stop();
+  }
+};
+
+}  // namespace
+
+// A scan the host stops waiting for, whose closing status the device sends only
+// after the next request, the join, has gone out: the status of the scan must not
+// be taken as the join's answer (records carry no transaction id). The cut leaves
+// the session as after a lost reply: the join fails at once, unsent.
+TEST(CmdHostile, LateStatusOfACutScanIsNoReply) {
+  Open o;
+  auto joinSeen = std::make_shared<std::atomic<bool>>(false);
+  o.dev.onRequest([joinSeen](hostile::Device &d, const hostile::Bytes &req) {
+    if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) d.sendRecord(accessPoint("home"));
+    if (typeOf(req) == NETCOM_REC_WIFI_JOIN) {
+      *joinSeen = true;
+      d.sendRecord(wifiStatus(0));  // the scan's, late
+      d.sendRecord(wifiStatus(8));  // the join's own: the key is wrong
+    }
+  });
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
+  ASSERT_EQ(1, netcom_cmd_wifi_scan_next_within(o.s, 0, 2000));
+  EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_wifi_scan_next_within(o.s, 1, 300));
+  EXPECT_EQ(1, o.s->reply_timed_out);
+
+  int32_t status = -99;
+  const int r = netcom_cmd_wifi_join(o.s, &status);
+  EXPECT_NE(NETCOM_OK, r) << "the late status of the scan taken as the join's";
+  EXPECT_EQ(NETCOM_ERR_IO, r);
+  EXPECT_EQ(1, o.s->reply_timed_out);
+  EXPECT_EQ(-99, status);
+  EXPECT_FALSE(*joinSeen);
+  // Every command after the cut, whatever its reply type.
+  EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_ping(o.s));
+  EXPECT_EQ(size_t(0), requestsOf(o.dev, NETCOM_REC_PING));
+}
+
+// A list read whose device answers every entry slowly, but each well inside its own
+// bound, under a bound of the whole: inside it the list is read; past it the read
+// fails as on a lost reply, and the session is cut. The list's own whole bound
+// never lengthens a shorter one already running.
+TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
+  enum { ENTRIES = 3, REPLY_MS = 60 };  // 2n + 1 = 7 replies, some 420 ms
+  struct Case {
+    const char *what;
+    int budgetMs;
+    bool done;
+  } cases[] = {
+      {"inside the bound", 2000, true},
+      {"past the bound", 250, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Open o;
+    o.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
+      uint8_t rec[32];
+      if (typeOf(req) == NETCOM_REC_PING) {
+        d.sendRecord(built(rec, netcom_rec_build_pong(rec, sizeof rec)));
+        return;
+      }
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(REPLY_MS));
+      const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
+      d.sendRecord(built(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < ENTRIES ? 10 : 0)));
+    });
+    const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, k.budgetMs);
+    uint8_t *list = nullptr;
+    int count = -1;
+    const int r = netcom_cmd_read_item_list(o.s, NETCOM_ITEM_RF_MODULES, &list, 10, &count);
+    netcom_cmd_budget_end(o.s, outer);
+    std::free(list);
+    if (k.done) {
+      EXPECT_EQ(NETCOM_OK, r);
+      EXPECT_EQ(ENTRIES, count);
+      EXPECT_EQ(0, o.s->reply_cut);
+      EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)) << "the bound ended with the command";
+    } else {
+      EXPECT_EQ(NETCOM_ERR_IO, r);
+      EXPECT_EQ(1, o.s->reply_timed_out);
+      EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_ping(o.s));
+      EXPECT_EQ(size_t(0), requestsOf(o.dev, NETCOM_REC_PING));
+    }
+  }
+}
