@@ -162,6 +162,8 @@ void TavenorWizard::show() {
 }
 
 void TavenorWizard::nextPageRequest() {
+  // Finish once the quit has begun would write the shortcut and upload again.
+  if (isQuitting()) return;
   const int current = stack->currentIndex();
   if (stack->count() == current + 1) {
     finish(currentPage());
@@ -171,7 +173,14 @@ void TavenorWizard::nextPageRequest() {
   }
 }
 
-void TavenorWizard::setQuitPhase(QuitPhase phase) { quitPhase = phase; }
+void TavenorWizard::setQuitPhase(QuitPhase phase) {
+  quitPhase = phase;
+  // Once the quit has begun, no control of a page or of a dialog over a page
+  // starts work: the window still repaints and takes a further close, but the
+  // pages take no input. A disabled button ignores click() and its shortcut as
+  // well, and the dialogs, children of their pages, are disabled with the stack.
+  if (phase != QuitPhase::Running) stack->setEnabled(false);
+}
 
 void TavenorWizard::holdQuit() { ++quitHolds; }
 
