@@ -30,8 +30,8 @@ InstallerWizard::InstallerWizard(int mode_, QWidget *parent)
 InstallerWizard::~InstallerWizard() = default;
 
 void InstallerWizard::deviceGrantError() {
-  // The program ends after this box; what the box holds back restarts nothing.
-  quitStarted = true;
+  // The program ends after this box.
+  boxLeadsToQuit();
   SafeMessageBox::critical(this, QString::fromUtf8(UiText::wizardTitle),
                            QString::fromUtf8(UiText::deviceAuthenticationFailed), device, QMessageBox::Ok,
                            QMessageBox::NoButton);

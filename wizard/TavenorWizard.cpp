@@ -162,6 +162,8 @@ void TavenorWizard::show() {
 }
 
 void TavenorWizard::nextPageRequest() {
+  // Finish once the quit has begun would write the shortcut and upload again.
+  if (isQuitting()) return;
   const int current = stack->currentIndex();
   if (stack->count() == current + 1) {
     finish(currentPage());
@@ -171,34 +173,47 @@ void TavenorWizard::nextPageRequest() {
   }
 }
 
+void TavenorWizard::setQuitPhase(QuitPhase phase) {
+  quitPhase = phase;
+  // Once the quit has begun, no control of a page or of a dialog over a page
+  // starts work: the window still repaints and takes a further close, but the
+  // pages take no input. A disabled button ignores click() and its shortcut as
+  // well, and the dialogs, children of their pages, are disabled with the stack.
+  if (phase != QuitPhase::Running) stack->setEnabled(false);
+}
+
 void TavenorWizard::holdQuit() { ++quitHolds; }
 
 void TavenorWizard::releaseQuit() {
   if (quitHolds == 0) return;
-  if (--quitHolds == 0 && quitWaiting) {
-    quitWaiting = false;
-    quitRequest();
-  }
+  if (--quitHolds == 0 && quitPhase == QuitPhase::Held) quitRequest();
+}
+
+void TavenorWizard::boxLeadsToQuit() {
+  if (quitPhase == QuitPhase::Running) setQuitPhase(QuitPhase::ErrorBox);
 }
 
 void TavenorWizard::quitRequest() {
   // The sequence has run: the statistics are out and the device is gone. All that
   // is left is to end the program (a window that refused to close held it back).
-  if (quitEnded) {
+  if (quitPhase == QuitPhase::Ended) {
     emit quitApp();
     return;
   }
-  if (quitHolds > 0) {
-    quitWaiting = true;
+  // A further request while the upload waits uploads what was logged since, and
+  // the wait follows that upload. No hold can be taken by then: the firmware
+  // transfer that takes one starts on a cloud answer, and the quit's first step
+  // drops those.
+  const bool further = quitPhase == QuitPhase::Uploading;
+  if (!further && quitHolds > 0) {
+    setQuitPhase(QuitPhase::Held);
     return;
   }
-  quitStarted = true;
-  if (!quitTimer || !quitTimer->isActive()) {
+  setQuitPhase(QuitPhase::Uploading);
+  if (!further) {
     // What the pages still wait for is over: no answer of the cloud's or the
     // device's may reach a page, which would go on with its next command, a box
     // or another page. The commands and calls from here on are the quit's.
-    // (A further request while the upload waits uploads what was logged since,
-    // and the wait follows that upload.)
     cutPages();
   }
   connect(api, &ApiManager::completed, this, &TavenorWizard::statsAnswered, Qt::UniqueConnection);
@@ -231,7 +246,7 @@ void TavenorWizard::continueClose() {
   disconnect(api, &ApiManager::completed, this, nullptr);
   device->wifiRelease();
   device->disconnectDevice();
-  quitEnded = true;
+  setQuitPhase(QuitPhase::Ended);
   emit quitApp();
 }
 
@@ -254,29 +269,29 @@ void TavenorWizard::endHeldWork() {
     if (index >= 0) switchTo(index, false, true);
   }
   // A holder that did not let go there holds nothing any more: the device is gone.
-  if (quitHolds > 0 && quitWaiting) {
+  if (quitPhase == QuitPhase::Held) {
     quitHolds = 0;
-    quitWaiting = false;
     quitRequest();
   }
 }
 
 void TavenorWizard::restart(bool afterNetwChange) {
-  // A quit that waits for work in the device: that work is over, and so is the
-  // wait. No restart to announce; the quit goes on at once.
-  if (quitWaiting || (quitStarted && quitHolds > 0)) {
+  // A quit that waits for work in the device (or will, once the box leading
+  // into it is closed): that work is over, and so is the wait. No restart to
+  // announce; the quit goes on at once.
+  if (quitPhase != QuitPhase::Running && quitHolds > 0) {
     endHeldWork();
     return;
   }
   // A stale error once the program is ending: the pages stay as they are and
   // the quit keeps its wait for the statistics upload.
-  if (quitStarted || quitEnded) return;
+  if (quitPhase != QuitPhase::Running) return;
   cutPages();
   if (!afterNetwChange) showError(false, 0);
   // Closed while the box was up: the quit has run or waits, and nothing starts
   // again (the device would be opened after the program's end).
-  if (isQuitting()) {
-    if (quitWaiting) endHeldWork();
+  if (quitPhase != QuitPhase::Running) {
+    if (quitPhase == QuitPhase::Held) endHeldWork();
     return;
   }
   if (WizardPage *page = restartPage()) {
@@ -290,23 +305,26 @@ void TavenorWizard::deviceError() { restart(false); }
 void TavenorWizard::netwInterfaceChange() { restart(true); }
 
 void TavenorWizard::fatalError(int code) {
-  // Under the quit the user has already closed the program: the error ends the
-  // wait for the upload at once, without a box and without a second upload.
-  if (quitEnded) return;
-  if (quitTimer && quitTimer->isActive()) {
-    continueClose();
-    return;
-  }
-  // A box of an earlier error is up and leads into the quit already.
-  if (quitStarted && !quitWaiting) return;
-  if (quitWaiting) {
-    quitStarted = true;
-    endHeldWork();
-    return;
+  switch (quitPhase) {
+    case QuitPhase::Ended:
+      return;
+    case QuitPhase::Uploading:
+      // The user has already closed the program: the error ends the wait for
+      // the upload at once, without a box and without a second upload.
+      continueClose();
+      return;
+    case QuitPhase::ErrorBox:
+      // A box of an earlier error is up and leads into the quit already.
+      return;
+    case QuitPhase::Held:
+      endHeldWork();
+      return;
+    case QuitPhase::Running:
+      break;
   }
   // The box holds back the device's other errors and delivers them when it
   // closes, before the quit request below.
-  quitStarted = true;
+  boxLeadsToQuit();
   showError(true, code);
   quitRequest();
 }
@@ -324,8 +342,8 @@ void TavenorWizard::closeEvent(QCloseEvent *event) {
   // application's quit() then closes every window before it ends the event loop:
   // once the quit sequence has ended, that close is the end, not a new request
   // (and a sequence that ends at once, without a device, ends within this one).
-  if (!quitEnded) quitRequest();
-  if (quitEnded)
+  if (quitPhase != QuitPhase::Ended) quitRequest();
+  if (quitPhase == QuitPhase::Ended)
     event->accept();
   else
     event->ignore();

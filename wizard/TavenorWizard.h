@@ -48,11 +48,11 @@ class TavenorWizard : public QWidget {
   void holdQuit();
   void releaseQuit();
   bool isQuitHeld() const { return quitHolds > 0; }
-  bool isQuitWaiting() const { return quitWaiting; }
+  bool isQuitWaiting() const { return quitPhase == QuitPhase::Held; }
   // A quit has been asked for (it may wait for a hold) or is under way, or an
   // error box that leads into it is up: nothing new is to start, but the quit's
   // own steps.
-  bool isQuitting() const { return quitStarted || quitWaiting || quitEnded; }
+  bool isQuitting() const { return quitPhase != QuitPhase::Running; }
 
   // Test seam: the quit sequence's wait for the statistics upload (5000 ms).
   void setQuitTimeoutForTesting(int ms) { quitTimeoutMs = ms; }
@@ -89,17 +89,27 @@ class TavenorWizard : public QWidget {
   LogManager *log;
   ModulesManager *modules;
   QTimer *quitTimer = nullptr;
-  // Set when the quit sequence runs, and by the errors whose box leads into it
-  // (fatal, refused device grant): from then on a device error or an interface
-  // change restarts nothing.
-  bool quitStarted = false;
+  // Called before the box of an error that leads into the quit (fatal, refused
+  // device grant): what the box holds back restarts nothing.
+  void boxLeadsToQuit();
 
  private:
+  // Where the quit stands. It only moves forward: Running, then ErrorBox or
+  // Held (or both, in that order), then Uploading, then Ended.
+  enum class QuitPhase {
+    Running,    // no quit asked for
+    ErrorBox,   // the box of an error that ends the program is up; the quit follows it
+    Held,       // asked for while work in the device holds it back (holdQuit())
+    Uploading,  // the statistics upload is out; its answer or the quit timer ends the wait
+    Ended,      // the device released and disconnected, quitApp() emitted
+  };
+
   struct NavigationEntry {
     NavigationItem *item;
     QList<int> pages;
   };
 
+  void setQuitPhase(QuitPhase phase);
   void connectPage(int index);
   // Refused once the program is quitting, but for `duringQuit`.
   void switchTo(int index, bool afterNetwChange = false, bool duringQuit = false);
@@ -121,8 +131,6 @@ class TavenorWizard : public QWidget {
   int quitTimeoutMs = 5000;
   // The statistics upload of the quit, once it is under way.
   ApiManager::CallId statsCall = 0;
+  QuitPhase quitPhase = QuitPhase::Running;
   int quitHolds = 0;
-  bool quitWaiting = false;
-  // The quit sequence has run to its end and emitted quitApp().
-  bool quitEnded = false;
 };

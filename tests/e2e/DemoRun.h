@@ -17,6 +17,10 @@ constexpr int kDeviceWaitMs = 1800;
 // generous for a loaded machine.
 constexpr int kProcessEndMs = 4000;
 constexpr int kCloseBudgetMs = kStatsWaitMs + kDeviceWaitMs + kProcessEndMs;
+// How long a drive (--drive-to) to a stage may take.
+constexpr int kDriveMs = 90000;
+// The statistics upload, as the program prints its cloud requests (--verbose).
+inline const QByteArray kUpload = "POST /api/storestats ";
 
 class DemoRun {
  public:

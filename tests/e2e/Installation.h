@@ -87,20 +87,28 @@ class Installation {
 
   // Chooses a listed network, types its key and clicks Connect.
   bool join(const QString &ssid, const QString &key) {
-    if (!scanShows(ssid)) return false;
+    QPushButton *connect = chooseAndType(ssid, key);
+    if (!connect) return false;
+    rig.shot(QStringLiteral("wifi-key"));
+    connect->click();
+    return true;
+  }
+
+  // Chooses a listed network and types its key; returns the Connect button
+  // once it is enabled, else null.
+  QPushButton *chooseAndType(const QString &ssid, const QString &key) {
+    if (!scanShows(ssid)) return nullptr;
     QListWidget *list = child<QListWidget>(w.wifi(), "wifiList");
     list->setCurrentItem(list->findItems(ssid, Qt::MatchExactly).first());
     QLineEdit *keyEdit = child<QLineEdit>(w.wifi(), "keyEdit");
     if (!key.isEmpty()) {
-      if (!waitOn([&] { return keyEdit->isVisible() && keyEdit->isEnabled(); }, "key entry")) return false;
+      if (!waitOn([&] { return keyEdit->isVisible() && keyEdit->isEnabled(); }, "key entry")) return nullptr;
       keyEdit->clear();
       QTest::keyClicks(keyEdit, key);
     }
     QPushButton *connect = child<QPushButton>(w.wifi(), "connectButton");
-    if (!waitOn([&] { return connect->isEnabled(); }, "Connect enabled")) return false;
-    rig.shot(QStringLiteral("wifi-key"));
-    connect->click();
-    return true;
+    if (!waitOn([&] { return connect->isEnabled(); }, "Connect enabled")) return nullptr;
+    return connect;
   }
 
   // The end page waiting in the association dialog; logs in there.

@@ -10,15 +10,6 @@
 
 #include "DemoRun.h"
 
-namespace {
-
-// How long the drive to a stage may take.
-constexpr int kDriveMs = 90000;
-
-const QByteArray kUpload = "POST /api/storestats ";
-
-}  // namespace
-
 class ProcessCloseTest : public QObject {
   Q_OBJECT
 

@@ -21,8 +21,8 @@
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "Installation.h"
+#include "QuitRun.h"
 #include "SimRequests.h"
-#include "StartUp.h"
 #include "WizardRig.h"
 #include "netcom_records.h"
 
@@ -32,11 +32,6 @@ namespace {
 
 const QString kHome = QStringLiteral("Tavenor-Home");
 const QString kKey = QStringLiteral("correct horse battery");
-
-// What the quit sequence may take: the wait for the statistics upload (5 s), the
-// Wi-Fi release's slot and the disconnection (1 s and 1.8 s) and the link's close
-// (2 s), with room for a loaded machine.
-constexpr int kCloseBudgetMs = 15000;
 
 void networksAround(WizardRig &rig) {
   rig.device().edit([](rozir_sim::Script &s) {
@@ -54,50 +49,6 @@ bool intoTransfer(WizardRig &rig, Installation &in, int stallChunk = 0) {
                      "transfer stalled");
   return in.waitOn([&] { return updater->isTransferring() && updater->progressBar()->value() > 0; },
                    "transfer under way");
-}
-
-struct Ending {
-  int code = -1;
-  qint64 ms = -1;  // from the close request to the return of the event loop
-  bool endedByTest = false;
-};
-
-// The application's event loop, wired as the program wires it, with `close`
-// posted into it; the test ends the loop itself only when the wizard has not
-// after `limitMs`.
-Ending closeAndRun(WizardRig &rig, const std::function<void()> &close, int limitMs = 60000) {
-  auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-  connectQuitApp(&rig.wizard(), app);
-  Ending e;
-  QElapsedTimer clock;
-  clock.start();
-  QTimer::singleShot(0, app, [&] {
-    clock.restart();
-    close();
-  });
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, app, [&] {
-    e.endedByTest = true;
-    QCoreApplication::exit(3);
-  });
-  limit.start(limitMs);
-  e.code = QApplication::exec();
-  e.ms = clock.elapsed();
-  return e;
-}
-
-// Empty when the program ended as it must, else what went wrong.
-QString endedWell(const Ending &e, WizardRig &rig, int uploads, int budgetMs = kCloseBudgetMs) {
-  const int sent = int(rig.cloudPaths().count(QStringLiteral("/api/storestats")));
-  QStringList wrong;
-  if (e.endedByTest) wrong << QStringLiteral("the event loop did not end by itself");
-  if (e.code != 0 && !e.endedByTest) wrong << QStringLiteral("exit code %1").arg(e.code);
-  if (e.ms >= budgetMs) wrong << QStringLiteral("took %1 ms").arg(e.ms);
-  if (rig.wizard().isVisible()) wrong << QStringLiteral("the window is still open");
-  if (sent != uploads) wrong << QStringLiteral("%1 statistics uploads, not %2").arg(sent).arg(uploads);
-  if (rig.wizard().deviceManager()->sessionForTesting()) wrong << QStringLiteral("the device session is still open");
-  return wrong.join(QStringLiteral("; "));
 }
 
 // Answers the keep-alive ping only after `delayMs`, from threads of its own, so the

@@ -30,6 +30,14 @@ void MfgTestPage::enterPage() {
   }
 }
 
+void MfgTestPage::linksCut() {
+  // The window has taken the device over (a device error, a network change, the
+  // quit): nothing the dialog sent is answered to it any more, and it goes
+  // without the end page. The quit could not end with it open, since the dialog
+  // refuses the close that the application's quit asks of every window.
+  if (testDialog) testDialog->closeWithoutEndPage();
+}
+
 void MfgTestPage::dialogClosed(int result) {
   if (result != MfgTestDialog::Closed) return;
   if (InstallerWizard *w = installerWizard()) emit goToPage(w->end());

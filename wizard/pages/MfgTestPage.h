@@ -17,6 +17,7 @@ class MfgTestPage : public InstallerPage {
   explicit MfgTestPage(DeviceManager *device, QWidget *parent = nullptr);
 
   void enterPage() override;
+  void linksCut() override;
   // The dialog of the last entry, while it is open.
   MfgTestDialog *dialog() const { return testDialog.data(); }
 

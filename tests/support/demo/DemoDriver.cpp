@@ -4,10 +4,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 #include "AssociationDialog.h"
 #include "DeviceConnectionPage.h"
@@ -41,6 +43,31 @@ T *child(QWidget *parent, const char *name) {
   return parent->findChild<T *>(QString::fromLatin1(name));
 }
 
+// As clicked with the mouse: a widget that takes no input ignores it.
+void click(QWidget *widget) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+// The controls a click after the close may go to, by name.
+struct LateControl {
+  const char *name;
+  std::function<QWidget *(InstallerWizard *)> find;
+};
+
+const std::vector<LateControl> &lateControls() {
+  static const std::vector<LateControl> table = {
+      {"search", [](InstallerWizard *w) { return child<QWidget>(w->wifi(), "searchButton"); }},
+      {"finish", [](InstallerWizard *w) -> QWidget * { return w->end()->nextButton(); }},
+  };
+  return table;
+}
+
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
@@ -50,6 +77,21 @@ QStringList DemoDriver::stageNames() {
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
+
+QStringList DemoDriver::controlNames() {
+  QStringList names;
+  for (const LateControl &c : lateControls()) names << QString::fromLatin1(c.name);
+  return names;
+}
+
+void DemoDriver::clickLate() {
+  for (const LateControl &c : lateControls()) {
+    if (clickAfterClose != QLatin1String(c.name)) continue;
+    if (QWidget *control = c.find(w)) click(control);
+    std::printf("CLICKED %s\n", c.name);
+    std::fflush(stdout);
+  }
+}
 
 DemoDriver::DemoDriver(InstallerWizard *wizard, Stage closeAt, const QString &ssid_, const QString &key_,
                        QObject *parent)
@@ -85,6 +127,7 @@ bool DemoDriver::reach(Stage stage) {
     w->end()->nextButton()->click();
   else
     w->close();  // what the window's close button does
+  if (!clickAfterClose.isEmpty()) QTimer::singleShot(1000, this, &DemoDriver::clickLate);
   return true;
 }
 

@@ -45,6 +45,10 @@ class DemoDriver : public QObject {
   void setWelcomeHook(std::function<void()> hook) { welcomeHook = std::move(hook); }
   // The driver stays on the ready welcome page until this returns true.
   void setWelcomeGate(std::function<bool()> gate) { welcomeGate = std::move(gate); }
+  // A second after the close, the driver clicks this control (a name of
+  // controlNames()) as a user would, and prints "CLICKED <name>".
+  void setClickAfterClose(const QString &control) { clickAfterClose = control; }
+  static QStringList controlNames();
 
  private:
   void tick();
@@ -56,6 +60,7 @@ class DemoDriver : public QObject {
   void onConnection();
   void onWifi();
   void onEnd();
+  void clickLate();
 
   InstallerWizard *w;
   Stage target;
@@ -63,6 +68,7 @@ class DemoDriver : public QObject {
   QTimer *poll;
   std::function<void()> welcomeHook;
   std::function<bool()> welcomeGate;
+  QString clickAfterClose;
   int reached = -1;  // the last stage met
   bool leftWelcome = false, joined = false, loggedIn = false;
   bool missed = false;

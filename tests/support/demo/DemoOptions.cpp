@@ -73,6 +73,10 @@ struct Parser {
   QCommandLineOption driveNetwork{"drive-network",
                                   "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
   QCommandLineOption driveKey{"drive-key", "With --drive-to: the key to type instead of the network's own.", "key"};
+  QCommandLineOption clickAfterClose{"click-after-close",
+                                     "With --drive-to: a second after the close, click <control> as a user would: " +
+                                         DemoDriver::controlNames().join(QStringLiteral(", ")) + ".",
+                                     "control"};
   QCommandLineOption offerFirmware{"offer-firmware",
                                    "The cloud offers newer firmware; the device takes it and reboots into it."};
   QCommandLineOption firmwareRefused{"firmware-refused", "The cloud offers newer firmware and the device refuses it."};
@@ -90,6 +94,7 @@ struct Parser {
                                 "The device joins, but its network check fails: " + checkFailureNames() + ".", "class"};
   QCommandLineOption login{"login",
                            "The cloud does not know the computer's address: the association asks for a login."};
+  QCommandLineOption uploadDelay{"upload-delay", "The cloud answers the statistics upload only after <ms>.", "ms"};
   QCommandLineOption unplugOnWifi{
       "unplug-on-wifi",
       QStringLiteral("The cable comes out %1 s after the Wi-Fi page first shows and goes back in %2 s later.")
@@ -108,7 +113,7 @@ struct Parser {
     p.addOptions({screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,
                   driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls,
                   grantRefused, duplicateMac,     storedNetwork,  dhcpFails,     checkFails,      login,
-                  unplugOnWifi, waitFullLink,     floodLink});
+                  unplugOnWifi, waitFullLink,     floodLink,      uploadDelay,   clickAfterClose});
   }
 };
 
@@ -167,6 +172,10 @@ void DemoOptions::read(const QCoreApplication &app) {
   unplugOnWifi = p.isSet(parser.unplugOnWifi);
   waitFullLink = p.isSet(parser.waitFullLink);
   floodLink = p.isSet(parser.floodLink);
+  if (p.isSet(parser.uploadDelay)) {
+    uploadDelayMs = p.value(parser.uploadDelay).toInt(&ok);
+    if (!ok || uploadDelayMs < 0) refuse(QStringLiteral("--upload-delay wants a number of milliseconds"));
+  }
   if (p.isSet(parser.checkFails)) {
     const QString wanted = p.value(parser.checkFails);
     for (const auto &f : checkFailures())
@@ -192,6 +201,12 @@ void DemoOptions::read(const QCoreApplication &app) {
     if (!known) refuse(QStringLiteral("--drive-network: no network named ") + ssid);
     if (p.isSet(parser.driveKey)) driveKey = p.value(parser.driveKey).toUtf8();
   }
+  if (p.isSet(parser.clickAfterClose)) {
+    clickAfterClose = p.value(parser.clickAfterClose);
+    if (driveTo < 0 || !DemoDriver::controlNames().contains(clickAfterClose))
+      refuse(QStringLiteral("--click-after-close goes with --drive-to and wants one of: ") +
+             DemoDriver::controlNames().join(QStringLiteral(", ")));
+  }
 }
 
 void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &device) const {
@@ -215,6 +230,11 @@ void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &dev
     cloud.queueReply("/api/devicecheckdoublemac",
                      Reply::ok(R"({"change_mac":true,"new_device_id":"70:ee:50:00:0a:bc"})"));
   if (login) cloud.setReply("/api/associateifipmatch", Reply::error(33));
+  if (uploadDelayMs > 0) {
+    Reply slow = Reply::ok();
+    slow.delayMs = uploadDelayMs;
+    cloud.setReply("/api/storestats", slow);
+  }
   if (driveTo == DemoDriver::Connection) {
     // The cloud is slow to answer the device's grant check, so that the close
     // lands while the check is under way.

@@ -49,6 +49,7 @@ class DemoOptions {
   bool verbose = false;
   int driveTo = -1;  // a DemoDriver::Stage, or -1: no driving
   QByteArray driveSsid, driveKey;
+  QString clickAfterClose;  // a DemoDriver control name, or empty
 
   // The device and the cloud.
   bool offerFirmware = false;
@@ -60,6 +61,7 @@ class DemoOptions {
   bool dhcpFails = false;
   int checkFailure = 0;  // the device's check status, 0: passes
   bool login = false;
+  int uploadDelayMs = 0;  // the statistics upload's answer comes this late
   bool unplugOnWifi = false;
   // The device's link, which nothing reads while the welcome page shows.
   bool waitFullLink = false;

@@ -161,6 +161,7 @@ int main(int argc, char **argv) {
     if (options.driveTo >= 0)
       driver = new DemoDriver(wizard, DemoDriver::Stage(options.driveTo), QString::fromUtf8(options.driveSsid),
                               QString::fromUtf8(options.driveKey), wizard);
+    if (driver) driver->setClickAfterClose(options.clickAfterClose);
 
     if (options.waitFullLink || options.floodLink) {
       // The device tells when it first found its link full; a flood ends there.
