@@ -38,12 +38,17 @@ class HostileLink : public ::testing::TestWithParam<Transport> {
     if (s_) netcom_session_destroy(s_);
     netcom_hid_timing.settle_ms = settle_;
   }
-  void open() {
+  void open() { open(dev_); }
+  void open(hostile::Device &dev) {
     s_ = netcom_session_create();
     ASSERT_NE(s_, nullptr);
-    ASSERT_EQ(dev_.attach(s_), 0);
+    ASSERT_EQ(dev.attach(s_), 0);
     ASSERT_EQ(netcom_session_identify(s_, 2000), NETCOM_SESSION_OK);
     ASSERT_EQ(netcom_session_open_data(s_, 5000), NETCOM_SESSION_OK);
+  }
+  void close() {
+    if (s_) netcom_session_destroy(s_);
+    s_ = nullptr;
   }
   // A ping whose reply must come within waitMs; the session's own read has no
   // bound, so the test bounds it. 1: the pong, 0: end of the session, -1: none.
@@ -144,15 +149,21 @@ TEST_P(HostileLink, RepeatsOfWhatTheHostTookAreIgnored) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (s_) netcom_session_destroy(s_);
-    s_ = nullptr;
+    // A device of its own for each case. A device shared across sessions sends
+    // the copies of its acknowledgement of the last close to whichever link
+    // reads next: over HID the last copy can still wait in the node when the
+    // next transport opens it, and when it comes after the next
+    // identification's flush, that link takes it for the answer to a close it
+    // never sent and fails the identification.
+    hostile::Device dev(GetParam());
     hostile::Behaviour b;
     b.ackCopies = c.ackCopies;
     b.announcesAfterAck = c.announcesAfterAck;
-    dev_.setBehaviour(b);
-    dev_.onRequest(hostile::answer(pong()));
-    open();
+    dev.setBehaviour(b);
+    dev.onRequest(hostile::answer(pong()));
+    open(dev);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ping(2000), 1) << "ping " << i;
+    close();
   }
 }
 
