@@ -27,7 +27,7 @@ enum netcom_link_cmd_t {
 
 enum {
   NETCOM_LINK_SYNC = 0x55,
-  NETCOM_LINK_RAW_SIZE = 1024,
+  NETCOM_LINK_RAW_SIZE = 1024,  // the most one read of the device's bytes takes
   NETCOM_LINK_MAX_PAYLOAD = 65535,
   NETCOM_LINK_ACK_FRAME_SIZE = 9,  // 0x55, length 6, the acknowledgement, checksum
   // The outgoing frame, with room in front for a held acknowledgement to leave with it.
@@ -40,14 +40,20 @@ enum {
   NETCOM_LINK_MAX_RESENDS = 15,
   NETCOM_LINK_CHUNK = 500,
   NETCOM_LINK_DATA_OFFSET = 6,
-  // The longest payload this link carries: a data transfer of the largest record
-  // (6 header bytes, a 4-byte record header and 1008 bytes). A header announcing
-  // more is no frame.
-  NETCOM_LINK_MAX_FRAME_PAYLOAD = 6 + 4 + 1008,
-  // Bytes a frame in reception holds after its sync byte: length, payload, checksum.
-  NETCOM_LINK_CANDIDATE_SIZE = 3 + NETCOM_LINK_MAX_FRAME_PAYLOAD + 1,
-  // A frame whose bytes stop coming for this long is no frame: the sender writes
-  // each frame in one piece.
+  // The largest frame on the wire: sync, the long length, the largest payload, checksum.
+  NETCOM_LINK_LARGEST_FRAME = 1 + 3 + NETCOM_LINK_MAX_PAYLOAD + 1,
+  // Received bytes stay buffered until they are judged, a frame in reception
+  // whole: when it turns out to be none (its checksum fails, or its rest stops
+  // coming), the bytes after its sync byte are parsed again from here. Room for
+  // two of the largest, so that moving the kept bytes to the front, which makes
+  // room for a read, happens once per largest frame read at most, however
+  // often a frame in reception turns out to be none.
+  NETCOM_LINK_RX_SIZE = 2 * NETCOM_LINK_LARGEST_FRAME,
+  // A frame whose bytes stop coming for this long is no frame. The device writes
+  // each frame in one piece, and the HID transport hands its bytes on a message
+  // at a time: a message of at most 4096 bytes fills in 65 reports, one a
+  // millisecond on a full-speed bus, so the bytes of an honest frame, even the
+  // largest, never pause for more than about 65 ms.
   NETCOM_LINK_STALE_FRAME_MS = 200,
   // Pauses the device asks for hold the receiving thread for at most one poll
   // period each, and for at most 1/NETCOM_LINK_PAUSE_SHARE of the time overall.
@@ -63,21 +69,17 @@ struct netcom_link_t {
   int32_t role;
   int32_t read_fd;
   int32_t write_fd;
-  uint8_t *raw;       // NETCOM_LINK_RAW_SIZE bytes
+  // Bytes read and not yet judged, NETCOM_LINK_RX_SIZE of them at most. One
+  // read brings at most NETCOM_LINK_RAW_SIZE bytes; frames are parsed in place.
+  uint8_t *raw;
   int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
-  int32_t raw_pos;    // next unconsumed byte of raw (bytes are parsed in place)
-  int32_t rx_state;
-  // The bytes after the sync byte of the frame in reception. When that frame turns
-  // out to be none (its length or checksum lies, or it stalls), its sync byte
-  // alone is dropped and these bytes are parsed again from the replay buffer.
-  uint8_t *candidate;  // NETCOM_LINK_CANDIDATE_SIZE bytes
-  int32_t candidate_count;
-  uint8_t *replay;  // NETCOM_LINK_CANDIDATE_SIZE bytes, parsed before raw
-  int32_t replay_count;
-  int32_t replay_pos;
-  uint32_t rx_last_byte_ms;  // netcom_time_ms when the frame in reception last grew
-  int32_t payload_count;
-  uint8_t checksum;
+  int32_t raw_pos;    // next byte to parse: the sync byte of the frame in reception, if any
+  // raw_sums[i] is the sum modulo 256 of the bytes before raw[i] (from whatever
+  // base: only differences are used), so a frame's checksum is judged at once,
+  // however often its bytes are parsed again. NETCOM_LINK_RX_SIZE + 1 bytes.
+  uint8_t *raw_sums;
+  int32_t rx_state;          // 0: looking for a sync byte; 1: the frame at raw_pos waits for its rest
+  uint32_t rx_last_byte_ms;  // netcom_time_ms when bytes last came in
   int32_t payload_length;
   uint8_t *payload;         // NETCOM_LINK_MAX_PAYLOAD bytes
   int32_t timeout_ms;       // what is left of the current wait's budget; 0 = no limit
@@ -138,6 +140,11 @@ int netcom_link_rx_pending(netcom_link_t *link);
 // 1 when a frame in reception has had no byte for NETCOM_LINK_STALE_FRAME_MS;
 // the next receive then gives it up without reading.
 int netcom_link_rx_stale(netcom_link_t *link);
+// The receiver's read in two halves, for a caller that brings the device's bytes
+// itself (the fuzz target): the room behind the buffered bytes, at raw +
+// raw_count and at most NETCOM_LINK_RAW_SIZE bytes, and then the n bytes put there.
+int netcom_link_rx_room(netcom_link_t *link);
+void netcom_link_rx_add(netcom_link_t *link, int n);
 int netcom_link_send_frame(netcom_link_t *link);
 // Writes n bytes to the device, all of them; 0 or -1. It never blocks where
 // nothing could end it: a write of the pump gives up on the pump's stop, on the

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum RxState { RX_SYNC = 0, RX_LENGTH = 1, RX_LONG_HIGH = 2, RX_LONG_LOW = 3, RX_PAYLOAD = 4, RX_CHECKSUM = 5 };
+enum RxState { RX_SYNC = 0, RX_FRAME = 1 };
 
 }  // namespace
 
@@ -85,12 +85,11 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
     free(link);
     return nullptr;
   }
-  link->raw = (uint8_t *)calloc(1, NETCOM_LINK_RAW_SIZE);
+  link->raw = (uint8_t *)calloc(1, NETCOM_LINK_RX_SIZE);
+  link->raw_sums = (uint8_t *)calloc(1, NETCOM_LINK_RX_SIZE + 1);
   link->payload = (uint8_t *)calloc(1, NETCOM_LINK_MAX_PAYLOAD);
   link->frame = (uint8_t *)calloc(1, NETCOM_LINK_FRAME_SIZE);
-  link->candidate = (uint8_t *)calloc(1, NETCOM_LINK_CANDIDATE_SIZE);
-  link->replay = (uint8_t *)calloc(1, NETCOM_LINK_CANDIDATE_SIZE);
-  if (!link->raw || !link->payload || !link->frame || !link->candidate || !link->replay) {
+  if (!link->raw || !link->raw_sums || !link->payload || !link->frame) {
     netcom_link_destroy(link);
     return nullptr;
   }
@@ -113,10 +112,9 @@ netcom_link_t *netcom_link_create(int role, int readFd, int writeFd) {
 void netcom_link_destroy(netcom_link_t *link) {
   if (!link) return;
   free(link->raw);
+  free(link->raw_sums);
   free(link->payload);
   free(link->frame);
-  free(link->candidate);
-  free(link->replay);
   free(link);
 }
 
@@ -146,8 +144,30 @@ int netcom_link_budget_left(netcom_link_t *link) {
   return link->timeout_ms == 0 ? -1 : link->timeout_ms;
 }
 
+namespace {
+
+// The end (one past the checksum) of the frame whose sync byte is at raw_pos, or
+// -1 while its length bytes have not all come.
+int32_t frame_end(const netcom_link_t *link) {
+  const uint8_t *p = link->raw + link->raw_pos;
+  const int32_t have = link->raw_count - link->raw_pos;
+  if (have < 2) return -1;
+  if (p[1] != 0) return link->raw_pos + 2 + p[1] + 1;
+  if (have < 4) return -1;
+  return link->raw_pos + 4 + (p[2] << 8 | p[3]) + 1;
+}
+
+// Whether the frame in reception still waits for bytes.
+bool frame_incomplete(const netcom_link_t *link) {
+  const int32_t end = frame_end(link);
+  return end < 0 || end > link->raw_count;
+}
+
+}  // namespace
+
 int netcom_link_rx_pending(netcom_link_t *link) {
-  return link->raw_count > 0 || link->replay_pos < link->replay_count ? 1 : 0;
+  if (link->raw_pos >= link->raw_count) return 0;
+  return link->rx_state == RX_SYNC || !frame_incomplete(link) ? 1 : 0;
 }
 
 int netcom_link_rx_stale(netcom_link_t *link) {
@@ -155,43 +175,51 @@ int netcom_link_rx_stale(netcom_link_t *link) {
   return (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms) >= NETCOM_LINK_STALE_FRAME_MS ? 1 : 0;
 }
 
-// Reads one chunk of input under the current wait's budget; false on time-out,
-// end of file or failure.
+int netcom_link_rx_room(netcom_link_t *link) {
+  if (link->raw_pos >= link->raw_count) {
+    link->raw_pos = link->raw_count = 0;
+  } else if (NETCOM_LINK_RX_SIZE - link->raw_count < NETCOM_LINK_RAW_SIZE) {
+    // Only a frame in reception is kept, never larger than the largest frame.
+    const int32_t kept = link->raw_count - link->raw_pos;
+    memmove(link->raw, link->raw + link->raw_pos, (size_t)kept);
+    memmove(link->raw_sums, link->raw_sums + link->raw_pos, (size_t)kept + 1);
+    link->raw_count = kept;
+    link->raw_pos = 0;
+  }
+  const int32_t room = NETCOM_LINK_RX_SIZE - link->raw_count;
+  return room > NETCOM_LINK_RAW_SIZE ? NETCOM_LINK_RAW_SIZE : room;
+}
+
+void netcom_link_rx_add(netcom_link_t *link, int n) {
+  const uint8_t *at = link->raw + link->raw_count;
+  uint8_t *sums = link->raw_sums + link->raw_count;
+  for (int k = 0; k < n; k++) sums[k + 1] = (uint8_t)(sums[k] + at[k]);
+  link->raw_count += n;
+  link->rx_last_byte_ms = netcom_time_ms(nullptr);
+}
+
+// Reads one chunk of input under the current wait's budget, behind the bytes
+// still to be judged; false on time-out, end of file or failure.
 static bool fill_raw(netcom_link_t *link) {
   charge_budget(link);
   if (link->timeout_used_up) return false;
-  long n = netcom_fd_read_timeout(link->read_fd, link->raw, NETCOM_LINK_RAW_SIZE, link->timeout_ms);
+  const int room = netcom_link_rx_room(link);
+  if (room <= 0) return false;
+  long n = netcom_fd_read_timeout(link->read_fd, link->raw + link->raw_count, (unsigned long)room, link->timeout_ms);
   charge_budget(link);
   if (n <= 0) return false;
-  link->raw_count = (int32_t)n;
-  link->raw_pos = 0;
-  link->rx_last_byte_ms = netcom_time_ms(nullptr);
+  netcom_link_rx_add(link, (int)n);
   return true;
 }
 
-// The frame in reception is none after all: only its sync byte is dropped, and
-// the bytes after it are parsed again, ahead of whatever was still to parse. A
-// reply right behind a header that lies is found so, and not swallowed with it.
-// The bytes fit: those taken from raw leave no replay behind them, and those
-// taken from the replay come back one fewer.
-static void give_up_frame(netcom_link_t *link) {
-  const int32_t rest = link->replay_count - link->replay_pos;
-  const int32_t n = link->candidate_count;
-  memmove(link->replay + n, link->replay + link->replay_pos, (size_t)rest);
-  memcpy(link->replay, link->candidate, (size_t)n);
-  link->replay_count = n + rest;
-  link->replay_pos = 0;
-  link->candidate_count = 0;
-  link->rx_state = RX_SYNC;
-}
-
 // Waits for more bytes of a frame in reception, no longer than it may stall and
-// than the budget allows. 1 with bytes in raw, 0 when the frame went stale and
-// was given up, -1 on time-out, end of file or failure.
+// than the budget allows. 1 with more bytes buffered, 0 when the frame went
+// stale, -1 on time-out, end of file or failure.
 static int wait_rest_of_frame(netcom_link_t *link) {
-  const int32_t idle = (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms);
-  int wait = NETCOM_LINK_STALE_FRAME_MS - idle;
-  if (wait > 0) {
+  for (;;) {
+    const int32_t idle = (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms);
+    int wait = NETCOM_LINK_STALE_FRAME_MS - idle;
+    if (wait <= 0) return 0;
     charge_budget(link);
     if (link->timeout_used_up) return -1;
     if (link->timeout_ms > 0 && link->timeout_ms < wait) wait = link->timeout_ms;
@@ -201,66 +229,51 @@ static int wait_rest_of_frame(netcom_link_t *link) {
     if (r > 0) return fill_raw(link) ? 1 : -1;
     if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
     if (link->timeout_used_up) return -1;
-    if (netcom_link_rx_stale(link) == 0) return wait_rest_of_frame(link);
   }
-  give_up_frame(link);
-  return 0;
 }
 
-namespace {
-
-enum StepResult { STEP_MORE, STEP_ACCEPTED, STEP_DROPPED };
-
-StepResult rx_step(netcom_link_t *link, uint8_t b) {
-  if (link->rx_state == RX_SYNC) {
-    if (b == NETCOM_LINK_SYNC) {
-      link->rx_state = RX_LENGTH;
-      link->candidate_count = 0;
+// Judges the buffered bytes: 1 when a frame was accepted, 0 when one was dropped
+// or the bytes ran out. A frame is taken by its length; when it turns out to be
+// none (its checksum fails, its payload is shorter than 2 bytes, or its rest
+// stopped coming), only its sync byte is dropped and the bytes after it are
+// parsed again: a reply right behind a header that lies is found so, and not
+// swallowed with it. The bytes of a frame that was accepted are never parsed
+// again, so nothing inside a frame the host ignores is taken for traffic.
+static int parse_raw(netcom_link_t *link) {
+  for (;;) {
+    if (link->rx_state == RX_SYNC) {
+      const int32_t left = link->raw_count - link->raw_pos;
+      const void *sync = left > 0 ? memchr(link->raw + link->raw_pos, NETCOM_LINK_SYNC, (size_t)left) : nullptr;
+      if (!sync) {
+        link->raw_pos = link->raw_count = 0;
+        return 0;
+      }
+      link->raw_pos = (int32_t)((const uint8_t *)sync - link->raw);
+      link->rx_state = RX_FRAME;
     }
-    return STEP_MORE;
+    const int32_t end = frame_end(link);
+    if (end < 0 || end > link->raw_count) {
+      // Out of bytes in the middle of a frame: it may arrive split over any
+      // number of reads, unless its rest has stopped coming.
+      if (!netcom_link_rx_stale(link)) return 0;
+      link->rx_state = RX_SYNC;
+      link->raw_pos++;
+      continue;
+    }
+    const int32_t head = link->raw[link->raw_pos + 1] != 0 ? 2 : 4;
+    const int32_t length = end - link->raw_pos - head - 1;
+    const uint8_t sum = (uint8_t)(link->raw_sums[end] - link->raw_sums[link->raw_pos + 1]);
+    link->rx_state = RX_SYNC;
+    if (sum == 0 && length >= 2) {
+      memcpy(link->payload, link->raw + link->raw_pos + head, (size_t)length);
+      link->payload_length = length;
+      link->raw_pos = end;
+      return 1;
+    }
+    link->raw_pos++;
+    return 0;
   }
-  link->candidate[link->candidate_count++] = b;
-  switch (link->rx_state) {
-    case RX_LENGTH:
-      link->checksum = b;
-      link->payload_count = 0;
-      if (b != 0) {
-        link->payload_length = b;
-        link->rx_state = RX_PAYLOAD;
-      } else {
-        link->rx_state = RX_LONG_HIGH;
-      }
-      break;
-    case RX_LONG_HIGH:
-      link->payload_length = b * 256;
-      link->checksum = b;
-      link->rx_state = RX_LONG_LOW;
-      break;
-    case RX_LONG_LOW:
-      link->payload_length += b;
-      link->checksum = (uint8_t)(link->checksum + b);
-      link->payload_count = 0;
-      if (link->payload_length > NETCOM_LINK_MAX_FRAME_PAYLOAD) return STEP_DROPPED;
-      link->rx_state = link->payload_length == 0 ? RX_CHECKSUM : RX_PAYLOAD;
-      break;
-    case RX_PAYLOAD:
-      link->payload[link->payload_count++] = b;
-      link->checksum = (uint8_t)(link->checksum + b);
-      if (link->payload_count == link->payload_length) link->rx_state = RX_CHECKSUM;
-      break;
-    case RX_CHECKSUM:
-      link->checksum = (uint8_t)(link->checksum + b);
-      if (link->checksum == 0 && link->payload_length >= 2) {
-        link->rx_state = RX_SYNC;
-        link->candidate_count = 0;
-        return STEP_ACCEPTED;
-      }
-      return STEP_DROPPED;
-  }
-  return STEP_MORE;
 }
-
-}  // namespace
 
 int netcom_link_receive_frame(netcom_link_t *link) {
   if (netcom_link_rx_pending(link)) {
@@ -273,33 +286,7 @@ int netcom_link_receive_frame(netcom_link_t *link) {
   } else if (!fill_raw(link)) {
     return -1;
   }
-  int result = 0;
-  for (;;) {
-    uint8_t b;
-    if (link->replay_pos < link->replay_count) {
-      b = link->replay[link->replay_pos++];
-    } else if (link->raw_pos < link->raw_count) {
-      b = link->raw[link->raw_pos++];
-    } else {
-      break;
-    }
-    StepResult r = rx_step(link, b);
-    if (r == STEP_MORE) continue;
-    if (r == STEP_ACCEPTED) {
-      result = 1;
-      break;
-    }
-    // A header announcing more than any frame of the link is given up at once;
-    // a checksum that does not add up counts as one dropped frame.
-    const bool badChecksum = link->rx_state == RX_CHECKSUM;
-    give_up_frame(link);
-    if (badChecksum) break;
-  }
-  // Out of bytes in the middle of a frame: the state and the bytes so far are
-  // kept, so a frame may arrive split over any number of reads.
-  if (link->replay_pos >= link->replay_count) link->replay_pos = link->replay_count = 0;
-  if (link->raw_pos >= link->raw_count) link->raw_pos = link->raw_count = 0;
-  return result;
+  return parse_raw(link);
 }
 
 int netcom_link_send_frame(netcom_link_t *link) {
@@ -402,9 +389,6 @@ void netcom_link_flush_input_for(netcom_link_t *link, int limitMs) {
   }
   link->raw_count = 0;
   link->raw_pos = 0;
-  link->replay_count = 0;
-  link->replay_pos = 0;
-  link->candidate_count = 0;
   link->rx_state = RX_SYNC;
   link->timeout_ms = 0;
   link->timeout_used_up = 0;

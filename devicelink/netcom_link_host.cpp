@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "netcom_link.h"
+#include "netcom_records.h"
 
 namespace {
 
@@ -175,7 +176,9 @@ static void pause_for_device(netcom_link_t *link, uint32_t us) {
 
 static int dispatch_data(netcom_link_t *link) {
   const uint8_t *p = link->payload;
-  if (link->payload_length <= 5) {
+  // A transfer carries one record, and no record is larger than a record buffer:
+  // more is a bad length, refused like a transfer too short to carry a session.
+  if (link->payload_length <= 5 || link->payload_length > NETCOM_LINK_DATA_OFFSET + NETCOM_REC_BUFFER_SIZE) {
     netcom_link_send_ack(link, 4);
     return 0;
   }

@@ -1,5 +1,6 @@
 // Link frames: what the sender puts on the wire and what the receiver accepts,
 // however the bytes are cut into reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct LinkOnPipes {
   LinkOnPipes() {
     EXPECT_EQ(0, pipe(toLink));
     EXPECT_EQ(0, pipe(fromLink));
+    // Room for the largest frame and more in one feed.
+    EXPECT_GT(fcntl(toLink[1], F_SETPIPE_SZ, 1 << 18), 0);
     link = netcom_link_create(NETCOM_ROLE_HOST, toLink[0], fromLink[1]);
   }
   ~LinkOnPipes() {
@@ -149,6 +152,71 @@ TEST(LinkFrames, ReceiverResultsForEachWayTheBytesArrive) {
     }
     // Whatever is left (padding) holds no further frame.
     while (netcom_link_rx_pending(p.link)) EXPECT_EQ(0, netcom_link_receive_frame(p.link));
+  }
+}
+
+// Receives until a frame is accepted, within the budget a wait would have; the
+// payload, or nothing when the receiver failed.
+Bytes nextFrame(LinkOnPipes &p) {
+  netcom_link_set_timeout(p.link, 2000);
+  int r;
+  while ((r = netcom_link_receive_frame(p.link)) == 0) {
+  }
+  return r == 1 ? p.payload() : Bytes{};
+}
+
+// Frames are taken by their length, up to the largest the link allows, and the
+// bytes of a frame that was taken are never parsed again: a frame inside one,
+// sync byte, length, checksum and all, is no frame.
+TEST(LinkFrames, FramesOfAnyLengthAreTakenWhole) {
+  const Bytes inner = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
+  const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
+  for (size_t length : {size_t(1019), size_t(1100), size_t(2000), size_t(NETCOM_LINK_MAX_PAYLOAD)}) {
+    SCOPED_TRACE(length);
+    Bytes payload = {0x00, 0x6A, 0x00, 0x01, 0x55, 0x03};
+    payload.insert(payload.end(), inner.begin(), inner.end());
+    while (payload.size() < length) payload.push_back((uint8_t)(payload.size() * 7));
+    LinkOnPipes p;
+    p.feed(concat({rozir_sim::frame(payload), after}));
+    EXPECT_EQ(payload, nextFrame(p));
+    EXPECT_EQ(Bytes(after.begin() + 2, after.end() - 1), nextFrame(p));
+  }
+}
+
+// A header whose length lies loses only its sync byte: once the bytes it claims
+// have come and do not add up, or once its rest has stopped coming for 200 ms,
+// the bytes after its sync byte are parsed again, and the frames there are found.
+TEST(LinkFrames, HeaderThatLiesLosesOnlyItsSyncByte) {
+  const Bytes a = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
+  const Bytes b = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
+  for (Bytes header : {Bytes{0x55, 0x40}, Bytes{0x55, 0x00, 0x04, 0x4C}, Bytes{0x55, 0x00, 0xFF, 0xFF}}) {
+    const size_t claimed = header.size() + (header[1] ? header[1] : (size_t)(header[2] << 8 | header[3])) + 1;
+    SCOPED_TRACE(claimed);
+    {
+      SCOPED_TRACE("its checksum fails");
+      // Zeros up to the claimed end (skipped as noise once parsed again), one
+      // byte that makes the claimed bytes not add up, then a frame.
+      Bytes bytes = concat({header, a});
+      bytes.resize(claimed - 1, 0);
+      uint8_t sum = 0;
+      for (size_t i = 1; i < bytes.size(); ++i) sum = (uint8_t)(sum + bytes[i]);
+      bytes.push_back(sum == 0 ? 0x01 : 0x00);
+      LinkOnPipes p;
+      p.feed(concat({bytes, b}));
+      EXPECT_EQ(Bytes(a.begin() + 2, a.end() - 1), nextFrame(p));
+      EXPECT_EQ(Bytes(b.begin() + 2, b.end() - 1), nextFrame(p));
+    }
+    {
+      SCOPED_TRACE("its rest stops coming");
+      LinkOnPipes p;
+      p.feed(concat({header, a, b}));
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(Bytes(a.begin() + 2, a.end() - 1), nextFrame(p));
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_GE(ms, NETCOM_LINK_STALE_FRAME_MS - 5);
+      EXPECT_EQ(Bytes(b.begin() + 2, b.end() - 1), nextFrame(p));
+    }
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "hostile_device.h"
 #include "netcom_cmd.h"
+#include "netcom_link.h"
 #include "netcom_session.h"
 
 namespace {
@@ -38,12 +40,17 @@ class HostileLink : public ::testing::TestWithParam<Transport> {
     if (s_) netcom_session_destroy(s_);
     netcom_hid_timing.settle_ms = settle_;
   }
-  void open() {
+  void open() { open(dev_); }
+  void open(hostile::Device &dev) {
     s_ = netcom_session_create();
     ASSERT_NE(s_, nullptr);
-    ASSERT_EQ(dev_.attach(s_), 0);
+    ASSERT_EQ(dev.attach(s_), 0);
     ASSERT_EQ(netcom_session_identify(s_, 2000), NETCOM_SESSION_OK);
     ASSERT_EQ(netcom_session_open_data(s_, 5000), NETCOM_SESSION_OK);
+  }
+  void close() {
+    if (s_) netcom_session_destroy(s_);
+    s_ = nullptr;
   }
   // A ping whose reply must come within waitMs; the session's own read has no
   // bound, so the test bounds it. 1: the pong, 0: end of the session, -1: none.
@@ -53,7 +60,15 @@ class HostileLink : public ::testing::TestWithParam<Transport> {
     if (netcom_session_poll(s_, waitMs) != 0) return -1;
     long got = netcom_session_read(s_, NETCOM_REC_BUFFER_SIZE);
     if (got <= 0) return 0;
-    return got == (long)pong().size() && s_->rec[0] == pong()[0] && s_->rec[1] == pong()[1] ? 1 : -2;
+    return Bytes(s_->rec, s_->rec + got) == pong() ? 1 : -2;
+  }
+  // The next record from the device within waitMs; empty when none came or the
+  // session ended.
+  Bytes nextRecord(int waitMs) {
+    if (netcom_session_poll(s_, waitMs) != 0) return {};
+    long got = netcom_session_read(s_, NETCOM_REC_BUFFER_SIZE);
+    if (got <= 0) return {};
+    return Bytes(s_->rec, s_->rec + got);
   }
 
   hostile::Device dev_{GetParam()};
@@ -65,37 +80,150 @@ std::string transportName(const ::testing::TestParamInfo<Transport> &i) {
   return i.param == Transport::Hid ? "Hid" : "Stream";
 }
 
-// A header that announces more than any frame of the link, or whose frame
-// never comes whole, loses only its start byte: the reply right behind it is
-// found, though the device sends it only once.
+// `n` bytes of a payload that looks like frames inside: a sync byte that starts
+// no frame, then `inner` (whole frames), then a pattern that holds a sync byte
+// every 256 bytes, as any payload may.
+Bytes frameLike(size_t n, const Bytes &inner) {
+  Bytes c = {0x55, 0x03, 0x00, 0x00, 0x00, 0x01};
+  c.insert(c.end(), inner.begin(), inner.end());
+  while (c.size() < n) c.push_back((uint8_t)(c.size() * 7));
+  c.resize(n);
+  return c;
+}
+
+// A frame the host ignores (0x4A, 0x6A) of `length` payload bytes in all.
+Bytes ignoredFrame(hostile::Device &d, uint8_t command, size_t length, const Bytes &inner) {
+  Bytes p = {0x00, command, 0, 0};
+  const Bytes rest = frameLike(length - p.size(), inner);
+  p.insert(p.end(), rest.begin(), rest.end());
+  return d.nextFrame(p);
+}
+
+// The link takes a frame by its length, whatever the length: an announcement
+// with parameters of any size identifies the device.
+TEST_P(HostileLink, AnnouncementWithLongParametersIdentifies) {
+  for (size_t n : {size_t(1100), size_t(NETCOM_LINK_MAX_PAYLOAD - 4)}) {
+    SCOPED_TRACE(n);
+    hostile::Device dev(GetParam());
+    hostile::Behaviour b;
+    // Without a sync byte: the host may begin to listen in the middle of one.
+    for (size_t i = 0; i < n; ++i) b.announceParams.push_back((uint8_t)(i % 0x55));
+    dev.setBehaviour(b);
+    dev.onRequest(hostile::answer(pong()));
+    open(dev);
+    EXPECT_EQ(ping(2000), 1);
+    close();
+  }
+}
+
+// Frames the host ignores, of any length the link allows, are ignored whole:
+// nothing inside them is read, not a reply that looks whole, not a frame that
+// would end the link. The reply the device sends after them is the one the
+// command reads.
+TEST_P(HostileLink, IgnoredFramesOfAnyLengthAreNotTraffic) {
+  const struct {
+    const char *name;
+    uint8_t command;
+    size_t length;
+  } cases[] = {
+      {"notification of 1100 bytes", NETCOM_LINK_NOTIFY, 1100},
+      {"0x6A of 2000 bytes", NETCOM_LINK_IGNORED_6A, 2000},
+      {"notification of the largest length", NETCOM_LINK_NOTIFY, NETCOM_LINK_MAX_PAYLOAD},
+  };
+  const Bytes reply = hostile::record(0x7E02, {'r', 'e', 'p', 'l', 'y'});
+  open();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_.onRequest([command = c.command, length = c.length, reply](hostile::Device &d, const Bytes &) {
+      // A pong in a data transfer, then an identification request, which
+      // would end the link.
+      Bytes inner = d.nextData(pong());
+      const Bytes ender = hostile::frame({0x00, NETCOM_LINK_REQUEST_ID, 0x00, 0x01});
+      inner.insert(inner.end(), ender.begin(), ender.end());
+      d.sendRaw(ignoredFrame(d, command, length, inner));
+      d.sendRecord(reply);
+    });
+    const int n = netcom_rec_build_ping(s_->rec, NETCOM_REC_BUFFER_SIZE);
+    ASSERT_EQ(netcom_session_write(s_, n), n);
+    EXPECT_EQ(nextRecord(3000), reply);
+    dev_.onRequest(hostile::answer(pong()));
+    EXPECT_EQ(ping(2000), 1) << "the link is up";
+  }
+}
+
+// A device that keeps sending ignored frames of random content and length,
+// sync bytes and all: every ping still gets its own reply.
+TEST_P(HostileLink, RandomIgnoredFramesCostNoReply) {
+  dev_.onRequest(hostile::answer(pong()));
+  open();
+  std::mt19937 random(7);
+  dev_.startRepeating(
+      [this, random]() mutable {
+        Bytes p = {0x00, (uint8_t)(random() % 2 ? NETCOM_LINK_NOTIFY : NETCOM_LINK_IGNORED_6A), 0, 0};
+        const size_t n = 1000 + random() % 1100;
+        while (p.size() < n) p.push_back((uint8_t)random());
+        return dev_.nextFrame(p);
+      },
+      0);
+  int answered = 0;
+  for (int i = 0; i < 150; ++i) answered += ping(2000) == 1;
+  dev_.stopRepeating();
+  EXPECT_EQ(answered, 150);
+}
+
+// A header whose length lies, right in front of the reply, loses only its
+// start byte: the reply is found, though the device sends it only once. When the
+// device goes on sending, the false frame ends where its length says and its
+// checksum fails; when the device falls silent, the false frame's rest stops
+// coming, and it is given up 200 ms after the last byte.
 TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
   const struct {
     const char *name;
     Bytes header;
+    bool moreFrames;
   } cases[] = {
-      {"long form 65535", {0x55, 0x00, 0xFF, 0xFF}},
-      {"long form one past the largest frame", {0x55, 0x00, 0x03, 0xFB}},
-      {"short form 255", {0x55, 0xFF}},
-      {"long form 1000, checksum never adds up", {0x55, 0x00, 0x03, 0xE8}},
+      {"short form 255, then silence", {0x55, 0xFF}, false},
+      {"long form 1000, then silence", {0x55, 0x00, 0x03, 0xE8}, false},
+      {"long form 1100, then silence", {0x55, 0x00, 0x04, 0x4C}, false},
+      {"long form 65535, then silence", {0x55, 0x00, 0xFF, 0xFF}, false},
+      {"short form 255, then more frames", {0x55, 0xFF}, true},
+      {"long form 1100, then more frames", {0x55, 0x00, 0x04, 0x4C}, true},
+      {"long form 65535, then more frames", {0x55, 0x00, 0xFF, 0xFF}, true},
   };
   open();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    // The handlers keep their own copy of the header: the device may still be
-    // in one when the case (or the test) is over.
-    dev_.onRequest([header = c.header](hostile::Device &d, const Bytes &) {
-      // Header and reply in one piece, as well as apart.
-      Bytes both = header;
-      Bytes reply = d.nextData(pong());
-      both.insert(both.end(), reply.begin(), reply.end());
-      d.sendRaw(both);
+    // The handler keeps its own copy of the case: the device may still be in
+    // it when the case (or the test) is over.
+    dev_.onRequest([header = c.header, more = c.moreFrames](hostile::Device &d, const Bytes &) {
+      Bytes bytes = header;
+      const Bytes reply = d.nextData(pong());
+      bytes.insert(bytes.end(), reply.begin(), reply.end());
+      if (more) {
+        // Ignored frames beyond the false frame's end, chosen so that the bytes
+        // it claims do not add up.
+        const size_t length = header[1] != 0 ? header[1] : (size_t)(header[2] << 8 | header[3]);
+        const size_t end = header.size() + length + 1;  // one past its checksum byte
+        Bytes rest;
+        for (uint8_t fill = 0;; ++fill) {
+          rest = bytes;
+          while (rest.size() < end + 8) {
+            const Bytes f = hostile::frame({0x00, NETCOM_LINK_IGNORED_6A, 0x00, fill, 0x00, 0x00, 0x00, 0x00});
+            rest.insert(rest.end(), f.begin(), f.end());
+          }
+          uint8_t sum = 0;
+          for (size_t i = 1; i < end; ++i) sum = (uint8_t)(sum + rest[i]);
+          if (sum != 0) break;
+        }
+        bytes = rest;
+      }
+      d.sendRaw(bytes);
     });
+    const auto start = Clock::now();
     EXPECT_EQ(ping(3000), 1);
-    dev_.onRequest([header = c.header](hostile::Device &d, const Bytes &) {
-      d.sendRaw(header);
-      d.sendRecord(pong());
-    });
-    EXPECT_EQ(ping(3000), 1);
+    if (!c.moreFrames) {
+      EXPECT_GE(msSince(start), NETCOM_LINK_STALE_FRAME_MS - 5) << "found before the stall ended";
+    }
   }
 }
 
@@ -144,15 +272,21 @@ TEST_P(HostileLink, RepeatsOfWhatTheHostTookAreIgnored) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (s_) netcom_session_destroy(s_);
-    s_ = nullptr;
+    // A device of its own for each case. A device shared across sessions sends
+    // the copies of its acknowledgement of the last close to whichever link
+    // reads next: over HID the last copy can still wait in the node when the
+    // next transport opens it, and when it comes after the next
+    // identification's flush, that link takes it for the answer to a close it
+    // never sent and fails the identification.
+    hostile::Device dev(GetParam());
     hostile::Behaviour b;
     b.ackCopies = c.ackCopies;
     b.announcesAfterAck = c.announcesAfterAck;
-    dev_.setBehaviour(b);
-    dev_.onRequest(hostile::answer(pong()));
-    open();
+    dev.setBehaviour(b);
+    dev.onRequest(hostile::answer(pong()));
+    open(dev);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ping(2000), 1) << "ping " << i;
+    close();
   }
 }
 

@@ -245,13 +245,17 @@ TEST(LinkProtocol, ReceivedDataIsDeliveredOnceAndAcknowledged) {
       {data(0xFFFF, 1, {1}), true, 0},   // the first id, 0xFFFF as any other, is new
       {data(0xFFFF, 1, {1}), false, 0},  // and its repeat is not passed on
       {data(0x0001, 1, {2, 2}), true, 0},
-      {data(0x0001, 1, {2, 2}), false, 0},         // repeat of the one before
-      {data(0x0002, 1, {3}, 0x43), true, 0},       // 0x43 from the device is data too
-      {data(0x0001, 1, {2, 2}), true, 0},          // a repeat of an older one passes again
-      {data(0x0003, 1, {}), true, 0},              // exactly 6 bytes: empty data
-      {data(0x0004, 2, {9}), false, 4},            // wrong session
-      {{0x00, 0x42, 0x00, 0x05, 0x00}, false, 4},  // too short
+      {data(0x0001, 1, {2, 2}), false, 0},             // repeat of the one before
+      {data(0x0002, 1, {3}, 0x43), true, 0},           // 0x43 from the device is data too
+      {data(0x0001, 1, {2, 2}), true, 0},              // a repeat of an older one passes again
+      {data(0x0003, 1, {}), true, 0},                  // exactly 6 bytes: empty data
+      {data(0x0004, 2, {9}), false, 4},                // wrong session
+      {{0x00, 0x42, 0x00, 0x05, 0x00}, false, 4},      // too short
+      {data(0x0006, 1, Bytes(1012, 0x33)), true, 0},   // the largest record
+      {data(0x0007, 1, Bytes(1013, 0x33)), false, 4},  // more than a record
   };
+  // Nothing waits without end when the host drops a frame it should take.
+  netcom_link_set_timeout(h.link, 5000);
   size_t deliveredSoFar = 0;
   for (const Step &s : steps) {
     h.device(s.frame);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "netcom_session.h"
@@ -32,6 +33,11 @@ enum : uint8_t {
   kFlagContinuation = 0x01,
   kFlagMore = 0x02,
 };
+
+// The host gathers at most 4096 bytes from the reports of one message, the
+// padding of the last report included: a longer send goes as several messages
+// of whole reports.
+constexpr size_t kMessageMax = 4096 / (kReportCount - 1) * (kReportCount - 1);
 
 // Set on the repeater's thread.
 thread_local bool onRepeater = false;
@@ -183,21 +189,25 @@ void Device::sendRaw(const Bytes &bytes) {
     writeAll(bytes.data(), bytes.size());
     return;
   }
-  // One message, cut into input reports as the report format says.
+  // Messages of at most kMessageMax bytes, each cut into input reports as the
+  // report format says.
   const size_t per = kReportCount - 1;
-  size_t at = 0;
-  bool first = true;
-  do {
-    const size_t left = bytes.size() - at;
-    const bool last = left <= per;
-    const size_t take = last ? left : per;
-    uint8_t report[kReportCount + 1] = {kReportId, 0};
-    report[1] = (uint8_t)((first ? 0 : kFlagContinuation) | (last ? 0 : kFlagMore));
-    for (size_t i = 0; i < take; ++i) report[2 + i] = bytes[at + i];
-    writeAll(report, sizeof report);
-    at += take;
-    first = false;
-  } while (at < bytes.size());
+  for (size_t message = 0; message < bytes.size(); message += kMessageMax) {
+    const size_t end = std::min(bytes.size(), message + kMessageMax);
+    size_t at = message;
+    bool first = true;
+    do {
+      const size_t left = end - at;
+      const bool last = left <= per;
+      const size_t take = last ? left : per;
+      uint8_t report[kReportCount + 1] = {kReportId, 0};
+      report[1] = (uint8_t)((first ? 0 : kFlagContinuation) | (last ? 0 : kFlagMore));
+      for (size_t i = 0; i < take; ++i) report[2 + i] = bytes[at + i];
+      writeAll(report, sizeof report);
+      at += take;
+      first = false;
+    } while (at < end);
+  }
 }
 
 Bytes Device::nextFrame(Bytes payload) {
@@ -285,6 +295,8 @@ void Device::stop() {
 void Device::announce() {
   Bytes p{0, kStartId, 0, 0};
   putBe16(p.data() + 2, announceTid_);
+  const Bytes params = behaviour().announceParams;
+  p.insert(p.end(), params.begin(), params.end());
   sendRaw(frame(p));
 }
 

@@ -30,7 +30,8 @@
 //
 // With Transport::Hid, attach() opens the host's transport (netcom_hid_open_node)
 // on the device's node; its settle wait is netcom_hid_timing.settle_ms, which
-// tests usually set to 0. Every send of the device is one HID message then.
+// tests usually set to 0. Every send of the device is one HID message then, or
+// several of up to 4096 bytes each, the most the host gathers, when it is longer.
 // All member functions may be called from any thread.
 #pragma once
 
@@ -78,6 +79,8 @@ struct Behaviour {
   // 0x38 sent again (same id) this often right after acknowledging the
   // open-session: a device that missed the host's answer to its announcement.
   int announcesAfterAck = 0;
+  // Parameters the announcement carries (the host ignores them).
+  Bytes announceParams;
 };
 
 class Device;
