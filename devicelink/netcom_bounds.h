@@ -85,6 +85,25 @@ constexpr int NETCOM_DHCP_LEASE_MS = 30000;
 // interface set up with the address (or given up), a radio reconfiguration.
 constexpr int NETCOM_WAIT_DHCP_MS = NETCOM_DHCP_LEASE_MS + NETCOM_WAIT_RADIO_MS;
 
+// ---- The link ----
+
+// The pump's poll period: how late it notices a transfer to resend, a request to
+// send or the end of its session.
+constexpr int NETCOM_LINK_POLL_MS = 100;
+// An unacknowledged data transfer is sent again after this. The device's link layer
+// acknowledges a transfer as it takes it, within a few milliseconds and a report
+// or two each way on the bus: half a second is many round trips.
+constexpr int NETCOM_LINK_RESEND_MS = 500;
+// Resends before the pump takes the device for gone: 8 s of silence after the
+// first send, longer than any pause of an honest device's link layer.
+constexpr int NETCOM_LINK_MAX_RESENDS = 15;
+// A frame whose bytes stop coming for this long is no frame. The device writes
+// each frame in one piece, and the HID transport hands its bytes on a message
+// at a time: a message of at most 4096 bytes fills in 65 reports, one a
+// millisecond on a full-speed bus, so the bytes of an honest frame, even the
+// largest, never pause for more than about 65 ms.
+constexpr int NETCOM_LINK_STALE_FRAME_MS = 200;
+
 // ---- The connection ----
 
 // The device announces itself over and over once its link is up: several

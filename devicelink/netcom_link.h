@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "netcom_bounds.h"
+
 enum netcom_link_role_t { NETCOM_ROLE_ACCESSORY = 0, NETCOM_ROLE_HOST = 1 };
 enum netcom_link_mode_t { NETCOM_MODE_NONE = 0, NETCOM_MODE_HOST = 2 };
 
@@ -35,9 +37,6 @@ enum {
   NETCOM_LINK_ACK_SKIP_ID = 0xFF,
   NETCOM_LINK_ACK_PENDING = 6,
   NETCOM_DATA_SESSION = 1,
-  NETCOM_LINK_POLL_MS = 100,
-  NETCOM_LINK_RESEND_MS = 500,
-  NETCOM_LINK_MAX_RESENDS = 15,
   NETCOM_LINK_CHUNK = 500,
   NETCOM_LINK_DATA_OFFSET = 6,
   // The largest frame on the wire: sync, the long length, the largest payload, checksum.
@@ -49,12 +48,6 @@ enum {
   // room for a read, happens once per largest frame read at most, however
   // often a frame in reception turns out to be none.
   NETCOM_LINK_RX_SIZE = 2 * NETCOM_LINK_LARGEST_FRAME,
-  // A frame whose bytes stop coming for this long is no frame. The device writes
-  // each frame in one piece, and the HID transport hands its bytes on a message
-  // at a time: a message of at most 4096 bytes fills in 65 reports, one a
-  // millisecond on a full-speed bus, so the bytes of an honest frame, even the
-  // largest, never pause for more than about 65 ms.
-  NETCOM_LINK_STALE_FRAME_MS = 200,
   // Pauses the device asks for hold the receiving thread for at most one poll
   // period each, and for at most 1/NETCOM_LINK_PAUSE_SHARE of the time overall.
   NETCOM_LINK_MAX_PAUSE_US = NETCOM_LINK_POLL_MS * 1000,
