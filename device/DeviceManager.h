@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "netcom_bounds.h"
 #include "netcom_session.h"
@@ -107,8 +108,8 @@ struct DeviceTimings {
   int couplingEndPauseMs = 1000;                 // after the coupling's end event
   int couplingPollMs = 500;                      // wait for one coupling event
   int couplingAnswerMs = 100;                    // each try of the accept and decline semaphores
-  int queueLockMs = 500;                         // a command slot's wait for the mutex
-  int queueWaitMs = 500;                         // a command slot's wait for a running command
+  int queueLockMs = NETCOM_QUEUE_LOCK_MS;        // a command slot's wait for the mutex
+  int queueWaitMs = NETCOM_QUEUE_WAIT_MS;        // a command slot's wait for a running command
   int disconnectWaitMs = 1800;                   // the whole disconnection: the running command's end and the close
   int unblockGraceMs = 300;                      // of that: what a command gets to end by itself before it is unblocked
   int unblockedEndMs = 100;                  // of that: the least an unblocked command gets to end before terminate()
@@ -175,6 +176,12 @@ class DeviceManager : public QThread {
   // once the device error that ended the transfer has arrived.
   bool fwRefusedByDevice() const { return fwRefused.load(); }
   static int trimmedLength(const char *data, int len);
+  // The longest a page may wait for the answer of a command that sends these
+  // requests, one after the other: each one's reply bound, and the command's wait
+  // for its turn (the slot's lock and wait, or a keep-alive ping ahead of it) and
+  // its answer's way to the GUI thread. A wait of this length never ends before the
+  // command has answered or failed.
+  static int answerWaitMs(const std::vector<uint16_t> &requests);
 
  signals:
   void deviceConnected();
@@ -187,6 +194,8 @@ class DeviceManager : public QThread {
   void fatalError(int my_errno);
   void privateDeviceError(bool isCritical = false, int my_errno = 0);
   void privateNetwInterfaceChange();
+  // The device took the firmware start (it has erased its image area): the chunks follow.
+  void fwUpdateAccepted();
   void fwUpdateProgress(qint64 bytesSent, qint64 bytesTotal);
   void fwUpdateDone();
   void fwUrlSent();

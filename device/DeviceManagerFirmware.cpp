@@ -41,6 +41,13 @@ bool imageRefused(const netcom_session_t *s) {
 
 }  // namespace
 
+int DeviceManager::answerWaitMs(const std::vector<uint16_t> &requests) {
+  int ms = NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
+           NETCOM_ANSWER_DELIVERY_MS;
+  for (uint16_t request : requests) ms += netcom_cmd_reply_wait_ms(request);
+  return ms;
+}
+
 // ---- Slots ----
 
 void DeviceManager::fwUpdate(const char *_fw, int size) {
@@ -272,6 +279,9 @@ void DeviceManager::runFwUpdate() {
 
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
+  // The device has erased its image area: from here on each chunk is a short
+  // flash write, and the page's stall limit counts from this answer.
+  if (ok) emit fwUpdateAccepted();
   if (ok && size > 0) {
     const int chunk = netcom_rec_max_payload;
     int sent = 0;

@@ -43,9 +43,38 @@ constexpr int NETCOM_PING_INTERVAL_MS = 3000;
 // The longest a scan's stream of access points may last as a whole.
 constexpr int NETCOM_SCAN_BUDGET_MS = 20000;
 
+// ---- Firmware ----
+
+// The largest image the Rozir takes: its image area of 1 MiB in the serial flash
+// beside the running image. The start announces the size; a larger image has no
+// room in the device.
+constexpr int NETCOM_FW_IMAGE_MAX_BYTES = 1 << 20;
+// The device erases that area when the start announces an image, before it
+// answers. Serial NOR flash erases in 64 KiB blocks, each within 2 s at the
+// datasheets' worst (150 to 500 ms is usual).
+constexpr int NETCOM_FLASH_BLOCK_BYTES = 64 * 1024;
+constexpr int NETCOM_FLASH_BLOCK_ERASE_MS = 2000;
+// The reply to the start: the whole image area erased at the worst rate (16 blocks,
+// 32 s), and 8 s for what the device does around it (checking the erased area, its
+// own bookkeeping) and for the reply's way over the link with a few resends.
+constexpr int NETCOM_WAIT_FW_START_MS =
+    NETCOM_FW_IMAGE_MAX_BYTES / NETCOM_FLASH_BLOCK_BYTES * NETCOM_FLASH_BLOCK_ERASE_MS + 8000;
+
 // ---- Waits of the pages and dialogs on a device command ----
 
-// The firmware page: the longest a transfer may go without progress.
+// Before the device control runs a page's command, the command slot waits for the
+// manager's lock and for a command still running, each this long; behind a
+// keep-alive ping the command waits for the ping's end, within the ping's bound.
+constexpr int NETCOM_QUEUE_LOCK_MS = 500;
+constexpr int NETCOM_QUEUE_WAIT_MS = 500;
+// From the command's end to the page: its signal through the GUI thread's queue.
+constexpr int NETCOM_ANSWER_DELIVERY_MS = 1000;
+
+// The firmware page: the longest a transfer may go without progress once the
+// device has taken the start (each chunk is a flash write of a few milliseconds);
+// it cuts a device that stops answering long before the chunk's own bound.
+// Before that answer, the page waits as long as the command may for the start
+// (DeviceManager::answerWaitMs).
 constexpr int NETCOM_FW_STALL_MS = 15000;
 // The manufacturing dialog: a test start or stop.
 constexpr int NETCOM_MFG_ANSWER_MS = 10000;

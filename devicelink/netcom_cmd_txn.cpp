@@ -38,7 +38,8 @@ const ReplyRule kReplyRules[] = {
     {NETCOM_REC_ITEM_DELETE, NETCOM_REC_ITEM_DATA, false, NETCOM_WAIT_STORE_MS},
     {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false, NETCOM_WAIT_STORE_MS},
     {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false, NETCOM_WAIT_ERASE_MS},
-    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
+    // The device erases its image area before it answers.
+    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_FW_START_MS},
     // Longer than the firmware page's own limit on a chunk without an answer, which
     // cuts the transfer in its own way first.
     {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
