@@ -1,10 +1,12 @@
 // The firmware updater at the program's own timings, where the device takes its
 // time: a start that the device answers only once it has erased its image area,
-// and one it never answers. Each function is a ctest entry of its
+// one it never answers, and the lost-connection box that the user leaves open
+// longer than the transfer's stall limit. Each function is a ctest entry of its
 // own (label realtime): they wait tens of seconds.
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "CloudSettled.h"
 #include "DeviceConnectionPage.h"
 #include "FirmwareTestData.h"
 #include "FirmwareUpdater.h"
@@ -102,6 +104,43 @@ class FirmwareRealtimeTest : public QObject {
     QCOMPARE(rig.loggedValues(LogKey::FwUpdateDone), (QVariantList{false, true}));
     QCOMPARE(rig.wizard->connection()->firmwareUpdater()->outcome(), FirmwareUpdater::Updated);
     QVERIFY(rig.dev.observed().fwComplete);
+  }
+
+  // The device refuses the image, or stops answering under the transfer; the
+  // user leaves the lost-connection box open past the stall limit before OK.
+  // One loss, one box: the installation then goes on (with the old firmware
+  // after a refusal, or with the image on the next pass).
+  void lostBoxLeftOpenShowsOnce_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("start refused") << true;
+    QTest::newRow("chunk never answered") << false;
+  }
+
+  void lostBoxLeftOpenShowsOnce() {
+    QFETCH(bool, refused);
+    cloud().offerFirmware(kFwPath, image(10 * 1008));
+    Rig rig(0, {}, [refused](rozir_sim::RozirDevice &d) {
+      updatable(d);
+      d.edit([refused](rozir_sim::Script &s) {
+        if (refused)
+          s.fwStartStatus = 1;
+        else
+          s.fwStallAtChunk = 3;
+      });
+    });
+    rig.boxes.push([&](QMessageBox *) {
+      QTest::qWait(FirmwareUpdater::stallLimitMs + 2000);
+      rig.dev.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = -1; });
+      return QMessageBox::Ok;
+    });
+    rig.startAtConnection();
+    // A second box, had one come, would have come at once after the first.
+    QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi() || rig.boxes.count() > 2; }, 60000));
+    QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));
+    const QString next = refused ? ui(UiText::relayDetected) : ui(UiText::updateDoneProceed);
+    QCOMPARE(boxTexts(rig.boxes), (QStringList{ui(UiText::connectionLostRestart), next}));
+    QCOMPARE(rig.loggedValues(LogKey::Error).size(), 1);
+    QCOMPARE(cloud().requestsTo("/api/getfirmwareinfo").size(), size_t(refused ? 1 : 2));
   }
 };
 

@@ -121,6 +121,9 @@ void FirmwareUpdater::upgrade(bool up) {
   connectAcross(deviceManager, &DeviceManager::fwUpdateAccepted, this, &FirmwareUpdater::startAccepted);
   connectAcross(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
   connectAcross(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
+  // Emitted on this thread as the manager handles a lost device, before the
+  // wizard's restart cuts every link.
+  connectAcross(deviceManager, &DeviceManager::mfgError, this, &FirmwareUpdater::deviceLost);
   phase = Phase::Transferring;
   ++transfers;
   // The device erases its image area before it answers the start: until then
@@ -138,6 +141,7 @@ void FirmwareUpdater::disconnectTransfer() {
   disconnect(deviceManager, &DeviceManager::fwUpdateAccepted, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
   disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::mfgError, this, nullptr);
 }
 
 void FirmwareUpdater::done() {
@@ -153,7 +157,7 @@ void FirmwareUpdater::done() {
 }
 
 bool FirmwareUpdater::transferAbandoned() {
-  if (phase != Phase::Transferring) return false;
+  if (phase != Phase::Transferring && phase != Phase::Lost) return false;
   phase = Phase::Ended;
   disconnectTransfer();
   const bool refused = deviceManager->fwRefusedByDevice();
@@ -180,6 +184,17 @@ void FirmwareUpdater::transferStalled() {
 
 void FirmwareUpdater::startAccepted() {
   if (phase == Phase::Transferring) stallTimer->start(stallLimit);
+}
+
+void FirmwareUpdater::deviceLost(bool mfgOnly) {
+  // A manufacturing test's failure is not the transfer's.
+  if (mfgOnly || phase != Phase::Transferring) return;
+  // The loss is reported, once: the wizard's box says so, however long the user
+  // takes to read it, and its restart of the page takes the transfer back. Nothing
+  // of this transfer may report it again meanwhile (a stall cut, or a progress
+  // still on its way that would arm one).
+  phase = Phase::Lost;
+  stallTimer->stop();
 }
 
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {

@@ -86,6 +86,8 @@ class FirmwareUpdater : public QGroupBox {
   void transferStalled();
   // The device took the start: from here on the stall limit counts.
   void startAccepted();
+  // The manager handles a lost device (mfgOnly false).
+  void deviceLost(bool mfgOnly);
 
  private:
   static QString productName(int productId);
@@ -101,6 +103,7 @@ class FirmwareUpdater : public QGroupBox {
     Idle,          // not started, or a cut transfer may be tried again
     Downloading,   // from the query's start until the download's result
     Transferring,  // the image goes into the device
+    Lost,          // the device was lost under the transfer; the page's restart takes it back
     Ended,         // no update, done, or a transfer that is not tried again
   };
 
