@@ -115,6 +115,8 @@ struct DeviceTimings {
   int unblockedEndMs = 100;                  // of that: the least an unblocked command gets to end before terminate()
   int closeReserveMs = 200;                  // of that: kept for telling the device that the session ends
   int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;  // longest a scan's stream of access points may last
+  // The whole firmware transfer, from the start to the last chunk.
+  int fwTransferBudgetMs = NETCOM_FW_TRANSFER_BUDGET_MS;
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

@@ -59,6 +59,18 @@ constexpr int NETCOM_FLASH_BLOCK_ERASE_MS = 2000;
 // own bookkeeping) and for the reply's way over the link with a few resends.
 constexpr int NETCOM_WAIT_FW_START_MS =
     NETCOM_FW_IMAGE_MAX_BYTES / NETCOM_FLASH_BLOCK_BYTES * NETCOM_FLASH_BLOCK_ERASE_MS + 8000;
+// A chunk carries one record's largest payload. On a full-speed bus it takes about
+// 35 ms (the chunk in 64-byte reports, one a millisecond; four 256-byte flash pages
+// of at most 3 ms each; the acknowledgements and the status); a slow but honest
+// device takes seven times that.
+constexpr int NETCOM_FW_CHUNK_BYTES = 1008;
+constexpr int NETCOM_FW_SLOW_CHUNK_MS = 250;
+// The whole transfer of the largest image: the start's reply, then every chunk at
+// the slow rate, half as much again for a device that erases block by block as the
+// chunks reach it (16 blocks at 2 s) and for resends on a busy bus. About 7 minutes.
+constexpr int NETCOM_FW_TRANSFER_BUDGET_MS =
+    NETCOM_WAIT_FW_START_MS +
+    (NETCOM_FW_IMAGE_MAX_BYTES + NETCOM_FW_CHUNK_BYTES - 1) / NETCOM_FW_CHUNK_BYTES * NETCOM_FW_SLOW_CHUNK_MS * 3 / 2;
 
 // ---- Waits of the pages and dialogs on a device command ----
 
@@ -72,9 +84,9 @@ constexpr int NETCOM_ANSWER_DELIVERY_MS = 1000;
 
 // The firmware page: the longest a transfer may go without progress once the
 // device has taken the start (each chunk is a flash write of a few milliseconds);
-// it cuts a device that stops answering long before the chunk's own bound.
-// Before that answer, the page waits as long as the command may for the start
-// (DeviceManager::answerWaitMs).
+// it cuts a device that stops answering long before the chunk's own bound or the
+// transfer's budget. Before that answer, the page waits as long as the command
+// may for the start (DeviceManager::answerWaitMs).
 constexpr int NETCOM_FW_STALL_MS = 15000;
 // The manufacturing dialog: a test start or stop.
 constexpr int NETCOM_MFG_ANSWER_MS = 10000;

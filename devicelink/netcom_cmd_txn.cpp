@@ -176,12 +176,16 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
   }
 }
 
-int netcom_cmd_transact(netcom_session_t *s, int built) {
+int netcom_cmd_transact(netcom_session_t *s, int built) { return netcom_cmd_transact_within(s, built, 0); }
+
+int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
   const uint16_t request = request_type(s);
   const ReplyRule *rule = rule_for(request);
-  if (!rule) return netcom_cmd_receive(s, NETCOM_WAIT_OTHER_MS);
-  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, rule->waitMs);
+  const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
+  if (waitMs <= 0 || waitMs > own) waitMs = own;
+  if (!rule) return netcom_cmd_receive(s, waitMs);
+  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs);
 }
 
 netcom_rec_header_t netcom_cmd_reply_header(const netcom_session_t *s) {
