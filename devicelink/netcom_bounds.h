@@ -88,8 +88,9 @@ constexpr int NETCOM_ANSWER_DELIVERY_MS = 1000;
 // transfer's budget. Before that answer, the page waits as long as the command
 // may for the start (DeviceManager::answerWaitMs).
 constexpr int NETCOM_FW_STALL_MS = 15000;
-// The manufacturing dialog: a test start or stop.
-constexpr int NETCOM_MFG_ANSWER_MS = 10000;
+// The manufacturing dialog waits for a test start or stop longer than the device
+// control may take for it: the reply bounds of the records the command sends,
+// summed, with the queueing and the delivery above (DeviceManager::answerWaitMs).
 // The manufacturing dialog: a band change (band write, reboot with the manager's own
 // pause and its reconnection budget, identity read and Wi-Fi initialisation).
 constexpr int NETCOM_MFG_BAND_CHANGE_MS = 120000;
