@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "netcom_bounds.h"
 #include "netcom_session.h"
@@ -118,6 +119,7 @@ struct DeviceTimings {
   int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
   int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
   int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
+  int fwTransferBudgetMs = NETCOM_FW_TRANSFER_BUDGET_MS;    // the firmware transfer, from the start to the last chunk
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the
@@ -179,6 +181,12 @@ class DeviceManager : public QThread {
   // once the device error that ended the transfer has arrived.
   bool fwRefusedByDevice() const { return fwRefused.load(); }
   static int trimmedLength(const char *data, int len);
+  // The longest a page may wait for the answer of a command that sends these
+  // requests, one after the other: each one's reply bound, and the command's wait
+  // for its turn (the slot's lock and wait, or a keep-alive ping ahead of it) and
+  // its answer's way to the GUI thread. A wait of this length never ends before the
+  // command has answered or failed.
+  static int answerWaitMs(const std::vector<uint16_t> &requests);
 
  signals:
   void deviceConnected();
@@ -191,6 +199,8 @@ class DeviceManager : public QThread {
   void fatalError(int my_errno);
   void privateDeviceError(bool isCritical = false, int my_errno = 0);
   void privateNetwInterfaceChange();
+  // The device took the firmware start (it has erased its image area): the chunks follow.
+  void fwUpdateAccepted();
   void fwUpdateProgress(qint64 bytesSent, qint64 bytesTotal);
   void fwUpdateDone();
   void fwUrlSent();

@@ -1,5 +1,6 @@
 // Firmware transfer and URL, radio modules (coupling, deletion, listing), the
 // deferred manufacturing test and the live radio tests.
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QVariantList>
 
@@ -40,6 +41,13 @@ bool imageRefused(const netcom_session_t *s) {
 }
 
 }  // namespace
+
+int DeviceManager::answerWaitMs(const std::vector<uint16_t> &requests) {
+  int ms = NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
+           NETCOM_ANSWER_DELIVERY_MS;
+  for (uint16_t request : requests) ms += netcom_cmd_reply_wait_ms(request);
+  return ms;
+}
 
 // ---- Slots ----
 
@@ -270,14 +278,28 @@ void DeviceManager::runFwUpdate() {
   const uint8_t *image = reinterpret_cast<const uint8_t *>(taken.constData());
   const int size = int(taken.size());
 
+  // Each reply has its bound, and the transfer as a whole has one too: a device
+  // that answers every chunk just inside its bound must not hold the connection
+  // page (and a quit, which waits for the transfer) for hours. Past it, the
+  // transfer fails as on a lost reply.
+  const QDeadlineTimer budget(std::max(0, times.fwTransferBudgetMs));
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
+  // The device has erased its image area: from here on each chunk is a short
+  // flash write, and the page's stall limit counts from this answer.
+  if (ok) emit fwUpdateAccepted();
   if (ok && size > 0) {
     const int chunk = netcom_rec_max_payload;
     int sent = 0;
     do {
       const int n = std::min(chunk, size - sent);
-      const int r = netcom_cmd_fw_send_chunk(s, image + sent, uint16_t(n));
+      const qint64 left = budget.remainingTime();
+      if (left == 0) {
+        ok = false;
+        break;
+      }
+      // A wait of 0 would mean the chunk's own bound.
+      const int r = netcom_cmd_fw_send_chunk_within(s, image + sent, uint16_t(n), int(std::max<qint64>(left, 1)));
       emit fwUpdateProgress(sent, size);
       if (r == NETCOM_ERR_IO) {
         ok = false;

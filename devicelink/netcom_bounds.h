@@ -156,12 +156,54 @@ constexpr int NETCOM_CLOSE_RESERVE_MS = 200;
 static_assert(NETCOM_UNBLOCK_GRACE_MS + NETCOM_UNBLOCKED_END_MS + NETCOM_CLOSE_RESERVE_MS <= NETCOM_DISCONNECT_MS,
               "the parts of a disconnection fit in it");
 
+// ---- Firmware ----
+
+// The largest image the Rozir takes: its image area of 1 MiB in the serial flash
+// beside the running image. The start announces the size; a larger image has no
+// room in the device.
+constexpr int NETCOM_FW_IMAGE_MAX_BYTES = 1 << 20;
+// The device erases that area when the start announces an image, before it
+// answers. Serial NOR flash erases in 64 KiB blocks, each within 2 s at the
+// datasheets' worst (150 to 500 ms is usual).
+constexpr int NETCOM_FLASH_BLOCK_BYTES = 64 * 1024;
+constexpr int NETCOM_FLASH_BLOCK_ERASE_MS = 2000;
+// The reply to the start: the whole image area erased at the worst rate (16 blocks,
+// 32 s), and 8 s for what the device does around it (checking the erased area, its
+// own bookkeeping) and for the reply's way over the link with a few resends.
+constexpr int NETCOM_WAIT_FW_START_MS =
+    NETCOM_FW_IMAGE_MAX_BYTES / NETCOM_FLASH_BLOCK_BYTES * NETCOM_FLASH_BLOCK_ERASE_MS + 8000;
+// A chunk carries one record's largest payload. On a full-speed bus it takes about
+// 35 ms (the chunk in 64-byte reports, one a millisecond; four 256-byte flash pages
+// of at most 3 ms each; the acknowledgements and the status); a slow but honest
+// device takes seven times that.
+constexpr int NETCOM_FW_CHUNK_BYTES = 1008;
+constexpr int NETCOM_FW_SLOW_CHUNK_MS = 250;
+// The whole transfer of the largest image: the start's reply, then every chunk at
+// the slow rate, half as much again for a device that erases block by block as the
+// chunks reach it (16 blocks at 2 s) and for resends on a busy bus. About 7 minutes.
+constexpr int NETCOM_FW_TRANSFER_BUDGET_MS =
+    NETCOM_WAIT_FW_START_MS +
+    (NETCOM_FW_IMAGE_MAX_BYTES + NETCOM_FW_CHUNK_BYTES - 1) / NETCOM_FW_CHUNK_BYTES * NETCOM_FW_SLOW_CHUNK_MS * 3 / 2;
+
 // ---- Waits of the pages and dialogs on a device command ----
 
-// The firmware page: the longest a transfer may go without progress.
+// Before the device control runs a page's command, the command slot waits for the
+// manager's lock and for a command still running (NETCOM_QUEUE_LOCK_MS and
+// NETCOM_QUEUE_WAIT_MS above); behind a keep-alive ping the command waits for the
+// ping's end, within the ping's bound.
+// From the command's end to the page: its signal through the GUI thread's queue.
+constexpr int NETCOM_ANSWER_DELIVERY_MS = 1000;
+
+// The firmware page: the longest a transfer may go without progress once the
+// device has taken the start (each chunk is a flash write of a few milliseconds);
+// it cuts a device that stops answering long before the chunk's own bound or the
+// transfer's budget. Before that answer, the page waits as long as the command
+// may for the start (DeviceManager::answerWaitMs).
 constexpr int NETCOM_FW_STALL_MS = 15000;
-// The manufacturing dialog: a test start or stop.
-constexpr int NETCOM_MFG_ANSWER_MS = 10000;
+// The manufacturing dialog waits for a test start or stop longer than the device
+// control may take for it: the reply bounds of the records the command sends,
+// summed, with the queueing and the delivery above (DeviceManager::answerWaitMs).
+//
 // The manufacturing dialog: a band change (band write, reboot with the manager's own
 // pause and its reconnection budget, identity read and Wi-Fi initialisation).
 constexpr int NETCOM_MFG_BAND_CHANGE_MS = 120000;

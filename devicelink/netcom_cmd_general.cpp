@@ -168,10 +168,14 @@ int netcom_cmd_fw_update_start(netcom_session_t *s, uint32_t imageSize) {
 }
 
 int netcom_cmd_fw_send_chunk(netcom_session_t *s, const uint8_t *data, uint16_t length) {
+  return netcom_cmd_fw_send_chunk_within(s, data, length, 0);
+}
+
+int netcom_cmd_fw_send_chunk_within(netcom_session_t *s, const uint8_t *data, uint16_t length, int waitMs) {
   const int built = netcom_rec_build_fw_chunk(s->rec, kCapacity, data, length);
   // The empty chunk closes the image and is not answered.
   if (length == 0) return netcom_cmd_send(s, built);
-  if (netcom_cmd_transact(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
+  if (netcom_cmd_transact_within(s, built, waitMs) != NETCOM_OK) return NETCOM_ERR_IO;
   return fw_status_result(s);
 }
 

@@ -34,7 +34,8 @@ const ReplyRule kReplyRules[] = {
     {NETCOM_REC_ITEM_DELETE, NETCOM_REC_ITEM_DATA, false, NETCOM_WAIT_STORE_MS},
     {NETCOM_REC_CHANGE_MAC, NETCOM_REC_ITEM_DATA, false, NETCOM_WAIT_STORE_MS},
     {NETCOM_REC_FACTORY_RESET, NETCOM_REC_FACTORY_RESET_DONE, false, NETCOM_WAIT_ERASE_MS},
-    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
+    // The device erases its image area before it answers.
+    {NETCOM_REC_FW_UPDATE_START, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_FW_START_MS},
     // Longer than the firmware page's own limit on a chunk without an answer, which
     // cuts the transfer in its own way first.
     {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
@@ -209,12 +210,16 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
   }
 }
 
-int netcom_cmd_transact(netcom_session_t *s, int built) {
+int netcom_cmd_transact(netcom_session_t *s, int built) { return netcom_cmd_transact_within(s, built, 0); }
+
+int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
   const uint16_t request = request_type(s);
   const ReplyRule *rule = rule_for(request);
-  if (!rule) return netcom_cmd_receive(s, NETCOM_WAIT_OTHER_MS);
-  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, rule->waitMs);
+  const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
+  if (waitMs <= 0 || waitMs > own) waitMs = own;
+  if (!rule) return netcom_cmd_receive(s, waitMs);
+  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs);
 }
 
 netcom_rec_header_t netcom_cmd_reply_header(const netcom_session_t *s) {

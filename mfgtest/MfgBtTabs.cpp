@@ -343,7 +343,6 @@ void MfgTestDialog::startBtTest() {
     return;
   }
   statusLine->setText(QStringLiteral("Initializing BT..."));
-  expect(WaitStart);
   Request r;
   r.what = WaitStart;
   r.test = BtTest;
@@ -352,26 +351,32 @@ void MfgTestDialog::startBtTest() {
   std::copy(std::begin(address), std::end(address), addr.begin());
   switch (r.variant) {
     case BtTxVariant:
+      // Each test but the DUT mode's enters the Bluetooth test mode first, in the same command.
+      r.records = {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_TX_TEST};
       r.issue = [=]() mutable {
         return deviceManager->btMfgTxTest(addr.data(), hopping, frequency, modulation, channel, packetType,
                                           packetLength, txPower);
       };
       break;
     case BtRxVariant:
+      r.records = {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_RX_TEST};
       r.issue = [=]() mutable {
         return deviceManager->btMfgRxTest(addr.data(), reportPeriod, frequency, modulation, channel, packetType,
                                           packetLength);
       };
       break;
     case BtCarrierVariant:
+      r.records = {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BT_CARRIER_START};
       r.issue = [=] {
         return deviceManager->btMfgTxCarrierStart(carrierFrequency, carrierMode, carrierModulation, txPower);
       };
       break;
     default:
+      r.records = {NETCOM_REC_BT_DUT_START};
       r.issue = [this] { return deviceManager->btMfgDeviceUnderTestStart(); };
       break;
   }
+  expect(WaitStart, answerWaitMs(r));
   request(std::move(r));
 }
 
@@ -387,8 +392,9 @@ void MfgTestDialog::stopBtTest() {
     restoreBtTab();
     return;
   }
-  awaitStopAnswer();
-  request(stopRequest(BtTest, btBusyVariant()));
+  Request stop = stopRequest(BtTest, btBusyVariant());
+  awaitStopAnswer(stop);
+  request(std::move(stop));
 }
 
 void MfgTestDialog::restoreBtTab() {
@@ -486,14 +492,15 @@ void MfgTestDialog::startBleTest() {
     return;
   }
   statusLine->setText(QStringLiteral("Initializing BT/BLE..."));
-  expect(WaitStart);
   Request r;
   r.what = WaitStart;
   r.test = BleTest;
+  r.records = {NETCOM_REC_BT_MFG_ON, NETCOM_REC_BLE_DTM_START};
   // Type and length go out in reception too, where their controls are disabled.
   r.issue = [this, mode, frequency, packetType, packetLength] {
     return deviceManager->bleDtmStart(mode, frequency, packetType, packetLength);
   };
+  expect(WaitStart, answerWaitMs(r));
   request(std::move(r));
 }
 
@@ -502,8 +509,9 @@ void MfgTestDialog::stopBleTest() {
     restoreBleTab();
     return;
   }
-  awaitStopAnswer();
-  request(stopRequest(BleTest, 0));
+  Request stop = stopRequest(BleTest, 0);
+  awaitStopAnswer(stop);
+  request(std::move(stop));
 }
 
 void MfgTestDialog::restoreBleTab() {

@@ -203,15 +203,16 @@ void MfgTestDialog::deviceConnectedAfterBandUpdate() {
     return;
   }
   statusLine->setText(QStringLiteral("Starting RF test..."));
-  expect(WaitStart);
   Request r;
   r.what = WaitStart;
   r.test = RfTest;
   r.variant = m;
+  r.records = {type};
   if (type == NETCOM_REC_RF_PACKET_TEST_START)
     r.issue = [this, direction, sentChannel] { return deviceManager->rfMfgPacketStart(direction, sentChannel); };
   else
     r.issue = [this, type] { return deviceManager->rfMfgTest(type); };
+  expect(WaitStart, answerWaitMs(r));
   request(std::move(r));
 }
 
@@ -250,8 +251,9 @@ void MfgTestDialog::rfTestStarted(int) {
 void MfgTestDialog::stopRfTest() {
   if (!deviceManager) return;
   exitButton->setEnabled(false);
-  awaitStopAnswer();
-  request(stopRequest(RfTest, rfMode->currentData().toInt()));
+  Request stop = stopRequest(RfTest, rfMode->currentData().toInt());
+  awaitStopAnswer(stop);
+  request(std::move(stop));
 }
 
 void MfgTestDialog::rfTestStopped(uint first, uint last, uint nb) {

@@ -26,7 +26,8 @@
 
 namespace {
 
-int commandTimeoutMs = NETCOM_MFG_ANSWER_MS;
+// Negative: each command's own wait (answerWaitMs).
+int commandTimeoutMs = -1;
 int bandChangeTimeoutMs = NETCOM_MFG_BAND_CHANGE_MS;
 
 const char *const kTitle = "Manufacturing tests";
@@ -297,10 +298,11 @@ void MfgTestDialog::stopTest() {
 
 void MfgTestDialog::sendDeferred(uint16_t type, const uint8_t *record, int size) {
   deferredPending = true;
-  expect(WaitDeferred);
   Request r;
   r.what = WaitDeferred;
   r.test = currentTestKind();
+  r.records = {NETCOM_REC_ITEM_WRITE};
+  expect(WaitDeferred, answerWaitMs(r));
   // The record may go out later, once the request in flight is answered.
   const QByteArray copy(reinterpret_cast<const char *>(record), size);
   r.issue = [this, type, copy] {
@@ -339,6 +341,12 @@ MfgTestDialog::Request MfgTestDialog::stopRequest(MfgTestKind test, int variant)
   DeviceManager *dm = deviceManager;
   switch (test) {
     case WifiTest:
+      // The permanent modes are stopped by their start record with every
+      // parameter 0; the others by the stop of their direction.
+      r.records = {variant == 2   ? NETCOM_REC_WIFI_TEST_TX_UNMODULATED
+                   : variant == 1 ? NETCOM_REC_WIFI_TEST_TX_PERMANENT
+                   : variant == 0 ? NETCOM_REC_WIFI_TEST_TX_PACKET_STOP
+                                  : NETCOM_REC_WIFI_TEST_RX_STOP};
       r.issue = [dm, variant] {
         return variant == 2   ? dm->wifiStopMfgPermanentUnmodulatedTxTest()
                : variant == 1 ? dm->wifiStopMfgPermanentTxTest()
@@ -346,9 +354,14 @@ MfgTestDialog::Request MfgTestDialog::stopRequest(MfgTestKind test, int variant)
       };
       break;
     case RfTest:
+      r.records = {NETCOM_REC_RF_PACKET_TEST_STOP};
       r.issue = [dm] { return dm->rfMfgPacketStop(); };
       break;
     case BtTest:
+      // Each stop but the DUT mode's also leaves the Bluetooth test mode.
+      r.records = variant == BtCarrierVariant ? std::vector<uint16_t>{NETCOM_REC_BT_CARRIER_STOP, NETCOM_REC_BT_MFG_OFF}
+                  : variant == BtDutVariant   ? std::vector<uint16_t>{NETCOM_REC_BT_DUT_STOP}
+                                              : std::vector<uint16_t>{NETCOM_REC_BT_TEST_STOP, NETCOM_REC_BT_MFG_OFF};
       r.issue = [dm, variant] {
         return variant == BtCarrierVariant ? dm->btMfgTxCarrierStop()
                : variant == BtDutVariant   ? dm->btMfgDeviceUnderTestStop()
@@ -356,6 +369,7 @@ MfgTestDialog::Request MfgTestDialog::stopRequest(MfgTestKind test, int variant)
       };
       break;
     case BleTest:
+      r.records = {NETCOM_REC_BLE_DTM_STOP, NETCOM_REC_BT_MFG_OFF};
       r.issue = [dm] { return dm->bleDtmStop(); };
       break;
     case NoTest:
@@ -427,7 +441,13 @@ void MfgTestDialog::deleteWhenSettled() {
 
 void MfgTestDialog::expect(Waiting what, int ms) {
   waiting = what;
-  answerTimer->start(ms >= 0 ? ms : commandTimeoutMs);
+  answerTimer->start(ms);
+}
+
+int MfgTestDialog::answerWaitMs(const Request &r) {
+  // Never shorter than the command may take: a start answered within its own
+  // bound must start the test, not be taken as lost and stopped.
+  return commandTimeoutMs >= 0 ? commandTimeoutMs : DeviceManager::answerWaitMs(r.records);
 }
 
 int MfgTestDialog::bandChangeTimeout() { return bandChangeTimeoutMs; }
@@ -592,10 +612,10 @@ void MfgTestDialog::quitOnError(bool displayPopup) {
   finish(displayPopup ? Closed : HandedToWizard);
 }
 
-void MfgTestDialog::awaitStopAnswer() {
+void MfgTestDialog::awaitStopAnswer(const Request &stop) {
   statusLine->setText(QStringLiteral("Stopping..."));
   startButton->setEnabled(false);
   stopButton->setEnabled(false);
   deferredCheck->setEnabled(false);
-  expect(WaitStop);
+  expect(WaitStop, answerWaitMs(stop));
 }

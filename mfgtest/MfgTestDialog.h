@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DeviceManager;
 class MyLoader;
@@ -74,8 +75,9 @@ class MfgTestDialog : public QDialog {
   // Closes without the end page: the page that owns the dialog was left.
   void closeWithoutEndPage();
 
-  // Test seam: the bounds of the waits for the device (every command, and the
-  // band change with its reboot). Set before the dialog is built.
+  // Test seam: the bounds of the waits for the device (every command, else
+  // derived from the command's own bounds when negative, and the band change with
+  // its reboot). Set before the dialog is built.
   static void setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs);
 
  public slots:
@@ -132,6 +134,9 @@ class MfgTestDialog : public QDialog {
     bool late = false;
     // Hands the command to the device control; false when it was dropped.
     std::function<bool()> issue;
+    // The records the command sends, in order: the tab waits for the answer
+    // longer than the device control may take for them.
+    std::vector<uint16_t> records;
   };
 
   QWidget *buildWifiPage();
@@ -161,11 +166,13 @@ class MfgTestDialog : public QDialog {
   void showIdleStatus();
 
   // The bounded wait for the device's answer.
-  void expect(Waiting what, int ms = -1);
+  void expect(Waiting what, int ms);
+  // The tab's wait for the answer to `r`.
+  static int answerWaitMs(const Request &r);
   static int bandChangeTimeout();
   void answered();
   // "Stopping...": the tab waits for the device to answer its stop.
-  void awaitStopAnswer();
+  void awaitStopAnswer(const Request &stop);
   void radioTestStatus(MfgTestKind kind, int status, const QString &refused, void (MfgTestDialog::*restore)());
   void answerTimedOut();
   void bandChangeFailed();

@@ -167,14 +167,18 @@ void MfgTestDialog::startWifiTest() {
   }
   // "Running..." only once the device has accepted the test.
   statusLine->setText(QStringLiteral("Starting Wi-Fi test..."));
-  expect(WaitStart);
   Request r;
   r.what = WaitStart;
   r.test = WifiTest;
   r.variant = m;
+  r.records = {direction == WMFGT_TX_PACKET      ? NETCOM_REC_WIFI_TEST_TX_PACKET
+               : direction == WMFGT_RX           ? NETCOM_REC_WIFI_TEST_RX
+               : direction == WMFGT_TX_PERMANENT ? NETCOM_REC_WIFI_TEST_TX_PERMANENT
+                                                 : NETCOM_REC_WIFI_TEST_TX_UNMODULATED};
   r.issue = [this, direction, rate, channel, power, bandwidth, length, count] {
     return deviceManager->wifiStartMfgTest(direction, rate, channel, power, bandwidth, length, count);
   };
+  expect(WaitStart, answerWaitMs(r));
   request(std::move(r));
 }
 
@@ -185,8 +189,9 @@ void MfgTestDialog::stopWifiTest() {
     return;
   }
   // Idle again only once the device has answered the stop.
-  awaitStopAnswer();
-  request(stopRequest(WifiTest, m));
+  Request stop = stopRequest(WifiTest, m);
+  awaitStopAnswer(stop);
+  request(std::move(stop));
 }
 
 void MfgTestDialog::restoreWifiTab() {

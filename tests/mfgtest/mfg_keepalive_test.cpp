@@ -84,7 +84,7 @@ class MfgKeepAliveTest : public QObject {
  private slots:
   void initTestCase() {
     applyLanguage(UiLanguageEnglish);
-    MfgTestDialog::setAnswerTimeoutsForTesting(10000, 120000);
+    MfgTestDialog::setAnswerTimeoutsForTesting(-1, 120000);
   }
 
   void oneChainWhateverTheNewSessions_data() {

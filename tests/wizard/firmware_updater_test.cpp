@@ -7,41 +7,21 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <random>
-
 #include "CloudSettled.h"
 #include "DeviceConnectionPage.h"
+#include "FirmwareTestData.h"
 #include "FirmwareUpdater.h"
 #include "MfgTestPage.h"
 #include "PageRig.h"
 #include "WifiPage.h"
 
+using namespace fwtests;
 using namespace pagerig;
 using testcloud::Reply;
 
 namespace {
 
 const std::string kFwPath = "/fw/rozir-41.bin";
-
-std::string image(size_t size) {
-  std::mt19937 rng(7);
-  std::string out(size, '\0');
-  for (char &c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-QStringList boxTexts(const BoxAnswerer &boxes) {
-  QStringList out;
-  for (const BoxAnswerer::Box &b : boxes.boxes()) out << b.text;
-  return out;
-}
-
-int fwStarts(rozir_sim::RozirDevice &dev) {
-  int n = 0;
-  for (const rozir_sim::Record &r : dev.sim().requests())
-    if (r.type == NETCOM_REC_FW_UPDATE_START) ++n;
-  return n;
-}
 
 void noStoredConfig(rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); }
 

@@ -14,6 +14,7 @@
 #include "TavenorWizard.h"
 #include "UiTexts.h"
 #include "netcom_products.h"
+#include "netcom_records.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ QString ui(const char *text) { return QString::fromUtf8(text); }
 }  // namespace
 
 FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent)
-    : QGroupBox(parent), apiManager(api), deviceManager(device), logManager(log) {
+    : QGroupBox(parent),
+      apiManager(api),
+      deviceManager(device),
+      logManager(log),
+      startWait(DeviceManager::answerWaitMs({NETCOM_REC_FW_UPDATE_START})) {
   setObjectName(QStringLiteral("firmwareUpdater"));
   setTitle(ui(UiText::firmwareUpdateTitle));
 
@@ -113,23 +118,36 @@ void FirmwareUpdater::upgrade(bool up) {
   bar->setValue(0);
   status->setText(ui(UiText::relayFirmwareUpgrading));
   // Emitted on the manager's command thread, and cut while it may emit.
+  connectAcross(deviceManager, &DeviceManager::fwUpdateAccepted, this, &FirmwareUpdater::startAccepted);
   connectAcross(deviceManager, &DeviceManager::fwUpdateProgress, this, &FirmwareUpdater::updatePb);
   connectAcross(deviceManager, &DeviceManager::fwUpdateDone, this, &FirmwareUpdater::done);
+  // Emitted on this thread as the manager handles a lost device, before the
+  // wizard's restart cuts every link.
+  connectAcross(deviceManager, &DeviceManager::mfgError, this, &FirmwareUpdater::deviceLost);
   phase = Phase::Transferring;
   ++transfers;
-  stallTimer->start(stallLimit);
+  // The device erases its image area before it answers the start: until then
+  // the transfer waits as long as the command itself may, and the stall limit
+  // counts from the answer.
+  stallTimer->start(startWait);
   holdQuit();
   emit started();
   const QByteArray &image = apiManager->firmware();
   deviceManager->fwUpdate(image.constData(), int(image.size()));
 }
 
+void FirmwareUpdater::disconnectTransfer() {
+  stallTimer->stop();
+  disconnect(deviceManager, &DeviceManager::fwUpdateAccepted, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  disconnect(deviceManager, &DeviceManager::mfgError, this, nullptr);
+}
+
 void FirmwareUpdater::done() {
   if (phase != Phase::Transferring) return;
   phase = Phase::Ended;
-  stallTimer->stop();
-  disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
-  disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  disconnectTransfer();
   bar->setRange(0, 0);
   status->setText(ui(UiText::rebootingRelay));
   lastOutcome = Updated;
@@ -139,11 +157,9 @@ void FirmwareUpdater::done() {
 }
 
 bool FirmwareUpdater::transferAbandoned() {
-  if (phase != Phase::Transferring) return false;
+  if (phase != Phase::Transferring && phase != Phase::Lost) return false;
   phase = Phase::Ended;
-  stallTimer->stop();
-  disconnect(deviceManager, &DeviceManager::fwUpdateProgress, this, nullptr);
-  disconnect(deviceManager, &DeviceManager::fwUpdateDone, this, nullptr);
+  disconnectTransfer();
   const bool refused = deviceManager->fwRefusedByDevice();
   lastOutcome = refused ? TransferRefused : TransferCut;
   // A cut link (a pulled cable, a device that hung) may go better next time: the
@@ -164,6 +180,21 @@ void FirmwareUpdater::transferStalled() {
   // As if the device had gone: the wizard restarts the connection page, which
   // reports the cut transfer back here.
   deviceManager->reportDeviceLost();
+}
+
+void FirmwareUpdater::startAccepted() {
+  if (phase == Phase::Transferring) stallTimer->start(stallLimit);
+}
+
+void FirmwareUpdater::deviceLost(bool mfgOnly) {
+  // A manufacturing test's failure is not the transfer's.
+  if (mfgOnly || phase != Phase::Transferring) return;
+  // The loss is reported, once: the wizard's box says so, however long the user
+  // takes to read it, and its restart of the page takes the transfer back. Nothing
+  // of this transfer may report it again meanwhile (a stall cut, or a progress
+  // still on its way that would arm one).
+  phase = Phase::Lost;
+  stallTimer->stop();
 }
 
 void FirmwareUpdater::updatePb(qint64 current, qint64 total) {

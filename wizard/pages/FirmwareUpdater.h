@@ -37,8 +37,9 @@ class FirmwareUpdater : public QGroupBox {
     ImageRejected = 7,    // newer firmware offered, but its address is not https or the image fails its digest
   };
 
-  // A device may take a chunk on the link and never answer it. The transfer
-  // waits this long for each answer before it counts as cut.
+  // A device may take a chunk on the link and never answer it. Once the device
+  // has taken the start, the transfer waits this long for each answer before it
+  // counts as cut.
   static constexpr int stallLimitMs = NETCOM_FW_STALL_MS;
   // Transfers cut by the link (a pulled cable, a stall) are tried again on the
   // next pass, this many in all per run.
@@ -80,11 +81,17 @@ class FirmwareUpdater : public QGroupBox {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private slots:
-  // No answered chunk within the stall limit: the transfer is cut.
+  // No answered chunk within the stall limit (before the start's answer, within
+  // the start's own wait): the transfer is cut.
   void transferStalled();
+  // The device took the start: from here on the stall limit counts.
+  void startAccepted();
+  // The manager handles a lost device (mfgOnly false).
+  void deviceLost(bool mfgOnly);
 
  private:
   static QString productName(int productId);
+  void disconnectTransfer();
   void holdQuit();
   // Returns whether a quit was waiting for the hold (it runs now).
   bool releaseQuit();
@@ -96,6 +103,7 @@ class FirmwareUpdater : public QGroupBox {
     Idle,          // not started, or a cut transfer may be tried again
     Downloading,   // from the query's start until the download's result
     Transferring,  // the image goes into the device
+    Lost,          // the device was lost under the transfer; the page's restart takes it back
     Ended,         // no update, done, or a transfer that is not tried again
   };
 
@@ -109,6 +117,9 @@ class FirmwareUpdater : public QGroupBox {
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
   int stallLimit = stallLimitMs;
+  // As long as the firmware command may wait for the start's answer, with its
+  // wait for its turn.
+  const int startWait;
   QTimer *stallTimer;
   // Bounds the query and the download: a silent server ends them as failed.
   CloudWait *cloudWait;

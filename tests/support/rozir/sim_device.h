@@ -34,6 +34,9 @@ struct CouplingEvent {
 struct Script {
   // Firmware: status 1 refuses.
   uint8_t fwStartStatus = 0;
+  // false: the device takes the start (and its image size) but leaves the answer
+  // to the test (sendFwStatus), as a device that erases its image area first.
+  bool fwStartAnswers = true;
   uint8_t fwChunkStatus = 0;
   int fwRefuseChunk = -1;  // the chunk (0-based) answered with status 1
   uint8_t fwUrlStatus = 0;
@@ -186,5 +189,6 @@ class RozirDevice {
 void sendWifiStatus(SimRozir &sim, int32_t status);
 void sendRfStatus(SimRozir &sim, int32_t status);
 void sendBtStatus(SimRozir &sim, uint8_t status);
+void sendFwStatus(SimRozir &sim, uint8_t status);
 
 }  // namespace rozir_sim

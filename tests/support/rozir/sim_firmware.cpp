@@ -8,20 +8,22 @@ namespace {
 
 enum { FW_REFUSED = 1 };
 
+}  // namespace
+
 void sendFwStatus(SimRozir &sim, uint8_t status) {
   uint8_t rec[16];
   sim.sendRecord(rec, netcom_rec_build_fw_status(rec, sizeof rec, status));
 }
 
-}  // namespace
-
 void RozirDevice::installFirmware(SimRozir &sim) {
   sim.on(NETCOM_REC_FW_UPDATE_START, [this](SimRozir &d, const Record &r) {
     netcom_rec_fw_start_t start;
     uint8_t status = FW_REFUSED;
+    bool answers = true;
     if (netcom_rec_parse_fw_start(&start, r.raw.data()) == 0) {
       std::lock_guard<std::mutex> lock(mu_);
       status = script_.fwStartStatus;
+      answers = script_.fwStartAnswers;
       observed_.fwAnnouncedSize = start.image_size;
       observed_.fwAnnouncedMaxChunk = start.max_chunk;
       observed_.fwImage.clear();
@@ -30,7 +32,7 @@ void RozirDevice::installFirmware(SimRozir &sim) {
       // A refused start leaves the device without a transfer: chunks are refused.
       if (status == FW_REFUSED) observed_.fwAnnouncedSize = 0;
     }
-    sendFwStatus(d, status);
+    if (answers) sendFwStatus(d, status);
   });
 
   sim.on(NETCOM_REC_FW_CHUNK, [this](SimRozir &d, const Record &r) {

@@ -1,0 +1,93 @@
+// The firmware transfer against a device of the test's own: one that takes every
+// chunk slowly but answers each well inside its bound. The transfer as a whole
+// has a bound of its own, after which it fails as on a lost reply.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+#include "DeviceManager.h"
+#include "LogManager.h"
+#include "ModulesManager.h"
+#include "SignalRecorder.h"
+#include "hostile_device.h"
+#include "netcom_records.h"
+
+namespace {
+
+const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
+
+uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
+
+// The start is answered at once; each chunk after chunkMs, status 0.
+struct SlowChunksRig {
+  LogManager log{LogKey::TavenorWizard, 1};
+  ModulesManager modules{&log};
+  DeviceManager dm{&log, &modules};
+  SignalRecorder rec{&dm};
+  hostile::Device dev;
+
+  explicit SlowChunksRig(int chunkMs) {
+    dm.setTransportForTesting([this](netcom_session_t *s) { return dev.attach(s); });
+    dev.onRequest([chunkMs](hostile::Device &d, const hostile::Bytes &req) {
+      const uint16_t type = typeOf(req);
+      if (type == NETCOM_REC_PING) {
+        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      } else if (type == NETCOM_REC_FW_UPDATE_START) {
+        d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
+      } else if (type == NETCOM_REC_FW_CHUNK && req.size() > NETCOM_REC_HEADER_SIZE) {
+        // Writing its flash, the device reads nothing else meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(chunkMs));
+        d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
+      }
+    });
+  }
+  ~SlowChunksRig() {
+    dm.disconnectDevice();
+    dev.stop();
+  }
+  size_t chunks() const {
+    size_t n = 0;
+    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == NETCOM_REC_FW_CHUNK;
+    return n;
+  }
+};
+
+}  // namespace
+
+class ManagerFirmwareHostileTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // 40 chunks of 200 ms each, and a budget of 1.5 s for the whole transfer: the
+  // transfer ends at the budget, in the middle of a chunk's wait, as a lost
+  // device, and sends no closing chunk.
+  void transferEndsAtItsBudget() {
+    SlowChunksRig r(200);
+    DeviceTimings t;
+    t.fwTransferBudgetMs = 1500;
+    r.dm.setTimingsForTesting(t);
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
+    r.rec.clear();
+
+    const QByteArray image(40 * 1008, '\x5A');
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.fwUpdate(image.constData(), int(image.size()));
+    QVERIFY(r.rec.waitFor("deviceError", 1, 20000));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 1400 && took < 3500, qPrintable(QString::number(took)));
+    QTest::qWait(300);
+    QCOMPARE(r.rec.count("fwUpdateDone"), 0);
+    QCOMPARE(r.rec.texts(kInternal).mid(r.rec.texts(kInternal).size() - 2),
+             (QStringList{"mfgError(false)", "deviceError()"}));
+    // No chunk past the budget, and no closing (empty) one.
+    QVERIFY2(r.chunks() >= 2 && r.chunks() <= 9, qPrintable(QString::number(r.chunks())));
+    QVERIFY(!r.dm.fwRefusedByDevice());
+  }
+};
+
+QTEST_MAIN(ManagerFirmwareHostileTest)
+#include "manager_firmware_hostile_test.moc"
