@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "JsonSerializer.h"
+#include "netcom_bounds.h"
 
 class QNetworkReply;
 
@@ -50,12 +51,10 @@ class ApiManager : public QNetworkAccessManager {
     Downloaded,      // the image arrived and matches
   };
 
-  // The largest firmware image a download may bring. The Rozir keeps its
-  // firmware in the flash beside its Wi-Fi microcontroller, which holds a few
-  // MiB; 16 MiB, the largest serial flash such parts carry, is several times any
-  // image the device can take, and small enough to hold in memory. Larger
-  // images are refused before they are kept, as a failed download.
-  static constexpr qint64 firmwareImageLimit = qint64(16) * 1024 * 1024;
+  // The largest firmware image a download may bring: the largest the device
+  // takes (netcom_bounds.h says why). Larger images are refused before they are
+  // kept, as a failed download.
+  static constexpr qint64 firmwareImageLimit = NETCOM_FW_IMAGE_MAX_BYTES;
   // The largest side file: a digest, a blank and a file name fit many times over.
   static constexpr qint64 firmwareDigestLimit = 4096;
 

@@ -119,7 +119,7 @@ struct DeviceTimings {
   int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
   int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
   int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
-  int fwTransferBudgetMs = NETCOM_FW_TRANSFER_BUDGET_MS;    // the firmware transfer, from the start to the last chunk
+  int fwTransferBudgetMs = 0;  // the firmware transfer, from the start to the last chunk; 0: the image size's
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

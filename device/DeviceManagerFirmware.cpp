@@ -282,7 +282,8 @@ void DeviceManager::runFwUpdate() {
   // that answers every chunk just inside its bound must not hold the connection
   // page (and a quit, which waits for the transfer) for hours. Past it, the
   // transfer fails as on a lost reply.
-  const QDeadlineTimer budget(std::max(0, times.fwTransferBudgetMs));
+  const int budgetMs = times.fwTransferBudgetMs > 0 ? times.fwTransferBudgetMs : netcom_fw_transfer_budget_ms(size);
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, budgetMs);
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
   // The device has erased its image area: from here on each chunk is a short
@@ -293,13 +294,7 @@ void DeviceManager::runFwUpdate() {
     int sent = 0;
     do {
       const int n = std::min(chunk, size - sent);
-      const qint64 left = budget.remainingTime();
-      if (left == 0) {
-        ok = false;
-        break;
-      }
-      // A wait of 0 would mean the chunk's own bound.
-      const int r = netcom_cmd_fw_send_chunk_within(s, image + sent, uint16_t(n), int(std::max<qint64>(left, 1)));
+      const int r = netcom_cmd_fw_send_chunk(s, image + sent, uint16_t(n));
       emit fwUpdateProgress(sent, size);
       if (r == NETCOM_ERR_IO) {
         ok = false;
@@ -308,6 +303,7 @@ void DeviceManager::runFwUpdate() {
       sent += chunk;
     } while (sent < size);
   }
+  netcom_cmd_budget_end(s, outer);
   if (log) log->logValue(LogKey::FwUpdateDone, ok);
   if (ok) {
     netcom_cmd_fw_send_chunk(s, image, 0);

@@ -67,9 +67,6 @@ int netcom_cmd_factory_reset(netcom_session_t *session);
 // then one empty chunk (which reads no reply). A refusal by the device gives -1.
 int netcom_cmd_fw_update_start(netcom_session_t *session, uint32_t imageSize);
 int netcom_cmd_fw_send_chunk(netcom_session_t *session, const uint8_t *data, uint16_t length);
-// The same, waiting at most waitMs for the reply (never longer than a chunk's own
-// bound; 0: that bound), so that a transfer keeps its own bound as a whole.
-int netcom_cmd_fw_send_chunk_within(netcom_session_t *session, const uint8_t *data, uint16_t length, int waitMs);
 int netcom_cmd_fw_send_url(netcom_session_t *session, const char *url);
 
 // ---- Wi-Fi and network ----

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netcom_bounds.h"
 #include "netcom_cmd.h"
 #include "netcom_cmd_txn.h"
 
@@ -163,19 +164,16 @@ int netcom_cmd_factory_reset(netcom_session_t *s) {
 
 int netcom_cmd_fw_update_start(netcom_session_t *s, uint32_t imageSize) {
   const int built = netcom_rec_build_fw_start(s->rec, kCapacity, FW_REQUEST_VALUE, imageSize);
-  if (netcom_cmd_transact(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
+  // The device erases room for the image before it answers: the wait grows with it.
+  if (netcom_cmd_transact_within(s, built, netcom_fw_start_wait_ms(imageSize)) != NETCOM_OK) return NETCOM_ERR_IO;
   return fw_status_result(s);
 }
 
 int netcom_cmd_fw_send_chunk(netcom_session_t *s, const uint8_t *data, uint16_t length) {
-  return netcom_cmd_fw_send_chunk_within(s, data, length, 0);
-}
-
-int netcom_cmd_fw_send_chunk_within(netcom_session_t *s, const uint8_t *data, uint16_t length, int waitMs) {
   const int built = netcom_rec_build_fw_chunk(s->rec, kCapacity, data, length);
   // The empty chunk closes the image and is not answered.
   if (length == 0) return netcom_cmd_send(s, built);
-  if (netcom_cmd_transact_within(s, built, waitMs) != NETCOM_OK) return NETCOM_ERR_IO;
+  if (netcom_cmd_transact(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
   return fw_status_result(s);
 }
 

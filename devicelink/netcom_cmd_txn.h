@@ -26,7 +26,7 @@ int netcom_cmd_receive_of(netcom_session_t *session, uint16_t type, uint16_t alt
 // (any record for a request the layer does not know), within the request's bound.
 int netcom_cmd_transact(netcom_session_t *session, int built);
 // The same, waiting at most waitMs (never longer than the request's own bound; 0:
-// that bound): for a command whose requests share a bound as a whole.
+// that bound): for a request whose wait depends on what it asks for.
 int netcom_cmd_transact_within(netcom_session_t *session, int built, int waitMs);
 // Send, receive, and check only the reply's type.
 int netcom_cmd_transact_type(netcom_session_t *session, int built, uint16_t replyType);

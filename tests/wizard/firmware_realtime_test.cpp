@@ -95,7 +95,8 @@ class FirmwareRealtimeTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return fwStarts(rig.dev) == 1; }, 30000));
     clock.start();
-    const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_FW_UPDATE_START);
+    // The start's wait for an image of this size (the least there is).
+    const int bound = netcom_fw_start_wait_ms(unsigned(fw.size()));
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, bound + 30000));
     QVERIFY2(lossAtMs >= bound - 500 && lossAtMs < bound + 3000, qPrintable(QString::number(lossAtMs)));
     QCOMPARE(chunksAtLoss, 0);

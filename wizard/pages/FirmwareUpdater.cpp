@@ -23,11 +23,7 @@ QString ui(const char *text) { return QString::fromUtf8(text); }
 }  // namespace
 
 FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogManager *log, QWidget *parent)
-    : QGroupBox(parent),
-      apiManager(api),
-      deviceManager(device),
-      logManager(log),
-      startWait(DeviceManager::answerWaitMs({NETCOM_REC_FW_UPDATE_START})) {
+    : QGroupBox(parent), apiManager(api), deviceManager(device), logManager(log) {
   setObjectName(QStringLiteral("firmwareUpdater"));
   setTitle(ui(UiText::firmwareUpdateTitle));
 
@@ -129,10 +125,10 @@ void FirmwareUpdater::upgrade(bool up) {
   // The device erases its image area before it answers the start: until then
   // the transfer waits as long as the command itself may, and the stall limit
   // counts from the answer.
-  stallTimer->start(startWait);
+  const QByteArray &image = apiManager->firmware();
+  stallTimer->start(DeviceManager::answerWaitMs({}) + netcom_fw_start_wait_ms(unsigned(image.size())));
   holdQuit();
   emit started();
-  const QByteArray &image = apiManager->firmware();
   deviceManager->fwUpdate(image.constData(), int(image.size()));
 }
 

@@ -117,9 +117,6 @@ class FirmwareUpdater : public QGroupBox {
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
   int stallLimit = stallLimitMs;
-  // As long as the firmware command may wait for the start's answer, with its
-  // wait for its turn.
-  const int startWait;
   QTimer *stallTimer;
   // Bounds the query and the download: a silent server ends them as failed.
   CloudWait *cloudWait;
