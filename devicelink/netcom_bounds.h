@@ -215,6 +215,13 @@ constexpr int NETCOM_FW_STALL_MS = 15000;
 // control may take for it: the reply bounds of the records the command sends,
 // summed, with the queueing and the delivery above (DeviceManager::answerWaitMs).
 //
-// The manufacturing dialog: a band change (band write, reboot with the manager's own
-// pause and its reconnection budget, identity read and Wi-Fi initialisation).
-constexpr int NETCOM_MFG_BAND_CHANGE_MS = 120000;
+// The manufacturing dialog's band change: the band written (the country parameters
+// and the time-zone rules, then the hello), the reboot with the manager's own pause
+// and the reconnection budget the dialog gives it, the identity read as a whole and
+// the Wi-Fi initialisation, each within its own bound, and the queueing and delivery
+// of the two commands the dialog sends.
+constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
+constexpr int NETCOM_MFG_BAND_CHANGE_MS =
+    2 * NETCOM_WAIT_STORE_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_REBOOT_PAUSE_MS + NETCOM_MFG_REBOOT_BUDGET_MS +
+    NETCOM_WAIT_IDENTITY_MS + NETCOM_WAIT_RADIO_MS +
+    2 * (NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_ANSWER_DELIVERY_MS);

@@ -152,7 +152,7 @@ void MfgTestDialog::rebootAfterBandUpdate() {
   wifiInitConnection =
       connectAcross(deviceManager, &DeviceManager::wifiInitOK, this, &MfgTestDialog::deviceConnectedAfterBandUpdate);
   statusLine->setText(QStringLiteral("Updating base..."));
-  deviceManager->rebootDevice(60000);
+  deviceManager->rebootDevice(NETCOM_MFG_REBOOT_BUDGET_MS);
 }
 
 void MfgTestDialog::deviceConnectedAfterBandUpdate() {
