@@ -164,23 +164,18 @@ static_assert(NETCOM_UNBLOCK_GRACE_MS + NETCOM_UNBLOCKED_END_MS + NETCOM_CLOSE_R
 // is small enough to hold in memory. The download refuses a larger one.
 constexpr int NETCOM_FW_IMAGE_MAX_BYTES = 16 << 20;
 // The device erases room for the image when the start announces its size, before it
-// answers: at least an image area of 1 MiB (a device may erase its whole area
-// whatever the size), and more for a larger image. Serial NOR flash erases in
-// 64 KiB blocks, each within 2 s at the datasheets' worst (150 to 500 ms is usual).
-constexpr int NETCOM_FW_ERASED_MIN_BYTES = 1 << 20;
+// answers. What it erases is its own affair: the image's blocks, or its whole image
+// area whatever the image's size, and that area may be as large as the largest image.
+// So every start waits for the erase of the largest image: serial NOR flash erases in
+// 64 KiB blocks, each within 2 s at the datasheets' worst (150 to 500 ms is usual),
+// and 8 s more for what the device does around it (checking the erased area, its own
+// bookkeeping) and for the reply's way over the link with a few resends. 520 s: only
+// a device whose link layer still acknowledges but that never answers the start is
+// waited for that long; one gone altogether is cut by the link's resends.
 constexpr int NETCOM_FLASH_BLOCK_BYTES = 64 * 1024;
 constexpr int NETCOM_FLASH_BLOCK_ERASE_MS = 2000;
-// The reply to the start of an image of `size` bytes: what it erases at the worst
-// rate, and 8 s for what the device does around it (checking the erased area, its
-// own bookkeeping) and for the reply's way over the link with a few resends. An
-// image of 1 MiB or less: 16 blocks, 40 s.
-constexpr int netcom_fw_start_wait_ms(unsigned size) {
-  const unsigned erased = size > unsigned(NETCOM_FW_ERASED_MIN_BYTES) ? size : unsigned(NETCOM_FW_ERASED_MIN_BYTES);
-  return int((erased + NETCOM_FLASH_BLOCK_BYTES - 1) / NETCOM_FLASH_BLOCK_BYTES) * NETCOM_FLASH_BLOCK_ERASE_MS + 8000;
-}
-// The start's row of the reply table: the largest image's (the start of a smaller one
-// waits only for its own, above).
-constexpr int NETCOM_WAIT_FW_START_MS = netcom_fw_start_wait_ms(NETCOM_FW_IMAGE_MAX_BYTES);
+constexpr int NETCOM_WAIT_FW_START_MS =
+    (NETCOM_FW_IMAGE_MAX_BYTES / NETCOM_FLASH_BLOCK_BYTES) * NETCOM_FLASH_BLOCK_ERASE_MS + 8000;
 // A chunk carries one record's largest payload. On a full-speed bus it takes about
 // 35 ms (the chunk in 64-byte reports, one a millisecond; four 256-byte flash pages
 // of at most 3 ms each; the acknowledgements and the status); a slow but honest
@@ -189,9 +184,10 @@ constexpr int NETCOM_FW_CHUNK_BYTES = 1008;
 constexpr int NETCOM_FW_SLOW_CHUNK_MS = 250;
 // The whole transfer of an image of `size` bytes: the start's reply, then every chunk
 // at the slow rate, half as much again for a device that erases block by block as
-// the chunks reach it and for resends on a busy bus. About 7 minutes for 1 MiB.
+// the chunks reach it and for resends on a busy bus. For 1 MiB: the start's 520 s and
+// 6.5 minutes of chunks.
 constexpr int netcom_fw_transfer_budget_ms(unsigned size) {
-  return netcom_fw_start_wait_ms(size) +
+  return NETCOM_WAIT_FW_START_MS +
          int((size + NETCOM_FW_CHUNK_BYTES - 1) / NETCOM_FW_CHUNK_BYTES) * NETCOM_FW_SLOW_CHUNK_MS * 3 / 2;
 }
 static_assert(netcom_fw_transfer_budget_ms(NETCOM_FW_IMAGE_MAX_BYTES) > 0, "the largest image's budget fits");

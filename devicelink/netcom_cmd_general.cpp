@@ -164,8 +164,8 @@ int netcom_cmd_factory_reset(netcom_session_t *s) {
 
 int netcom_cmd_fw_update_start(netcom_session_t *s, uint32_t imageSize) {
   const int built = netcom_rec_build_fw_start(s->rec, kCapacity, FW_REQUEST_VALUE, imageSize);
-  // The device erases room for the image before it answers: the wait grows with it.
-  if (netcom_cmd_transact_within(s, built, netcom_fw_start_wait_ms(imageSize)) != NETCOM_OK) return NETCOM_ERR_IO;
+  // The device erases room for the image before it answers (the table's bound).
+  if (netcom_cmd_transact(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
   return fw_status_result(s);
 }
 

@@ -89,13 +89,12 @@ TEST(ReplyBounds, LeaveTheDeviceItsTime) {
                                         0x7FF0};
   for (uint16_t l : longest)
     for (uint16_t o : others) EXPECT_GE(netcom_cmd_reply_wait_ms(l), netcom_cmd_reply_wait_ms(o)) << l << " " << o;
-  // The firmware start erases room for the image it announces before it answers:
-  // half a minute at the least, more for a larger image, and the table leaves the
-  // largest image its time.
-  EXPECT_GE(netcom_fw_start_wait_ms(0), 30000);
-  EXPECT_GT(netcom_fw_start_wait_ms(4u << 20), netcom_fw_start_wait_ms(1u << 20));
-  EXPECT_EQ(netcom_cmd_reply_wait_ms(NETCOM_REC_FW_UPDATE_START),
-            netcom_fw_start_wait_ms(unsigned(NETCOM_FW_IMAGE_MAX_BYTES)));
+  // The firmware start erases room for the image before it answers, and a device
+  // may erase an area as large as the largest image whatever it announces: every
+  // start waits for that, half a minute at the very least.
+  EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_FW_UPDATE_START), 30000);
+  EXPECT_GE(netcom_cmd_reply_wait_ms(NETCOM_REC_FW_UPDATE_START),
+            NETCOM_FW_IMAGE_MAX_BYTES / NETCOM_FLASH_BLOCK_BYTES * NETCOM_FLASH_BLOCK_ERASE_MS);
   for (uint16_t quick : std::vector<uint16_t>{NETCOM_REC_PING, NETCOM_REC_ITEM_READ, NETCOM_REC_HELLO}) {
     EXPECT_GE(netcom_cmd_reply_wait_ms(quick), 1000) << quick;
     EXPECT_LE(netcom_cmd_reply_wait_ms(quick), 5000) << quick;

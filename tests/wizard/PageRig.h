@@ -106,15 +106,19 @@ struct Rig {
   std::unique_ptr<InstallerWizard> wizard;
   std::unique_ptr<SimulatedCable> cable;
 
-  // `prepare` scripts the device once it has booted.
+  // `prepare` scripts the device once it has booted; `tune` changes the manager's
+  // timings before the device is attached.
   explicit Rig(int mode = 0, const rozir_sim::Identity &identity = rozir_sim::Identity(),
-               const std::function<void(rozir_sim::RozirDevice &)> &prepare = {}) {
+               const std::function<void(rozir_sim::RozirDevice &)> &prepare = {},
+               const std::function<void(DeviceTimings &)> &tune = {}) {
     dev.setIdentity(identity);
     cable = std::make_unique<SimulatedCable>(dev);
     if (prepare) prepare(dev);
     wizard = std::make_unique<InstallerWizard>(mode);
     wizard->resize(820, 600);
-    dm()->setTimingsForTesting(timings());
+    DeviceTimings t = timings();
+    if (tune) tune(t);
+    dm()->setTimingsForTesting(t);
     cable->attach(dm());
     wizard->setQuitTimeoutForTesting(300);
   }

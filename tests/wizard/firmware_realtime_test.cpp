@@ -72,17 +72,23 @@ class FirmwareRealtimeTest : public QObject {
     QCOMPARE(rig.loggedValues(LogKey::Error), QVariantList());
   }
 
-  // A start the device never answers: the loss is reported once the start's own
-  // bound has passed (not at the stall limit), through the lost-device path: the
+  // A start the device never answers: the loss is reported once the command's
+  // bound has passed, not at the stall limit, through the lost-device path: the
   // box, nothing written, and the image offered again on the next pass, which a
-  // device back to health takes.
+  // device back to health takes. The start's own bound is the erase of the largest
+  // image, minutes; the transfer's budget, which holds the start too, is cut here
+  // to a few seconds past the stall limit.
   void startPastItsBoundIsALostDevice() {
     const std::string fw = image(6 * 1008);
     cloud().offerFirmware(kFwPath, fw);
-    Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
-      updatable(d);
-      d.edit([](rozir_sim::Script &s) { s.fwStartAnswers = false; });
-    });
+    const int bound = FirmwareUpdater::stallLimitMs + 5000;
+    Rig rig(
+        0, {},
+        [](rozir_sim::RozirDevice &d) {
+          updatable(d);
+          d.edit([](rozir_sim::Script &s) { s.fwStartAnswers = false; });
+        },
+        [bound](DeviceTimings &t) { t.fwTransferBudgetMs = bound; });
     QElapsedTimer clock;
     qint64 lossAtMs = -1;
     int chunksAtLoss = -1;
@@ -95,8 +101,6 @@ class FirmwareRealtimeTest : public QObject {
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return fwStarts(rig.dev) == 1; }, 30000));
     clock.start();
-    // The start's wait for an image of this size (the least there is).
-    const int bound = netcom_fw_start_wait_ms(unsigned(fw.size()));
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, bound + 30000));
     QVERIFY2(lossAtMs >= bound - 500 && lossAtMs < bound + 3000, qPrintable(QString::number(lossAtMs)));
     QCOMPARE(chunksAtLoss, 0);

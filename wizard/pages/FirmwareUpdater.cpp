@@ -126,7 +126,7 @@ void FirmwareUpdater::upgrade(bool up) {
   // the transfer waits as long as the command itself may, and the stall limit
   // counts from the answer.
   const QByteArray &image = apiManager->firmware();
-  stallTimer->start(DeviceManager::answerWaitMs({}) + netcom_fw_start_wait_ms(unsigned(image.size())));
+  stallTimer->start(DeviceManager::answerWaitMs({NETCOM_REC_FW_UPDATE_START}));
   holdQuit();
   emit started();
   deviceManager->fwUpdate(image.constData(), int(image.size()));
