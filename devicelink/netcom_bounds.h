@@ -70,8 +70,8 @@ constexpr int NETCOM_ENTRY_WORK_MS = 250;
 // A list read: the count (one read per entry and the empty one after them), then
 // every entry again, for the longest list.
 constexpr int NETCOM_WAIT_ITEM_LIST_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
-// The identity read: the module list, and the two items before it, the hello and
-// the server address after it, each within its own bound.
+// The identity read: the hello and two items before the module list, and the server
+// address after it, each within its own bound.
 constexpr int NETCOM_WAIT_IDENTITY_MS = NETCOM_WAIT_ITEM_LIST_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
 // The deletion of one module: its list walked up to the longest, then the delete.
 constexpr int NETCOM_WAIT_MODULE_DELETE_MS =
@@ -212,12 +212,13 @@ constexpr int NETCOM_FW_STALL_MS = 15000;
 // summed, with the queueing and the delivery above (DeviceManager::answerWaitMs).
 //
 // The manufacturing dialog's band change: the band written (the country parameters
-// and the time-zone rules, then the hello), the reboot with the manager's own pause
-// and the reconnection budget the dialog gives it, the identity read as a whole and
-// the Wi-Fi initialisation, each within its own bound, and the queueing and delivery
-// of the two commands the dialog sends.
+// and the time-zone rules, then the hello), the reboot with the old session's close,
+// the manager's own pause and the reconnection budget the dialog gives it, the
+// identity read as a whole and the Wi-Fi initialisation, each within its own bound,
+// and the queueing and delivery of the four commands of the chain (the band, the
+// reboot, the identity read, the Wi-Fi initialisation), each maybe behind a ping.
 constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
 constexpr int NETCOM_MFG_BAND_CHANGE_MS =
-    2 * NETCOM_WAIT_STORE_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_REBOOT_PAUSE_MS + NETCOM_MFG_REBOOT_BUDGET_MS +
-    NETCOM_WAIT_IDENTITY_MS + NETCOM_WAIT_RADIO_MS +
-    2 * (NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_ANSWER_DELIVERY_MS);
+    2 * NETCOM_WAIT_STORE_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
+    NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_WAIT_IDENTITY_MS + NETCOM_WAIT_RADIO_MS +
+    4 * (NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_ANSWER_DELIVERY_MS);
