@@ -21,6 +21,7 @@
 #include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
+#include "netcom_bounds.h"
 
 namespace {
 
@@ -231,6 +232,12 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
   // Any other outcome leaves the module as it is; the log has the rest.
   Q_UNUSED(success);
   skipModule();
+}
+
+int MyEndPage::deleteWaitMs() {
+  // The deletion walks the device's module list before it deletes: the command's
+  // whole bound, and its way through the command slot and back.
+  return DeviceManager::answerWaitMs({}) + NETCOM_WAIT_MODULE_DELETE_MS;
 }
 
 void MyEndPage::sendModuleDelete() {

@@ -61,8 +61,10 @@ class MyEndPage : public InstallerPage {
   bool showsFailure() const;
   AssociationDialog *dialog() const { return associationDialog; }
 
-  // Test seam: how long one module delete may take before it is sent again
-  // (three tries in all, then the pass goes on).
+  // How long one module delete may take before it is sent again (three tries in
+  // all, then the pass goes on): as long as the device control may take for it.
+  static int deleteWaitMs();
+  // Test seam for that wait.
   void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
   // How long one cloud call of the pass may take before it counts as failed.
   static constexpr int cloudWaitMs = CloudWait::boundMs;
@@ -130,7 +132,7 @@ class MyEndPage : public InstallerPage {
   QList<QMetaObject::Connection> own;
   QMetaObject::Connection deleteAnswer;
   QTimer *deleteGuard = nullptr;
-  int deleteTimeoutMs = 10000;
+  int deleteTimeoutMs = deleteWaitMs();
   int deleteTries = 0;
   CloudWait *cloudGuard = nullptr;
   quint64 pendingCall = 0;
