@@ -3,7 +3,8 @@
 # Usage: tools/test.sh [default|asan|tsan] [extra ctest arguments]
 # ROZIR_TEST_JOBS sets how many tests run at once (default: one a core). Tests
 # labelled `realtime` spend their time waiting at the device's or the user's real
-# time scale, not computing: they run afterwards, all side by side.
+# time scale, not computing: they run afterwards, side by side, ROZIR_REALTIME_JOBS
+# of them at once (default 16).
 # The tsan build runs every test too: Debian's Qt is not instrumented, and
 # tests/CMakeLists.txt says what the thread sanitizer can judge there and what is
 # done about the rest. Every test of that build gets its TSAN_OPTIONS from its
