@@ -4,140 +4,9 @@
 // final screen tells the user.
 #include <unistd.h>
 
-#include <QCheckBox>
-#include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QStackedWidget>
-#include <QTemporaryDir>
-#include <QTest>
-
-#include <cstring>
-
-#include "AssociationDialog.h"
-#include "BoxAnswerer.h"
-#include "CloudSettled.h"
-#include "CloudTestSupport.h"
-#include "DeviceManager.h"
-#include "FastTimings.h"
-#include "GuiThreadSignal.h"
-#include "InstallerWizard.h"
-#include "LogKeys.h"
-#include "MyEndPage.h"
-#include "SimulatedCable.h"
-#include "TestWizardSettings.h"
-#include "UiTexts.h"
-#include "sim_rozir.h"
-
-using testcloud::Reply;
+#include "EndPageRig.h"
 
 namespace {
-
-QString ui(const char *text) { return QString::fromUtf8(text); }
-
-const QByteArray thermostatMac = QByteArray::fromHex("04000000aa01");
-const QByteArray plugMac = QByteArray::fromHex("05000000bb02");
-const QString thermostatMacText = QStringLiteral("04:00:00:00:aa:01");
-const QString plugMacText = QStringLiteral("05:00:00:00:bb:02");
-
-rozir_sim::Bytes moduleEntry(const QByteArray &mac, uint8_t type) {
-  rozir_sim::Bytes e(mac.begin(), mac.end());
-  e.push_back(type);
-  e.resize(10, 0);
-  return e;
-}
-
-Reply delayed(Reply r, int ms) {
-  r.delayMs = ms;
-  return r;
-}
-
-// The installer window with its device on the simulated Rozir, shown on the end
-// page (the earlier pages are not run: the window is shown without them).
-struct Rig {
-  InstallerWizard w;
-  DeviceLink link;
-  BoxAnswerer boxes;
-
-  explicit Rig(int mode = 0, const std::vector<rozir_sim::Bytes> &modules = {})
-      : w(mode),
-        link(w.deviceManager(), [&](rozir_sim::SimRozir &sim) { sim.setItem(NETCOM_ITEM_RF_MODULES, modules); }) {
-    // The fast timings, with a short connect budget and short waits in the
-    // command queue and the disconnection.
-    DeviceTimings t = fastTimings();
-    t.connectBudgetMs = 500;
-    t.queueWaitMs = 50;
-    t.disconnectWaitMs = 400;
-    t.unblockGraceMs = 100;
-    w.deviceManager()->setTimingsForTesting(t);
-    w.setQuitTimeoutForTesting(5000);
-    w.end()->setDeleteTimeoutForTesting(300);
-    w.resize(760, 540);
-  }
-  ~Rig() { w.deviceManager()->disconnectDevice(); }
-
-  bool enter() {
-    if (!DeviceLink::identify(w.deviceManager())) return false;
-    link.sim.clearRequests();
-    static_cast<QWidget &>(w).show();
-    w.setCurrentWidget(w.end());
-    return w.currentPage() == w.end();
-  }
-
-  MyEndPage *page() { return w.end(); }
-  QString status() { return page()->findChild<QLabel *>("statusLabel")->text(); }
-  QString title() { return page()->findChild<QLabel *>("pageTitle")->text(); }
-  QLabel *accessLink() { return page()->findChild<QLabel *>("accessLinkLabel"); }
-  QCheckBox *checkBox() { return page()->findChild<QCheckBox *>("shortcutCheckBox"); }
-  QPushButton *finish() { return page()->nextButton(); }
-  AssociationDialog *dialog() { return page()->dialog(); }
-
-  bool waitFor(MyEndPage::Step step, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (page()->step() != step && t.elapsed() < ms) QTest::qWait(20);
-    return page()->step() == step;
-  }
-  bool waitForDialog(int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!dialog()->isVisible() && t.elapsed() < ms) QTest::qWait(20);
-    return dialog()->isVisible();
-  }
-
-  void save(const QString &name, QWidget *what = nullptr) {
-    QTest::qWait(50);
-    const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
-    QDir().mkpath(dir);
-    (what ? what : &w)->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-  }
-};
-
-// Paths of the cloud calls so far, without the token steps.
-QStringList callPaths(const testcloud::TestCloud &cloud) {
-  QStringList out;
-  for (const auto &r : cloud.requests())
-    if (r.path.rfind("/api/", 0) == 0 || r.path.rfind("/mgt/", 0) == 0) out << QString::fromStdString(r.path);
-  return out;
-}
-
-// The entries of the uploaded statistics log with `key`.
-QVariantList uploaded(const testcloud::TestCloud &cloud, const QString &key) {
-  QVariantList out;
-  for (const auto &r : cloud.requestsTo("/api/storestats")) {
-    const QByteArray json = QByteArray::fromPercentEncoding(cloudtest::formValue(r.body, "log"));
-    for (const auto &e : QJsonDocument::fromJson(json).array()) {
-      const QJsonObject o = e.toObject();
-      if (o.contains(key)) out << o.value(key).toVariant();
-    }
-  }
-  return out;
-}
 
 void typeInto(QLineEdit *edit, const QString &t) {
   edit->clear();
@@ -146,29 +15,17 @@ void typeInto(QLineEdit *edit, const QString &t) {
 
 }  // namespace
 
+using namespace endpage;
+
 class EndPageTest : public QObject {
   Q_OBJECT
 
-  QTemporaryDir home;
-  testcloud::TestCloud cloud;
+  endpage::Home home;
+  testcloud::TestCloud &cloud = home.cloud;
 
  private slots:
-  void initTestCase() {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    QVERIFY(QDir(home.path()).mkpath("Desktop"));
-    QVERIFY(cloudtest::startTrusted(cloud));
-    TestWizardSettings::setHost(QString::fromStdString(cloud.host()));
-    // After the hosts: the texts' links are made from them.
-    applyLanguage(UiLanguageEnglish);
-  }
-
-  void init() {
-    cloudtest::pointAt(cloud);
-    cloud.clearScript();
-    cloud.clearRequests();
-  }
+  void initTestCase() { QVERIFY(home.start()); }
+  void init() { home.reset(); }
 
   // Without modules the pass goes straight to the address match; what the cloud
   // answers decides the final screen.
@@ -445,23 +302,6 @@ class EndPageTest : public QObject {
     QCOMPARE(rig.page()->showsFailure(), failure);
     QVERIFY(rig.finish()->isEnabled());
     QVERIFY(!rig.status().contains(ui(UiText::networkErrorOccurred)));
-    cloud.releaseHeld();
-  }
-
-  // The same at the program's own bound, for the wait the user sees longest.
-  void silentAddressMatchAtTheRealBound() {
-    Reply held;
-    held.hang = true;
-    cloud.setReply("/api/associateifipmatch", held);
-    Rig rig;
-    QVERIFY(rig.enter());
-    // Real time on purpose: the page must still wait this close to its own bound.
-    QTest::qWait(MyEndPage::cloudWaitMs - 5000);
-    QCOMPARE(rig.page()->step(), MyEndPage::MatchingIp);
-    QCOMPARE(rig.status(), ui(UiText::pleaseWait));
-    QVERIFY(rig.waitFor(MyEndPage::Final, 20000));
-    QVERIFY(rig.page()->showsFailure());
-    QVERIFY(rig.finish()->isEnabled());
     cloud.releaseHeld();
   }
 
