@@ -33,7 +33,6 @@
 #include "UiTexts.h"
 #include "sim_rozir.h"
 
-
 namespace endpage {
 
 using testcloud::Reply;
@@ -138,7 +137,6 @@ inline QVariantList uploaded(const testcloud::TestCloud &cloud, const QString &k
   }
   return out;
 }
-
 
 // The test cloud, trusted and pointed at, and a home of its own for the shortcut.
 struct Home {
