@@ -81,14 +81,14 @@ class FirmwareRealtimeTest : public QObject {
   void startPastItsBoundIsALostDevice() {
     const std::string fw = image(6 * 1008);
     cloud().offerFirmware(kFwPath, fw);
-    const int bound = FirmwareUpdater::stallLimitMs + 5000;
+    constexpr int bound = FirmwareUpdater::stallLimitMs + 5000;
     Rig rig(
         0, {},
         [](rozir_sim::RozirDevice &d) {
           updatable(d);
           d.edit([](rozir_sim::Script &s) { s.fwStartAnswers = false; });
         },
-        [bound](DeviceTimings &t) { t.fwTransferBudgetMs = bound; });
+        [](DeviceTimings &t) { t.fwTransferBudgetMs = bound; });
     QElapsedTimer clock;
     qint64 lossAtMs = -1;
     int chunksAtLoss = -1;
