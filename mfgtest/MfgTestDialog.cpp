@@ -320,7 +320,10 @@ void MfgTestDialog::request(Request r) {
     held.push_back(std::move(r));
     return;
   }
-  if (deviceManager && r.issue && r.issue()) inFlight = std::move(r);
+  if (deviceManager && r.issue && r.issue()) {
+    inFlight = std::move(r);
+    inFlight->serial = ++requestsIssued;
+  }
 }
 
 void MfgTestDialog::sendHeld() {
@@ -329,7 +332,10 @@ void MfgTestDialog::sendHeld() {
     held.pop_front();
     // A held request that the device control drops now ends as any dropped
     // one does: its tab's bound passes.
-    if (deviceManager && next.issue && next.issue()) inFlight = std::move(next);
+    if (deviceManager && next.issue && next.issue()) {
+      inFlight = std::move(next);
+      inFlight->serial = ++requestsIssued;
+    }
   }
 }
 
@@ -407,14 +413,20 @@ std::optional<MfgTestDialog::Request> MfgTestDialog::settle(MfgTestKind test, bo
 
 void MfgTestDialog::dropEndedRequest() {
   // Some runs end without an answer (an interface change under the test). Once
-  // the device control is idle, every answer of a run that has ended has been
-  // delivered before this: a request nobody waits for that is still in flight
-  // got none, and must not hold the next ones back.
+  // the device control is idle, every answer of the runs that have ended is on
+  // its way here, but may still wait behind this notice, which may be an earlier
+  // run's, delivered late. A request nobody waits for that none of those answers
+  // settles got none, and must not hold the next ones back.
   if (!inFlight || !(inFlight->late || inFlight->cleanup || finished)) return;
   if (!deviceManager || deviceManager->isRunning()) return;
-  inFlight.reset();
-  sendHeld();
-  deleteWhenSettled();
+  const quint64 serial = inFlight->serial;
+  postQueuedCall(this, [this, serial] {
+    if (!inFlight || inFlight->serial != serial) return;
+    if (!deviceManager || deviceManager->isRunning()) return;
+    inFlight.reset();
+    sendHeld();
+    deleteWhenSettled();
+  });
 }
 
 void MfgTestDialog::dropRequests() {

@@ -137,6 +137,8 @@ class MfgTestDialog : public QDialog {
     // The records the command sends, in order: the tab waits for the answer
     // longer than the device control may take for them.
     std::vector<uint16_t> records;
+    // Tells this request in flight from any later one.
+    quint64 serial = 0;
   };
 
   QWidget *buildWifiPage();
@@ -275,6 +277,7 @@ class MfgTestDialog : public QDialog {
   // and may confirm the stored setting.
   bool startedDeferred = false;
   std::optional<Request> inFlight;
+  quint64 requestsIssued = 0;
   std::deque<Request> held;
   int openBoxes = 0;
   int pendingResult = -1;

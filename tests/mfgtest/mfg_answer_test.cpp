@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 
 #include "BoxAnswerer.h"
 #include "GuiThreadSignal.h"
@@ -254,6 +255,34 @@ class MfgAnswerTest : public QObject {
     rozir_sim::sendWifiStatus(r.dev.sim(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(count(r, NETCOM_REC_WIFI_TEST_TX_PACKET_STOP), 1, kWait);
     // Once the stop is answered, nothing of the dialog is left.
+    QTRY_VERIFY_WITH_TIMEOUT(d.d.isNull(), kWait);
+    QCOMPARE(boxes.count(), 0);
+  }
+
+  // The end of an earlier run reaches the dialog only after the start's own run
+  // has ended, ahead of the start's answer (a busy GUI thread): the start is
+  // still answered, and stopped.
+  void lateEndOfAnEarlierRunLeavesTheStartItsAnswer() {
+    Rig r;
+    QVERIFY(r.ready);
+    BoxAnswerer boxes;
+    Dialog d(&r.dm);
+    QVERIFY(d.geoSet);
+    holdAnswer(r, NETCOM_REC_WIFI_TEST_TX_PACKET);
+    // Each wait below lets the device control run but not this thread's events.
+    auto idle = [&r] {
+      for (int i = 0; i < kWait / 5 && r.dm.isRunning(); ++i) QThread::msleep(5);
+      return !r.dm.isRunning();
+    };
+    r.dm.getDeviceIDs();
+    QVERIFY(idle());
+    d.start()->click();
+    for (int i = 0; i < kWait / 5 && count(r, NETCOM_REC_WIFI_TEST_TX_PACKET) == 0; ++i) QThread::msleep(5);
+    QCOMPARE(count(r, NETCOM_REC_WIFI_TEST_TX_PACKET), 1);
+    d.exit()->click();
+    rozir_sim::sendWifiStatus(r.dev.sim(), 0);
+    QVERIFY(idle());
+    QTRY_COMPARE_WITH_TIMEOUT(count(r, NETCOM_REC_WIFI_TEST_TX_PACKET_STOP), 1, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(d.d.isNull(), kWait);
     QCOMPARE(boxes.count(), 0);
   }
