@@ -1,11 +1,16 @@
 #include "DesktopShortcut.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include "UiTexts.h"
@@ -42,12 +47,50 @@ QByteArray entryValue(const QByteArray &raw) {
   return out;
 }
 
-bool writeWhole(const QString &path, const QByteArray &content) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool ok = file.write(content) == content.size();
-  file.close();
-  return ok;
+bool writeAll(int fd, const QByteArray &content) {
+  const char *p = content.constData();
+  qsizetype left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Puts a new file with `content` at `path` in place of whatever is there. Any
+// name on the desktop or in the icon folder may be a link that someone left to
+// another of the user's files: the content goes into a file of our own beside
+// it, which is then renamed over the name, so a link there is replaced and
+// never written through, and a reader never sees half a file. The new file has
+// the mode a new file gets (0666 less the umask) plus `extraMode`, set before
+// it takes the name.
+bool replaceFile(const QString &path, const QByteArray &content, mode_t extraMode = 0) {
+  const QFileInfo info(path);
+  const QByteArray target = QFile::encodeName(path);
+  // A dot file, which file managers and desktops do not show while it exists.
+  const QByteArray stem = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + '.';
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const QByteArray temp = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    // O_EXCL: a name that exists, a link included, is never opened.
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, content);
+    if (ok && extraMode != 0) {
+      struct stat st = {};
+      ok = ::fstat(fd, &st) == 0 && ::fchmod(fd, (st.st_mode & 07777) | extraMode) == 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    // rename(2) replaces the name itself, a link as much as a file.
+    if (ok && ::rename(temp.constData(), target.constData()) == 0) return true;
+    ::unlink(temp.constData());
+    return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -96,30 +139,28 @@ void createDesktopShortcut(const char *url) {
   // The web-location file, as on every platform. Linux file managers have no
   // hidden-extension flag for it and open it as text, so a link entry that
   // they open goes beside it.
-  QFile file(desktopShortcutPath());
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) return;
-  file.write(desktopShortcutContent(url));
-  file.close();
+  if (!replaceFile(desktopShortcutPath(), desktopShortcutContent(url))) return;
   writeDesktopLink(url);
 }
 
 void writeDesktopLink(const char *url) {
   const QString path = desktopLinkPath();
   const QString icon = desktopLinkIconPath();
-  if (!writeWhole(path, desktopLinkContent(url, icon))) return;
+  // Desktops launch an entry on the desktop only once it is marked as the
+  // user's own: executable, and for GNOME's desktop also trusted in the file's
+  // metadata.
+  if (!replaceFile(path, desktopLinkContent(url, icon), S_IXUSR)) return;
   // The icon is a resource: the entry names a copy of it on disk. Without the
   // copy the desktop shows its default icon.
   QFile resource(QStringLiteral(":/resources/KDRAppIcon.png"));
   if (QDir().mkpath(QFileInfo(icon).absolutePath()) && resource.open(QIODevice::ReadOnly))
-    writeWhole(icon, resource.readAll());
-  // Desktops launch an entry on the desktop only once it is marked as the
-  // user's own: executable, and for GNOME's desktop also trusted in the file's
-  // metadata. The metadata call runs on its own and may fail unseen.
-  QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    replaceFile(icon, resource.readAll());
+  // The metadata call runs on its own and may fail unseen. It names the entry
+  // just put in place; should a link take its name meanwhile, it is not followed.
   const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
   if (!gio.isEmpty())
-    QProcess::startDetached(gio,
-                            {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+    QProcess::startDetached(gio, {QStringLiteral("set"), QStringLiteral("--nofollow-symlinks"), path,
+                                  QStringLiteral("metadata::trusted"), QStringLiteral("true")});
 }
 
 QString macOsVersionText(int v) {

@@ -5,8 +5,10 @@
 
 // Writes "<desktop>/<product name>.webloc", a web-location property list that
 // opens `url`, replacing a file of that name, and beside it the link entry
-// that Linux desktops open (writeDesktopLink). Nothing is reported when the
-// desktop folder cannot be written.
+// that Linux desktops open (writeDesktopLink). Each file is renamed into place:
+// what held the name before, a symbolic link included, is replaced, never
+// written through. Nothing is reported when the desktop folder cannot be
+// written.
 void createDesktopShortcut(const char *url);
 
 // The shortcut's path and content, as createDesktopShortcut() writes them.

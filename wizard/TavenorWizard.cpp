@@ -14,6 +14,7 @@
 #include "ModulesManager.h"
 #include "NavigationItem.h"
 #include "Pictures.h"
+#include "ReturnPressesButtons.h"
 #include "WizardPage.h"
 #include "WizardSettings.h"
 
@@ -42,6 +43,8 @@ TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidg
   setWindowIcon(QIcon(Pictures::get(QStringLiteral(":/resources/KDRAppIcon.png"))));
   // The pages' rich-text pictures come from the shared store as well.
   Pictures::serveRichText();
+  // The pages' buttons are a plain window's, which Qt presses on Space only.
+  new ReturnPressesButtons(this);
 
   connectDeviceErrors();
 }

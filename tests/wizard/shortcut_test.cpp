@@ -1,7 +1,10 @@
 // The desktop shortcut's name and content, and the system text of the
 // installation statistics.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,8 +103,83 @@ class ShortcutTest : public QObject {
       QFile args(record);
       QVERIFY(args.open(QIODevice::ReadOnly));
       QCOMPARE(QString::fromUtf8(args.readAll()),
-               QStringLiteral("set\n") + entry + QStringLiteral("\nmetadata::trusted\ntrue\n"));
+               QStringLiteral("set\n--nofollow-symlinks\n") + entry + QStringLiteral("\nmetadata::trusted\ntrue\n"));
     }
+  }
+
+  // Each of the three names may be a link that someone left to another of the
+  // user's files, existing or not: Finish puts a file of its own in its place
+  // and leaves what the link points to as it was, content and mode.
+  void plantedLinksAreReplacedNotFollowed_data() {
+    QTest::addColumn<bool>("targetsExist");
+    QTest::newRow("links to the user's files") << true;
+    QTest::newRow("dangling links") << false;
+  }
+  void plantedLinksAreReplacedNotFollowed() {
+    QFETCH(bool, targetsExist);
+    const mode_t umaskWas = ::umask(022);
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+    QVERIFY(QDir(home.path()).mkpath(".local/share/icons"));
+    QTemporaryDir mine;
+    QVERIFY(mine.isValid());
+    struct Planted {
+      QString path;
+      QByteArray content;
+      QFile::Permissions mode;
+    };
+    QFile resource(":/resources/KDRAppIcon.png");
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    // What a new file gets under the umask 022; the entry is executable besides.
+    const QFile::Permissions plain =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions runnable = plain | QFile::ExeOwner | QFile::ExeUser;
+    const QFile::Permissions usersOwn = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const QString url = "https://web.example/app/therm";
+    const QList<Planted> planted = {
+        {desktopShortcutPath(), desktopShortcutContent(url.toUtf8().constData()), plain},
+        {desktopLinkPath(), desktopLinkContent(url.toUtf8().constData(), desktopLinkIconPath()), runnable},
+        {desktopLinkIconPath(), resource.readAll(), plain},
+    };
+    for (int i = 0; i < planted.size(); ++i) {
+      const QString target = mine.path() + "/target" + QString::number(i);
+      if (targetsExist) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the user's own " + QByteArray::number(i) + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(usersOwn));
+      }
+      QFile::remove(planted[i].path);
+      QVERIFY(QFile::link(target, planted[i].path));
+    }
+
+    createDesktopShortcut(url.toUtf8().constData());
+    ::umask(umaskWas);
+
+    for (int i = 0; i < planted.size(); ++i) {
+      const QString target = mine.path() + "/target" + QString::number(i);
+      if (targetsExist) {
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QCOMPARE(t.readAll(), "the user's own " + QByteArray::number(i) + "\n");
+        QCOMPARE(t.permissions(), usersOwn);
+      } else {
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(target));
+      }
+      const QFileInfo at(planted[i].path);
+      QVERIFY2(!at.isSymLink() && at.isFile(), qPrintable(planted[i].path));
+      QFile f(planted[i].path);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), planted[i].content);
+      QCOMPARE(f.permissions(), planted[i].mode);
+      QFile::remove(planted[i].path);
+    }
+    // Nothing of the files' making is left beside them.
+    QCOMPARE(QDir(home.path() + "/Desktop").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(
+        QDir(home.path() + "/.local/share/icons").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
   }
 
   void linkEntryEscapesItsValues() {
