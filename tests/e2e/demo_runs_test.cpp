@@ -1,7 +1,8 @@
 // The program without hardware as a newcomer runs it, as a process: closed on
 // a welcome page left open until the device's link is full (nobody reads it
-// there), and through an installation whose firmware transfer stalls every
-// time. Each must end by itself with code 0.
+// there), through an installation whose firmware transfer stalls every time,
+// and driven to a stage its join never lets it reach. Each must end by itself
+// with code 0.
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -55,6 +56,35 @@ class DemoRunsTest : public QObject {
     QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QCOMPARE(demo.count("POST /api/storestats "), 1);
+  }
+
+  // A drive to a stage beyond the join, whose join comes back to the user (a
+  // key the device refuses, no address by DHCP): the driver says why it stops
+  // there and closes the window, and the quit sequence ends the process.
+  void driveStoppedByItsJoinEnds_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("why");
+    const QByteArray refused = "the device refused the key for Tavenor-Home: the ";
+    QTest::newRow("wrong key, end") << QStringList{"--drive-to", "end", "--drive-key", "wrongwrong"}
+                                    << refused + "end stage is not reached\n";
+    QTest::newRow("wrong key, finish") << QStringList{"--drive-to", "finish", "--drive-key", "wrongwrong"}
+                                       << refused + "finish stage is not reached\n";
+    QTest::newRow("no DHCP, end") << QStringList{"--drive-to", "end", "--dhcp-fails"}
+                                  << QByteArray(
+                                         "the device asks for static settings on Tavenor-Home: the end stage "
+                                         "is not reached\n");
+  }
+  void driveStoppedByItsJoinEnds() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, why);
+    DemoRun demo(args);
+    QVERIFY2(demo.waitForLine("REACHED joining\n", kDriveMs), demo.tail().constData());
+    // The simulated device answers a join at once; generous for a loaded machine.
+    QVERIFY2(demo.waitForLine("rozir-wizard-demo: " + why, 30000), demo.tail().constData());
+    QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
+    QVERIFY2(demo.endedWell(), demo.tail().constData());
+    QVERIFY2(demo.out.contains("CLOSE joining\n"), demo.tail().constData());
+    QCOMPARE(demo.count(kUpload), 1);
   }
 };
 

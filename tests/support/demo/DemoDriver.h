@@ -15,7 +15,9 @@
 #include <functional>
 
 class InstallerWizard;
+class QListWidget;
 class QTimer;
+class WifiPage;
 
 class DemoDriver : public QObject {
  public:
@@ -56,6 +58,14 @@ class DemoDriver : public QObject {
   // Notes a stage; returns true when the driving ends there (the window closed
   // or Finish pressed).
   bool reach(Stage stage);
+  // Stops driving and closes the window (or presses Finish) at `stage`.
+  void closeAt(Stage stage, bool pressFinish);
+  // The run cannot reach the stage asked for: says why on the standard error
+  // and closes the window where it stands.
+  void giveUp(const char *why);
+  // After Connect: why the Wi-Fi page waits on the user again, or null while
+  // the join runs.
+  const char *joinCameBack(WifiPage *page, QListWidget *list) const;
   void onWelcome();
   void onConnection();
   void onWifi();

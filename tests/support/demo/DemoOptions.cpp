@@ -72,7 +72,11 @@ struct Parser {
       "stage"};
   QCommandLineOption driveNetwork{"drive-network",
                                   "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
-  QCommandLineOption driveKey{"drive-key", "With --drive-to: the key to type instead of the network's own.", "key"};
+  QCommandLineOption driveKey{"drive-key",
+                              "With --drive-to: the key to type instead of the network's own. A join that comes back "
+                              "(the key refused, no address) ends the drive there: the window closes and the reason "
+                              "goes to the standard error.",
+                              "key"};
   QCommandLineOption clickAfterClose{"click-after-close",
                                      "With --drive-to: a second after the close, click <control> as a user would: " +
                                          DemoDriver::controlNames().join(QStringLiteral(", ")) + ".",
