@@ -3,7 +3,9 @@
 // there), through an installation whose firmware transfer stalls every time,
 // and driven to a stage its join never lets it reach. Each must end by itself
 // with code 0.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include "DemoRun.h"
@@ -85,6 +87,46 @@ class DemoRunsTest : public QObject {
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QVERIFY2(demo.out.contains("CLOSE joining\n"), demo.tail().constData());
     QCOMPARE(demo.count(kUpload), 1);
+  }
+
+  // The manufacturing mode, by the switch and by a copy of the demo in a folder
+  // named with the build's marker: the drive meets the test dialog after the
+  // connection and its close ends the process. Without either it is refused.
+  void manufacturingModeReached_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("copyToMarkedFolder");
+    QTest::addColumn<bool>("mfg");
+    QTest::newRow("switch") << QStringList{"--mfg"} << false << true;
+    QTest::newRow("marked folder") << QStringList{} << true << true;
+    QTest::newRow("neither") << QStringList{} << false << false;
+  }
+  void manufacturingModeReached() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, copyToMarkedFolder);
+    QFETCH(bool, mfg);
+    QTemporaryDir station;
+    QString program = QStringLiteral(ROZIR_DEMO);
+    if (copyToMarkedFolder) {
+      QVERIFY(station.isValid());
+      const QString dir = station.filePath(QStringLiteral("line-") + QStringLiteral(ROZIR_MFG_MARKER));
+      QVERIFY(QDir().mkpath(dir));
+      program = dir + QStringLiteral("/rozir-wizard-demo");
+      QVERIFY(QFile::copy(QStringLiteral(ROZIR_DEMO), program));
+      QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    DemoRun demo(args + QStringList{"--drive-to", "manufacturing"}, program);
+    QVERIFY2(demo.waitExit(kDriveMs + kCloseBudgetMs), demo.tail().constData());
+    if (!mfg) {
+      QVERIFY2(demo.p.exitCode() == 1 && demo.out.contains("wants the manufacturing mode"), demo.tail().constData());
+      return;
+    }
+    QVERIFY2(demo.endedWell(), demo.tail().constData());
+    const qsizetype connection = demo.offsetOf("REACHED connection\n");
+    QVERIFY2(connection >= 0 && demo.offsetOf("REACHED manufacturing\nCLOSE manufacturing\n") > connection,
+             demo.tail().constData());
+    // The manufacturing mode has no version check and no device detected box.
+    QCOMPARE(demo.count("_MinVersion.txt"), 0);
+    QCOMPARE(demo.count("BOX "), 0);
   }
 };
 

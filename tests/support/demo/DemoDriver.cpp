@@ -16,6 +16,7 @@
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "InstallerWizard.h"
+#include "MfgTestPage.h"
 #include "MyEndPage.h"
 #include "WifiPage.h"
 
@@ -71,9 +72,10 @@ const std::vector<LateControl> &lateControls() {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"),  QStringLiteral("connecting"), QStringLiteral("connection"),
-          QStringLiteral("firmware"), QStringLiteral("rebooting"),  QStringLiteral("wifi"),
-          QStringLiteral("joining"),  QStringLiteral("end"),        QStringLiteral("finish")};
+  return {QStringLiteral("welcome"),      QStringLiteral("connecting"), QStringLiteral("connection"),
+          QStringLiteral("firmware"),     QStringLiteral("rebooting"),  QStringLiteral("wifi"),
+          QStringLiteral("joining"),      QStringLiteral("end"),        QStringLiteral("finish"),
+          QStringLiteral("manufacturing")};
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
@@ -162,6 +164,8 @@ const char *DemoDriver::joinCameBack(WifiPage *page, QListWidget *list) const {
 }
 
 void DemoDriver::tick() {
+  // The test dialog is modal: its page is met before the wait for boxes.
+  if (onMfgTest()) return;
   // A box waits for its answer; the window behind it takes no input. The
   // association dialog is the driver's own to fill in.
   QWidget *modal = QApplication::activeModalWidget();
@@ -226,6 +230,13 @@ void DemoDriver::onWifi() {
   joined = true;
   connectButton->click();
   reach(Joining);
+}
+
+bool DemoDriver::onMfgTest() {
+  MfgTestPage *page = w->mfgTest();
+  if (!page || w->currentPage() != page || !page->dialog() || !page->dialog()->isVisible()) return false;
+  reach(Manufacturing);
+  return true;
 }
 
 void DemoDriver::onEnd() {

@@ -32,6 +32,9 @@ class DemoDriver : public QObject {
     Joining,     // just after Connect, the device joining
     End,         // the final screen of the end page
     Finish,      // Finish pressed
+    // The manufacturing mode's test page, its dialog open. The mode goes no
+    // further on its own, so it ends every drive beyond the connection.
+    Manufacturing,
   };
   static QStringList stageNames();
   // -1 for a name that is no stage.
@@ -70,6 +73,7 @@ class DemoDriver : public QObject {
   void onConnection();
   void onWifi();
   void onEnd();
+  bool onMfgTest();
   void clickLate();
 
   InstallerWizard *w;

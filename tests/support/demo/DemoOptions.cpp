@@ -62,13 +62,18 @@ struct Parser {
                                  "Answer every message box with its default button and print its text, for runs "
                                  "nobody watches."};
   QCommandLineOption verbose{"verbose", "Print every cloud request."};
+  QCommandLineOption mfg{"mfg",
+                         "The manufacturing-test mode, as when the program's path holds the build's marker "
+                         "(ROZIR_MFG_MARKER, here \"" ROZIR_MFG_MARKER
+                         "\"): no version check, then the test dialog "
+                         "once the device is connected."};
   QCommandLineOption driveTo{
       "drive-to",
       "Go through the installation by itself as a user would (boxes answered as with --answer-boxes, the network "
       "joined with its key, the login filled in) and close the window at <stage>: welcome, connecting (the "
       "connection page as it shows), connection (the device identified and being checked), firmware "
-      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish. "
-      "The firmware stages offer firmware as --offer-firmware does.",
+      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish; "
+      "manufacturing, in the manufacturing mode, the test dialog open. The firmware stages offer firmware as --offer-firmware does.",
       "stage"};
   QCommandLineOption driveNetwork{"drive-network",
                                   "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
@@ -114,10 +119,11 @@ struct Parser {
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
-    p.addOptions({screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,
-                  driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls,
-                  grantRefused, duplicateMac,     storedNetwork,  dhcpFails,     checkFails,      login,
-                  unplugOnWifi, waitFullLink,     floodLink,      uploadDelay,   clickAfterClose});
+    p.addOptions(
+        {screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,        mfg,
+         driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls, grantRefused,
+         duplicateMac, storedNetwork,    dhcpFails,      checkFails,    login,           unplugOnWifi,   waitFullLink,
+         floodLink,    uploadDelay,      clickAfterClose});
   }
 };
 
@@ -164,6 +170,7 @@ void DemoOptions::read(const QCoreApplication &app) {
   if (!ok || welcomeTimeoutS <= 0) refuse(QStringLiteral("--welcome-timeout wants a number of seconds"));
   answerBoxes = p.isSet(parser.answerBoxes);
   verbose = p.isSet(parser.verbose);
+  mfg = p.isSet(parser.mfg);
 
   offerFirmware = p.isSet(parser.offerFirmware);
   firmwareRefused = p.isSet(parser.firmwareRefused);
