@@ -6,6 +6,8 @@
 //   fw_transfer_efficiency  that rate over the bare socket pair's rate for the same
 //                      exchanges (1008 bytes down, a short answer back), measured in
 //                      this run
+//   fw_socketpair_bulk_kib_s  that bare rate, measured in this run (bench_link
+//                      measures its own as socketpair_bulk_kib_s)
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ int main() {
     std::fprintf(stderr, "bench_fw_transfer: the socket-pair baseline failed\n");
     return 1;
   }
-  std::printf("BENCH socketpair_bulk_kib_s %.0f KiB/s\n", bare.bulkKibS);
+  std::printf("BENCH fw_socketpair_bulk_kib_s %.0f KiB/s\n", bare.bulkKibS);
   std::printf("BENCH fw_transfer_efficiency %.3f ratio\n", rate / bare.bulkKibS);
   return 0;
 }

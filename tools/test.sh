@@ -19,5 +19,17 @@ tools/install-deps.sh
 cmake --preset "$preset" -DROZIR_WERROR="${ROZIR_WERROR:-OFF}"
 cmake --build "build/$preset"
 jobs="${ROZIR_TEST_JOBS:-$(nproc)}"
-ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" -LE realtime "$@"
-ctest --test-dir "build/$preset" --output-on-failure -j "${ROZIR_REALTIME_JOBS:-16}" -L realtime "$@"
+# How many tests a selection holds, so that a pass with none is skipped rather
+# than reported as "No tests were found" after the other pass ran.
+selected() {
+  ctest --test-dir "build/$preset" -N "$@" | sed -n 's/^Total Tests: //p'
+}
+others=$(selected -LE realtime "$@")
+realtime=$(selected -L realtime "$@")
+# A selection of nothing at all still runs once, so that ctest says so.
+if [ "${others:-0}" -gt 0 ] || [ "${realtime:-0}" -eq 0 ]; then
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" -LE realtime "$@"
+fi
+if [ "${realtime:-0}" -gt 0 ]; then
+  ctest --test-dir "build/$preset" --output-on-failure -j "${ROZIR_REALTIME_JOBS:-16}" -L realtime "$@"
+fi

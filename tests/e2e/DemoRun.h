@@ -24,17 +24,19 @@ inline const QByteArray kUpload = "POST /api/storestats ";
 
 class DemoRun {
  public:
-  explicit DemoRun(const QStringList &args) {
+  // `program` the demo or a copy of it.
+  explicit DemoRun(const QStringList &args, const QString &program = QStringLiteral(ROZIR_DEMO)) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
+    // Qt lets its first entry override LANG.
+    env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("HOME"), home.path());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(ROZIR_DEMO),
-            QStringList{"--verbose", "--lock-path", home.filePath(QStringLiteral("wizard.lock"))} + args);
+    p.start(program, QStringList{"--verbose", "--lock-path", home.filePath(QStringLiteral("wizard.lock"))} + args);
   }
   ~DemoRun() {
     if (p.state() != QProcess::NotRunning) {

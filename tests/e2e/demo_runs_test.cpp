@@ -1,8 +1,11 @@
 // The program without hardware as a newcomer runs it, as a process: closed on
 // a welcome page left open until the device's link is full (nobody reads it
-// there), and through an installation whose firmware transfer stalls every
-// time. Each must end by itself with code 0.
+// there), through an installation whose firmware transfer stalls every time,
+// and driven to a stage its join never lets it reach. Each must end by itself
+// with code 0.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include "DemoRun.h"
@@ -55,6 +58,75 @@ class DemoRunsTest : public QObject {
     QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QCOMPARE(demo.count("POST /api/storestats "), 1);
+  }
+
+  // A drive to a stage beyond the join, whose join comes back to the user (a
+  // key the device refuses, no address by DHCP): the driver says why it stops
+  // there and closes the window, and the quit sequence ends the process.
+  void driveStoppedByItsJoinEnds_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("why");
+    const QByteArray refused = "the device refused the key for Tavenor-Home: the ";
+    QTest::newRow("wrong key, end") << QStringList{"--drive-to", "end", "--drive-key", "wrongwrong"}
+                                    << refused + "end stage is not reached\n";
+    QTest::newRow("wrong key, finish") << QStringList{"--drive-to", "finish", "--drive-key", "wrongwrong"}
+                                       << refused + "finish stage is not reached\n";
+    QTest::newRow("no DHCP, end") << QStringList{"--drive-to", "end", "--dhcp-fails"}
+                                  << QByteArray(
+                                         "the device asks for static settings on Tavenor-Home: the end stage "
+                                         "is not reached\n");
+  }
+  void driveStoppedByItsJoinEnds() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, why);
+    DemoRun demo(args);
+    QVERIFY2(demo.waitForLine("REACHED joining\n", kDriveMs), demo.tail().constData());
+    // The simulated device answers a join at once; generous for a loaded machine.
+    QVERIFY2(demo.waitForLine("rozir-wizard-demo: " + why, 30000), demo.tail().constData());
+    QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
+    QVERIFY2(demo.endedWell(), demo.tail().constData());
+    QVERIFY2(demo.out.contains("CLOSE joining\n"), demo.tail().constData());
+    QCOMPARE(demo.count(kUpload), 1);
+  }
+
+  // The manufacturing mode, by the switch and by a copy of the demo in a folder
+  // named with the build's marker: the drive meets the test dialog after the
+  // connection and its close ends the process. Without either it is refused.
+  void manufacturingModeReached_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("copyToMarkedFolder");
+    QTest::addColumn<bool>("mfg");
+    QTest::newRow("switch") << QStringList{"--mfg"} << false << true;
+    QTest::newRow("marked folder") << QStringList{} << true << true;
+    QTest::newRow("neither") << QStringList{} << false << false;
+  }
+  void manufacturingModeReached() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, copyToMarkedFolder);
+    QFETCH(bool, mfg);
+    QTemporaryDir station;
+    QString program = QStringLiteral(ROZIR_DEMO);
+    if (copyToMarkedFolder) {
+      QVERIFY(station.isValid());
+      const QString dir = station.filePath(QStringLiteral("line-") + QStringLiteral(ROZIR_MFG_MARKER));
+      QVERIFY(QDir().mkpath(dir));
+      program = dir + QStringLiteral("/rozir-wizard-demo");
+      QVERIFY(QFile::copy(QStringLiteral(ROZIR_DEMO), program));
+      QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    DemoRun demo(args + QStringList{"--drive-to", "manufacturing"}, program);
+    QVERIFY2(demo.waitExit(kDriveMs + kCloseBudgetMs), demo.tail().constData());
+    if (!mfg) {
+      QVERIFY2(demo.p.exitCode() == 1 && demo.out.contains("wants the manufacturing mode"), demo.tail().constData());
+      return;
+    }
+    QVERIFY2(demo.endedWell(), demo.tail().constData());
+    const qsizetype connection = demo.offsetOf("REACHED connection\n");
+    QVERIFY2(connection >= 0 && demo.offsetOf("REACHED manufacturing\nCLOSE manufacturing\n") > connection,
+             demo.tail().constData());
+    // The manufacturing mode has no version check and no device detected box.
+    QCOMPARE(demo.count("_MinVersion.txt"), 0);
+    QCOMPARE(demo.count("BOX "), 0);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "DeviceManager.h"
 #include "FirmwareUpdater.h"
 #include "InstallerWizard.h"
+#include "MfgTestPage.h"
 #include "MyEndPage.h"
 #include "WifiPage.h"
 
@@ -71,9 +72,10 @@ const std::vector<LateControl> &lateControls() {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"),  QStringLiteral("connecting"), QStringLiteral("connection"),
-          QStringLiteral("firmware"), QStringLiteral("rebooting"),  QStringLiteral("wifi"),
-          QStringLiteral("joining"),  QStringLiteral("end"),        QStringLiteral("finish")};
+  return {QStringLiteral("welcome"),      QStringLiteral("connecting"), QStringLiteral("connection"),
+          QStringLiteral("firmware"),     QStringLiteral("rebooting"),  QStringLiteral("wifi"),
+          QStringLiteral("joining"),      QStringLiteral("end"),        QStringLiteral("finish"),
+          QStringLiteral("manufacturing")};
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
@@ -120,18 +122,50 @@ bool DemoDriver::reach(Stage stage) {
     std::fprintf(stderr, "rozir-wizard-demo: the run passed the %s stage without meeting it\n",
                  qPrintable(stageNames().at(target)));
   }
+  closeAt(stage, stage == Finish && !missed);
+  return true;
+}
+
+void DemoDriver::closeAt(Stage stage, bool pressFinish) {
   poll->stop();
-  std::printf("CLOSE %s\n", qPrintable(name));
+  std::printf("CLOSE %s\n", qPrintable(stageNames().at(stage)));
   std::fflush(stdout);
-  if (stage == Finish && !missed)
+  if (pressFinish)
     w->end()->nextButton()->click();
   else
     w->close();  // what the window's close button does
   if (!clickAfterClose.isEmpty()) QTimer::singleShot(1000, this, &DemoDriver::clickLate);
-  return true;
+}
+
+void DemoDriver::giveUp(const char *why) {
+  // The quit decides the exit code, as for any close: the run itself went as
+  // the device and the cloud were told to make it go.
+  std::fprintf(stderr, "rozir-wizard-demo: %s %s: the %s stage is not reached\n", why, qPrintable(ssid),
+               qPrintable(stageNames().at(target)));
+  closeAt(Stage(reached), false);
+}
+
+const char *DemoDriver::joinCameBack(WifiPage *page, QListWidget *list) const {
+  // The join disables the list; only its failure gives it back, with the
+  // network still chosen and its key shown when the key was refused.
+  if (list->isEnabled()) {
+    QListWidgetItem *chosen = list->currentItem();
+    auto *keyEdit = child<QLineEdit>(page, "keyEdit");
+    if (chosen && chosen->text() == ssid && keyEdit && keyEdit->isVisible()) return "the device refused the key for";
+    return "the device could not join";
+  }
+  // No address, or a check that wants other settings: the static panel waits
+  // for settings the driver has none of.
+  auto *panel = child<QWidget>(page, "staticIpWidget");
+  auto *back = child<QPushButton>(page, "backButton");
+  if (panel && panel->isVisible() && back && back->isVisible() && back->isEnabled())
+    return "the device asks for static settings on";
+  return nullptr;
 }
 
 void DemoDriver::tick() {
+  // The test dialog is modal: its page is met before the wait for boxes.
+  if (onMfgTest()) return;
   // A box waits for its answer; the window behind it takes no input. The
   // association dialog is the driver's own to fill in.
   QWidget *modal = QApplication::activeModalWidget();
@@ -172,10 +206,17 @@ void DemoDriver::onConnection() {
 }
 
 void DemoDriver::onWifi() {
-  if (joined) return;
   WifiPage *page = w->wifi();
   auto *list = child<QListWidget>(page, "wifiList");
-  if (!list || !list->isEnabled()) return;
+  if (!list) return;
+  if (joined) {
+    // A join that comes back to the user ends the drive: nothing the driver
+    // would do next differs from what it did, and the stage asked for lies
+    // beyond the join.
+    if (const char *why = joinCameBack(page, list)) giveUp(why);
+    return;
+  }
+  if (!list->isEnabled()) return;
   const QList<QListWidgetItem *> found = list->findItems(ssid, Qt::MatchExactly);
   if (found.isEmpty() || reach(Wifi)) return;
   list->setCurrentItem(found.first());
@@ -189,6 +230,13 @@ void DemoDriver::onWifi() {
   joined = true;
   connectButton->click();
   reach(Joining);
+}
+
+bool DemoDriver::onMfgTest() {
+  MfgTestPage *page = w->mfgTest();
+  if (!page || w->currentPage() != page || !page->dialog() || !page->dialog()->isVisible()) return false;
+  reach(Manufacturing);
+  return true;
 }
 
 void DemoDriver::onEnd() {

@@ -15,7 +15,9 @@
 #include <functional>
 
 class InstallerWizard;
+class QListWidget;
 class QTimer;
+class WifiPage;
 
 class DemoDriver : public QObject {
  public:
@@ -30,6 +32,9 @@ class DemoDriver : public QObject {
     Joining,     // just after Connect, the device joining
     End,         // the final screen of the end page
     Finish,      // Finish pressed
+    // The manufacturing mode's test page, its dialog open. The mode goes no
+    // further on its own, so it ends every drive beyond the connection.
+    Manufacturing,
   };
   static QStringList stageNames();
   // -1 for a name that is no stage.
@@ -56,10 +61,19 @@ class DemoDriver : public QObject {
   // Notes a stage; returns true when the driving ends there (the window closed
   // or Finish pressed).
   bool reach(Stage stage);
+  // Stops driving and closes the window (or presses Finish) at `stage`.
+  void closeAt(Stage stage, bool pressFinish);
+  // The run cannot reach the stage asked for: says why on the standard error
+  // and closes the window where it stands.
+  void giveUp(const char *why);
+  // After Connect: why the Wi-Fi page waits on the user again, or null while
+  // the join runs.
+  const char *joinCameBack(WifiPage *page, QListWidget *list) const;
   void onWelcome();
   void onConnection();
   void onWifi();
   void onEnd();
+  bool onMfgTest();
   void clickLate();
 
   InstallerWizard *w;

@@ -41,7 +41,13 @@ QString description() {
     if (n.key) text += QStringLiteral("key: ") + QString::fromUtf8(n.key);
     text += QLatin1Char('\n');
   }
-  text += QStringLiteral("\nThe e-mail and password of the association's login may be anything.");
+  text += QStringLiteral(
+      "\nThe e-mail and password of the association's login may be anything.\n\n"
+      "The language is the locale's: the first of LC_ALL, LC_MESSAGES and LANG that is\n"
+      "set and not empty. C or POSIX (or none set) gives English; any other lets the\n"
+      "first entry of LANGUAGE, when set, decide instead. Only the language part counts:\n"
+      "de, en, es, fr, hr, it, nl, ru, sk or tr, and English for any other. In French:\n"
+      "  LANGUAGE= LC_ALL=fr_FR.UTF-8 tools/run.sh demo");
   return text;
 }
 
@@ -62,17 +68,26 @@ struct Parser {
                                  "Answer every message box with its default button and print its text, for runs "
                                  "nobody watches."};
   QCommandLineOption verbose{"verbose", "Print every cloud request."};
+  QCommandLineOption mfg{"mfg",
+                         "The manufacturing-test mode, as when the program's path holds the build's marker "
+                         "(ROZIR_MFG_MARKER, here \"" ROZIR_MFG_MARKER
+                         "\"): no version check, then the test dialog "
+                         "once the device is connected."};
   QCommandLineOption driveTo{
       "drive-to",
       "Go through the installation by itself as a user would (boxes answered as with --answer-boxes, the network "
       "joined with its key, the login filled in) and close the window at <stage>: welcome, connecting (the "
       "connection page as it shows), connection (the device identified and being checked), firmware "
-      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish. "
-      "The firmware stages offer firmware as --offer-firmware does.",
+      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish; "
+      "manufacturing, in the manufacturing mode, the test dialog open. The firmware stages offer firmware as --offer-firmware does.",
       "stage"};
   QCommandLineOption driveNetwork{"drive-network",
                                   "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
-  QCommandLineOption driveKey{"drive-key", "With --drive-to: the key to type instead of the network's own.", "key"};
+  QCommandLineOption driveKey{"drive-key",
+                              "With --drive-to: the key to type instead of the network's own. A join that comes back "
+                              "(the key refused, no address) ends the drive there: the window closes and the reason "
+                              "goes to the standard error.",
+                              "key"};
   QCommandLineOption clickAfterClose{"click-after-close",
                                      "With --drive-to: a second after the close, click <control> as a user would: " +
                                          DemoDriver::controlNames().join(QStringLiteral(", ")) + ".",
@@ -110,10 +125,11 @@ struct Parser {
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
-    p.addOptions({screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,
-                  driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls,
-                  grantRefused, duplicateMac,     storedNetwork,  dhcpFails,     checkFails,      login,
-                  unplugOnWifi, waitFullLink,     floodLink,      uploadDelay,   clickAfterClose});
+    p.addOptions(
+        {screenshot,   quitAfterWelcome, welcomeTimeout, lockPath,      answerBoxes,     verbose,        mfg,
+         driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls, grantRefused,
+         duplicateMac, storedNetwork,    dhcpFails,      checkFails,    login,           unplugOnWifi,   waitFullLink,
+         floodLink,    uploadDelay,      clickAfterClose});
   }
 };
 
@@ -160,6 +176,7 @@ void DemoOptions::read(const QCoreApplication &app) {
   if (!ok || welcomeTimeoutS <= 0) refuse(QStringLiteral("--welcome-timeout wants a number of seconds"));
   answerBoxes = p.isSet(parser.answerBoxes);
   verbose = p.isSet(parser.verbose);
+  mfg = p.isSet(parser.mfg);
 
   offerFirmware = p.isSet(parser.offerFirmware);
   firmwareRefused = p.isSet(parser.firmwareRefused);

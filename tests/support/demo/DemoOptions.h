@@ -47,6 +47,7 @@ class DemoOptions {
   int welcomeTimeoutS = 60;
   bool answerBoxes = false;
   bool verbose = false;
+  bool mfg = false;  // the manufacturing-test mode
   int driveTo = -1;  // a DemoDriver::Stage, or -1: no driving
   QByteArray driveSsid, driveKey;
   QString clickAfterClose;  // a DemoDriver control name, or empty

@@ -88,6 +88,16 @@ int main(int argc, char **argv) {
   options.read(app);
   say("PLATFORM %s\n", QGuiApplication::platformName());
 
+  // The demo's path never holds the marker unless put there: --mfg stands for a
+  // folder named with it, by taking the demo's own path as the marker, so that
+  // the program's path check itself turns the mode on.
+  TestWizardSettings::setMfgModeMarker(options.mfg ? QCoreApplication::applicationFilePath()
+                                                   : QStringLiteral(ROZIR_MFG_MARKER));
+  if (options.driveTo == DemoDriver::Manufacturing && runModeForPath(QCoreApplication::applicationFilePath()) != 1) {
+    std::fprintf(stderr, "rozir-wizard-demo: --drive-to manufacturing wants the manufacturing mode (--mfg)\n");
+    return 1;
+  }
+
   // The local cloud, trusted by this process only.
   testcloud::TestCloud::Options cloudOptions;
   cloudOptions.verbose = options.verbose;

@@ -10,6 +10,10 @@ QString &testHost() {
   static QString host = QStringLiteral("127.0.0.1:9");
   return host;
 }
+QString &testMarker() {
+  static QString marker = QString::fromLatin1(TestWizardSettings::mfgModeMarker);
+  return marker;
+}
 QString &testLockPath() {
   // Never the program's own file, so that a test run next to a real wizard
   // neither takes its place nor is refused by it.
@@ -22,6 +26,7 @@ QString &testLockPath() {
 namespace TestWizardSettings {
 void setHost(const QString &host) { testHost() = host; }
 void setInstanceLockPath(const QString &path) { testLockPath() = path; }
+void setMfgModeMarker(const QString &marker) { testMarker() = marker; }
 }  // namespace TestWizardSettings
 
 namespace WizardSettings {
@@ -29,6 +34,6 @@ QString webAppHost() { return testHost(); }
 QString firmwareHost() { return testHost(); }
 QString supportHost() { return testHost(); }
 QString accountHost() { return testHost(); }
-QString mfgModeMarker() { return QString::fromLatin1(TestWizardSettings::mfgModeMarker); }
+QString mfgModeMarker() { return testMarker(); }
 QString instanceLockPath() { return testLockPath(); }
 }  // namespace WizardSettings

@@ -7,8 +7,12 @@
 // links `wizard`, whose settings are fixed at build time.
 namespace TestWizardSettings {
 
-// The manufacturing-mode marker of test builds.
+// The manufacturing-mode marker of test builds, until setMfgModeMarker.
 inline constexpr char mfgModeMarker[] = "roziresttestrig";
+
+// The text whose presence in the program's path turns the manufacturing mode on.
+// Set it before the run mode is read.
+void setMfgModeMarker(const QString &marker);
 
 // Points every web host (web application, firmware server, support site,
 // account site) at `host` ("127.0.0.1:<port>"), e.g. the local test cloud.
