@@ -2,7 +2,6 @@
 // a welcome page left open until the device's link is full (nobody reads it
 // there), and through an installation whose firmware transfer stalls every
 // time. Each must end by itself with code 0.
-#include <QElapsedTimer>
 #include <QTest>
 
 #include "DemoRun.h"
@@ -26,12 +25,8 @@ class DemoRunsTest : public QObject {
     DemoRun demo(QStringList{"--drive-to", "welcome", "--wait-full-link"} + extra);
     QVERIFY2(demo.waitForLine("LINK FULL\n", fillMs), demo.tail().constData());
     QVERIFY2(demo.waitForLine("CLOSE welcome\n", 10000), demo.tail().constData());
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    const bool exited = demo.waitExit(kCloseBudgetMs);
-    QVERIFY2(exited, qPrintable(QStringLiteral("still running %1 ms after the close:\n%2")
-                                    .arg(sinceClose.elapsed())
-                                    .arg(QString::fromUtf8(demo.tail()))));
+    const QString late = demo.endWithin(kCloseBudgetMs);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QVERIFY2(demo.out.contains("EXIT 0\n"), demo.tail().constData());
   }
