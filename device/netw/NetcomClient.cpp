@@ -169,7 +169,7 @@ void NetcomClient::continueConnectivityCheck() {
   const QHostAddress literal(target);
   if (!literal.isNull() || !lookup) {
     httpAddress = literal;
-    sendHttpCheck(checkNumber);
+    sendHttpCheck();
     return;
   }
   httpLookupPending = true;
@@ -178,7 +178,7 @@ void NetcomClient::continueConnectivityCheck() {
   // once the client is gone.
   lookup->whenAnswered([this, number] {
     QMetaObject::invokeMethod(
-        this, [this, number] { sendHttpCheck(number); }, Qt::QueuedConnection);
+        this, [this, number] { httpLookupAnswered(number); }, Qt::QueuedConnection);
   });
   QTimer::singleShot(int(httpBy.remainingTime()), this, [this, number] {
     if (number != checkNumber || !httpLookupPending) return;
@@ -188,13 +188,16 @@ void NetcomClient::continueConnectivityCheck() {
   });
 }
 
-void NetcomClient::sendHttpCheck(quint64 number) {
-  if (number != checkNumber) return;
-  if (httpLookupPending) {
-    httpLookupPending = false;
-    const QList<QHostAddress> found = addressesBy(QDeadlineTimer(0));
-    httpAddress = found.isEmpty() ? QHostAddress() : found.first();
-  }
+void NetcomClient::httpLookupAnswered(quint64 number) {
+  // The answer of an earlier check, or one that came after the step gave up.
+  if (number != checkNumber || !httpLookupPending) return;
+  httpLookupPending = false;
+  const QList<QHostAddress> found = addressesBy(QDeadlineTimer(0));
+  httpAddress = found.isEmpty() ? QHostAddress() : found.first();
+  sendHttpCheck();
+}
+
+void NetcomClient::sendHttpCheck() {
   // A name the resolver does not know reaches no server.
   if (httpAddress.isNull() || httpBy.hasExpired()) {
     reportResult();

@@ -65,8 +65,10 @@ class NetcomClient : public QThread {
   // The target's addresses, as far as they are known by `deadline`: the target
   // itself when it is an address, else what its look-up answered by then.
   QList<QHostAddress> addressesBy(const QDeadlineTimer &deadline) const;
-  // The HTTP step once the target's look-up answered (of check `number`).
-  void sendHttpCheck(quint64 number);
+  // The HTTP step's look-up answered (for check `number`).
+  void httpLookupAnswered(quint64 number);
+  // The HTTP step's request to httpAddress, or its failure without one.
+  void sendHttpCheck();
   void checkTcp();
   void reportResult();
   // Builds the hello answer in the receive buffer; returns its size.
