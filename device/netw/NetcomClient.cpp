@@ -1,21 +1,22 @@
 #include "NetcomClient.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QtEndian>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "AddressUtils.h"
 #include "LocalNetwManager.h"
 #include "LogManager.h"
+#include "netw_lookup.h"
 #include "netw_target.h"
 
 namespace {
@@ -26,27 +27,6 @@ uint32_t word(const uint8_t (&field)[4]) {
   uint32_t v;
   std::memcpy(&v, field, 4);
   return v;
-}
-
-// The addresses of `name`, as far as they are known by `deadline`. The socket's
-// own look-up blocks inside its connection wait for as long as the system's
-// resolver takes, whose time-outs and retries can add up to far more than the
-// check's wait: here the look-up runs aside, and is given up at the deadline.
-QList<QHostAddress> addressesBy(const QString &name, const QDeadlineTimer &deadline) {
-  QHostAddress literal;
-  if (literal.setAddress(name)) return {literal};
-  QEventLoop loop;
-  QList<QHostAddress> found;
-  bool answered = false;
-  const int lookup = QHostInfo::lookupHost(name, &loop, [&](const QHostInfo &info) {
-    found = info.addresses();
-    answered = true;
-    loop.quit();
-  });
-  QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
-  if (!answered) loop.exec();
-  if (!answered) QHostInfo::abortHostLookup(lookup);
-  return found;
 }
 
 // How much of a body the HTTP layer holds before the client takes it.
@@ -69,6 +49,9 @@ NetcomClient::NetcomClient(QObject *parent)
 }
 
 NetcomClient::~NetcomClient() {
+  // A look-up still under way is left to itself: the thread's wait for it ends
+  // now, and no notice of it comes here any more.
+  if (lookup) lookup->abandon();
   wait();
   delete networkManager;
 }
@@ -106,6 +89,15 @@ void NetcomClient::checkConnectivity(QString serverTarget, LogManager *log) {
   // The text comes from the device: anything but a host name or an address could
   // reshape the URL or the connection, so such a target reaches no network call.
   targetUsable = netw_target_is_host(target);
+  ++checkNumber;
+  httpLookupPending = false;
+  if (lookup) lookup->abandon();
+  // The socket's and the HTTP layer's own look-ups block for as long as the
+  // system's resolver takes, whose time-outs and retries can add up to far more
+  // than the check's waits, and the program's end would wait for them: the name
+  // is looked up aside, once for both steps, and each step gives up at its
+  // deadline.
+  lookup = targetUsable && QHostAddress(target).isNull() ? NetwLookup::start(target.toStdString()) : nullptr;
   connect(this, &QThread::finished, this, &NetcomClient::continueConnectivityCheck, Qt::UniqueConnection);
   start(QThread::InheritPriority);
 }
@@ -117,6 +109,16 @@ bool NetcomClient::isHello(qint64 received) const {
 
 int NetcomClient::putHelloAnswer() { return netcom_rec_put_header(receiveBuffer.get(), NETCOM_REC_HELLO_ACK, 0); }
 
+QList<QHostAddress> NetcomClient::addressesBy(const QDeadlineTimer &deadline) const {
+  const QHostAddress literal(target);
+  if (!literal.isNull()) return {literal};
+  QList<QHostAddress> found;
+  if (lookup)
+    for (uint32_t address : lookup->waitFor(std::chrono::milliseconds(deadline.remainingTime())))
+      found << QHostAddress(qFromBigEndian(address));
+  return found;
+}
+
 void NetcomClient::checkTcp() {
   tcpStatus = TCP_KO_CONNECT;
   if (!targetUsable) return;
@@ -124,7 +126,7 @@ void NetcomClient::checkTcp() {
   const QDeadlineTimer connectBy(waitLimitMs);
   QTcpSocket socket;
   bool connected = false;
-  for (const QHostAddress &address : addressesBy(target, connectBy)) {
+  for (const QHostAddress &address : addressesBy(connectBy)) {
     socket.connectToHost(address, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
     connected = !connectBy.hasExpired() && socket.waitForConnected(int(connectBy.remainingTime()));
     if (connected) break;
@@ -161,13 +163,59 @@ void NetcomClient::continueConnectivityCheck() {
     reportResult();
     return;
   }
-  connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
-          Qt::UniqueConnection);
-  pendingReply = getWithinLimit(QStringLiteral("http://") + target + "/netcom_server", &httpHead);
+  // The HTTP step's wait starts here and holds its look-up and its request.
+  httpBy = QDeadlineTimer(waitLimitMs);
+  const QHostAddress literal(target);
+  if (!literal.isNull() || !lookup) {
+    httpAddress = literal;
+    sendHttpCheck();
+    return;
+  }
+  httpLookupPending = true;
+  const quint64 number = checkNumber;
+  // The notice comes on the resolver's thread; abandon() keeps it from coming
+  // once the client is gone.
+  lookup->whenAnswered([this, number] {
+    QMetaObject::invokeMethod(
+        this, [this, number] { httpLookupAnswered(number); }, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(int(httpBy.remainingTime()), this, [this, number] {
+    if (number != checkNumber || !httpLookupPending) return;
+    httpLookupPending = false;
+    lookup->abandon();
+    reportResult();
+  });
 }
 
-QNetworkReply *NetcomClient::getWithinLimit(const QString &url, QByteArray *head) {
-  QNetworkReply *reply = networkManager->get(serverRequest(url));
+void NetcomClient::httpLookupAnswered(quint64 number) {
+  // The answer of an earlier check, or one that came after the step gave up.
+  if (number != checkNumber || !httpLookupPending) return;
+  httpLookupPending = false;
+  const QList<QHostAddress> found = addressesBy(QDeadlineTimer(0));
+  httpAddress = found.isEmpty() ? QHostAddress() : found.first();
+  sendHttpCheck();
+}
+
+void NetcomClient::sendHttpCheck() {
+  // A name the resolver does not know reaches no server.
+  if (httpAddress.isNull() || httpBy.hasExpired()) {
+    reportResult();
+    return;
+  }
+  connect(networkManager, &QNetworkAccessManager::finished, this, &NetcomClient::continueHttpConnectivityCheck,
+          Qt::UniqueConnection);
+  pendingReply = getWithinLimit(serverUrl(QStringLiteral("/netcom_server")), httpBy.remainingTime(), &httpHead);
+}
+
+QString NetcomClient::serverUrl(const QString &path) const {
+  return QStringLiteral("http://") + httpAddress.toString() + path;
+}
+
+QNetworkReply *NetcomClient::getWithinLimit(const QString &url, qint64 limitMs, QByteArray *head) {
+  QNetworkRequest request = serverRequest(url);
+  // The server learns the name it was reached by, as from a look-up of its own.
+  if (QHostAddress(target).isNull()) request.setRawHeader("Host", target.toUtf8());
+  QNetworkReply *reply = networkManager->get(request);
   // Only the first record buffer of a body is ever looked at. The rest is
   // dropped as it comes, in small pieces, so that a server that sends a large
   // body as fast as it can fills no memory.
@@ -177,7 +225,7 @@ QNetworkReply *NetcomClient::getWithinLimit(const QString &url, QByteArray *head
   // A deadline, not a transfer timeout: that one starts again with every byte,
   // so a server that answers and then trickles would hold the check for good.
   // The abort finishes the reply with an error, which is its failure.
-  QTimer::singleShot(waitLimitMs, reply, [reply] {
+  QTimer::singleShot(int(limitMs), reply, [reply] {
     if (!reply->isFinished()) reply->abort();
   });
   return reply;
@@ -201,8 +249,8 @@ void NetcomClient::continueHttpConnectivityCheck(QNetworkReply *reply) {
       const int size = putHelloAnswer();
       const QByteArray answer =
           QByteArray(reinterpret_cast<const char *>(receiveBuffer.get()), size).toBase64(QByteArray::Base64Encoding);
-      QNetworkReply *ack =
-          getWithinLimit(QStringLiteral("http://") + target + "/netcom_server?netcom=" + QString::fromLatin1(answer));
+      QNetworkReply *ack = getWithinLimit(
+          serverUrl(QStringLiteral("/netcom_server?netcom=") + QString::fromLatin1(answer)), waitLimitMs);
       connect(ack, &QNetworkReply::finished, ack, &QObject::deleteLater);
       httpOk = true;
     }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QThread>
@@ -14,6 +17,7 @@
 #include "netcom_records.h"
 
 class LogManager;
+class NetwLookup;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -58,6 +62,13 @@ class NetcomClient : public QThread {
   void continueHttpConnectivityCheck(QNetworkReply *reply);
 
  private:
+  // The target's addresses, as far as they are known by `deadline`: the target
+  // itself when it is an address, else what its look-up answered by then.
+  QList<QHostAddress> addressesBy(const QDeadlineTimer &deadline) const;
+  // The HTTP step's look-up answered (for check `number`).
+  void httpLookupAnswered(quint64 number);
+  // The HTTP step's request to httpAddress, or its failure without one.
+  void sendHttpCheck();
   void checkTcp();
   void reportResult();
   // Builds the hello answer in the receive buffer; returns its size.
@@ -66,7 +77,9 @@ class NetcomClient : public QThread {
   // A GET to the server's HTTP entry that ends, one way or the other, within the
   // wait limit. The first record buffer of its body goes to `head` (none: all of
   // it is dropped).
-  QNetworkReply *getWithinLimit(const QString &url, QByteArray *head = nullptr);
+  QNetworkReply *getWithinLimit(const QString &url, qint64 limitMs, QByteArray *head = nullptr);
+  // "http://" + the server's address + `path`; the server is named in the Host field.
+  QString serverUrl(const QString &path) const;
   void keepHead(QNetworkReply *reply, QByteArray *head) const;
 
   QString target;
@@ -79,6 +92,14 @@ class NetcomClient : public QThread {
   LogManager *logManager = nullptr;
 
   bool targetUsable = false;
+  // The target's look-up of the running check (none for an address), shared by
+  // both steps: it runs on by itself and holds nothing when given up.
+  std::shared_ptr<NetwLookup> lookup;
+  quint64 checkNumber = 0;
+  bool httpLookupPending = false;
+  // The HTTP step's one wait, from its look-up to its answer.
+  QDeadlineTimer httpBy;
+  QHostAddress httpAddress;
   // From checkConnectivity() to the report. A check asked for meanwhile is kept
   // (the latest one) and starts after the report.
   bool checking = false;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -24,8 +25,11 @@ inline const QByteArray kUpload = "POST /api/storestats ";
 
 class DemoRun {
  public:
+  // `lockPath`: the single-instance lock of another run (default: one of its own);
   // `program` the demo or a copy of it.
-  explicit DemoRun(const QStringList &args, const QString &program = QStringLiteral(ROZIR_DEMO)) {
+  explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
+                   const QString &program = QStringLiteral(ROZIR_DEMO))
+      : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
@@ -36,7 +40,7 @@ class DemoRun {
     env.insert(QStringLiteral("HOME"), home.path());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, QStringList{"--verbose", "--lock-path", home.filePath(QStringLiteral("wizard.lock"))} + args);
+    p.start(program, QStringList{"--verbose", "--lock-path", lock} + args);
   }
   ~DemoRun() {
     if (p.state() != QProcess::NotRunning) {
@@ -64,6 +68,14 @@ class DemoRun {
     out += p.readAll();
     return ended;
   }
+  // Until the process ended by itself, at most `timeoutMs` from now: empty when
+  // it did, else a failure message with how long it ran on and its last output.
+  QString endWithin(int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    if (waitExit(timeoutMs)) return QString();
+    return QStringLiteral("still running %1 ms later:\n%2").arg(waited.elapsed()).arg(QString::fromUtf8(tail()));
+  }
   // How often `what` appears in the output from `from`, up to `to` (the end when -1).
   int count(const QByteArray &what, qsizetype from = 0, qsizetype to = -1) const {
     return int(out.mid(from, to < 0 ? -1 : to - from).count(what));
@@ -75,6 +87,7 @@ class DemoRun {
   QByteArray tail() const { return out.right(3000); }
 
   QTemporaryDir home;
+  const QString lock;
   QProcess p;
   QByteArray out;
 };

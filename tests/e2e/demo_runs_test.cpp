@@ -29,12 +29,8 @@ class DemoRunsTest : public QObject {
     DemoRun demo(QStringList{"--drive-to", "welcome", "--wait-full-link"} + extra);
     QVERIFY2(demo.waitForLine("LINK FULL\n", fillMs), demo.tail().constData());
     QVERIFY2(demo.waitForLine("CLOSE welcome\n", 10000), demo.tail().constData());
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    const bool exited = demo.waitExit(kCloseBudgetMs);
-    QVERIFY2(exited, qPrintable(QStringLiteral("still running %1 ms after the close:\n%2")
-                                    .arg(sinceClose.elapsed())
-                                    .arg(QString::fromUtf8(demo.tail()))));
+    const QString late = demo.endWithin(kCloseBudgetMs);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
     QVERIFY2(demo.endedWell(), demo.tail().constData());
     QVERIFY2(demo.out.contains("EXIT 0\n"), demo.tail().constData());
   }
@@ -114,7 +110,7 @@ class DemoRunsTest : public QObject {
       QVERIFY(QFile::copy(QStringLiteral(ROZIR_DEMO), program));
       QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    DemoRun demo(args + QStringList{"--drive-to", "manufacturing"}, program);
+    DemoRun demo(args + QStringList{"--drive-to", "manufacturing"}, QString(), program);
     QVERIFY2(demo.waitExit(kDriveMs + kCloseBudgetMs), demo.tail().constData());
     if (!mfg) {
       QVERIFY2(demo.p.exitCode() == 1 && demo.out.contains("wants the manufacturing mode"), demo.tail().constData());

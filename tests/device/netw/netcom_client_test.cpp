@@ -417,6 +417,22 @@ class NetcomClientHttpTest : public QObject {
     if (!sanitized) QVERIFY2(most - before < bodyBytes / 4, qPrintable(QString::number(most - before)));
   }
 
+  // A server known by its name (one the system resolves without any name
+  // server) is asked at the address found, and told the name it was asked by.
+  void namedServerIsAskedByItsName() {
+    ScriptedHttpServer httpServer("127.0.0.1", 200, hello());
+    if (!httpServer.listening()) QSKIP("port 80 of 127.0.0.1 is taken here");
+    NetcomClient client;
+    client.setWaitLimit(300);
+    QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
+    client.checkConnectivity(QStringLiteral("localhost"));
+    QVERIFY(waitForSignals(done, 1, 10000));
+    QCOMPARE(done.at(0).at(1).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(int(httpServer.targets().size()), 2, 5000);
+    QCOMPARE(httpServer.targets(), (std::vector<std::string>{"/netcom_server", "/netcom_server?netcom=BQAAAA=="}));
+    QCOMPARE(httpServer.hosts(), (std::vector<std::string>{"localhost", "localhost"}));
+  }
+
   void targetFromTheDeviceNeverShapesARequest_data() {
     QTest::addColumn<QString>("suffix");
     QTest::newRow("port") << ":80";

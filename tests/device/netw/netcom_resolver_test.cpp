@@ -7,61 +7,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
 #include "NetcomClient.h"
+#include "SilentNameServers.h"
 #include "signal_wait.h"
 
 namespace {
 
 // The resolver's own wait for its one name server: longer than the check's wait,
 // so that only the check's own bound can end the look-up in time.
-const char resolverConfig[] = "nameserver 127.0.0.1\noptions timeout:15 attempts:1\n";
-
-bool loopbackUp() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq req{};
-  std::strcpy(req.ifr_name, "lo");
-  const bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &req) == 0 &&
-                  (req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP), ioctl(s, SIOCSIFFLAGS, &req) == 0);
-  if (s >= 0) close(s);
-  return up;
-}
-
-// Before any thread exists: the namespaces, their loopback, the resolver's
-// configuration, and a name server socket that nobody reads. False where the
-// namespaces cannot be made.
-bool silentNameServer() {
-  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
-    return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !loopbackUp()) return false;
-  char path[] = "/tmp/rozir-resolv-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  const bool written = write(fd, resolverConfig, sizeof resolverConfig - 1) == ssize_t(sizeof resolverConfig - 1);
-  close(fd);
-  const bool mounted = written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  unlink(path);
-  if (!mounted) return false;
-  // Bound and never read: the questions are taken, no refusal comes back.
-  const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(53);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return server >= 0 && bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-}
+const char resolverOptions[] = "timeout:15 attempts:1";
 
 }  // namespace
 
@@ -91,23 +48,49 @@ class NetcomResolverTest : public QObject {
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
     QCOMPARE(done.at(0).at(1).toBool(), false);
   }
+
+  // A client deleted while a look-up is under way (the TCP step's, on its thread,
+  // or the HTTP step's, on the client's) leaves at once: the look-up goes on by
+  // itself and tells nobody.
+  void deletionDuringTheLookUpDoesNotWait_data() {
+    QTest::addColumn<int>("waitLimitMs");
+    QTest::addColumn<int>("deleteAfterMs");
+    QTest::addColumn<bool>("tcpStep");
+    QTest::newRow("TCP step") << int(NetcomClient::WAIT_LIMIT_MS) << 300 << true;
+    // The TCP step's wait shortened, so that the HTTP step's look-up is under way.
+    QTest::newRow("HTTP step") << 2000 << 3000 << false;
+  }
+  void deletionDuringTheLookUpDoesNotWait() {
+    QFETCH(int, waitLimitMs);
+    QFETCH(int, deleteAfterMs);
+    QFETCH(bool, tcpStep);
+    auto client = std::make_unique<NetcomClient>();
+    client->setWaitLimit(waitLimitMs);
+    QSignalSpy done(client.get(), &NetcomClient::connectivityCheckComplete);
+    client->checkConnectivity(QStringLiteral("server.rozir.example"));
+    QTest::qWait(deleteAfterMs);
+    QCOMPARE(client->isRunning(), tcpStep);
+    QCOMPARE(done.count(), 0);
+    QElapsedTimer took;
+    took.start();
+    client.reset();
+    // What is left to do there (reading the computer's configuration) takes
+    // milliseconds; the look-up would hold it for seconds.
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    // A notice of the look-up's end, were it still to come, would find no client.
+    QTest::qWait(100);
+  }
 };
 
-// The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
-enum { kSkipped = 77 };
-
 int main(int argc, char **argv) {
-  if (!silentNameServer()) {
+  if (!enterSilentNameServers(1, resolverOptions)) {
     std::printf("SKIP: no namespaces of its own here; the look-up check did not run\n");
-    return kSkipped;
+    return kSkippedExitCode;
   }
   QCoreApplication app(argc, argv);
   NetcomResolverTest test;
-  const int failed = QTest::qExec(&test, argc, argv);
-  // The system's resolver still waits for its answer in the look-up threads,
-  // which the program's end would wait for.
-  std::fflush(nullptr);
-  _exit(failed);
+  // The look-ups still under way hold nothing: the program ends at once.
+  return QTest::qExec(&test, argc, argv);
 }
 
 #include "netcom_resolver_test.moc"

@@ -99,6 +99,7 @@ ScriptedHttpServer::ScriptedHttpServer(const std::string &address, int status, Q
     {
       std::lock_guard<std::mutex> hold(lock);
       seen.push_back(req.target);
+      seenHosts.push_back(req.get_header_value("Host"));
     }
     res.status = status;
     res.set_content(payload, "application/octet-stream");
@@ -120,6 +121,11 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 std::vector<std::string> ScriptedHttpServer::targets() const {
   std::lock_guard<std::mutex> hold(lock);
   return seen;
+}
+
+std::vector<std::string> ScriptedHttpServer::hosts() const {
+  std::lock_guard<std::mutex> hold(lock);
+  return seenHosts;
 }
 
 PacedHttpServer::PacedHttpServer(const std::string &address, QByteArray bodyBytes, qint64 announcedLength, int pause,

@@ -40,13 +40,14 @@ class ScriptedTcpServer {
 };
 
 // GET /netcom_server answers with a fixed status and body; every request target
-// (path and query as sent) is recorded.
+// (path and query as sent) and its Host field are recorded.
 class ScriptedHttpServer {
  public:
   ScriptedHttpServer(const std::string &address, int status, QByteArray body);
   ~ScriptedHttpServer();
   bool listening() const { return bound; }
   std::vector<std::string> targets() const;
+  std::vector<std::string> hosts() const;
 
  private:
   std::unique_ptr<httplib::Server> server;
@@ -54,6 +55,7 @@ class ScriptedHttpServer {
   bool bound = false;
   mutable std::mutex lock;
   std::vector<std::string> seen;
+  std::vector<std::string> seenHosts;
 };
 
 // An HTTP entry on port 80 that answers at its own pace: it sends the status line

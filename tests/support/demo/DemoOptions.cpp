@@ -122,6 +122,16 @@ struct Parser {
   QCommandLineOption floodLink{"flood-link",
                                "The device fills its link with pause notifications at once, until it is full."};
 
+  QCommandLineOption serverName{
+      "server-name",
+      "The device names its server <name> instead of 127.0.0.1; the computer's own check of it, after a failed "
+      "network check, looks the name up.",
+      "name"};
+  QCommandLineOption closeInDiagnosis{
+      "close-in-diagnosis",
+      "Close the window as soon as the computer's own check of the device's server has started, after a failed "
+      "network check (--check-fails); prints CLOSE diagnosis."};
+
   Parser() {
     p.setApplicationDescription(description());
     p.addHelpOption();
@@ -130,6 +140,7 @@ struct Parser {
          driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls, grantRefused,
          duplicateMac, storedNetwork,    dhcpFails,      checkFails,    login,           unplugOnWifi,   waitFullLink,
          floodLink,    uploadDelay,      clickAfterClose});
+    p.addOptions({serverName, closeInDiagnosis});
   }
 };
 
@@ -189,6 +200,10 @@ void DemoOptions::read(const QCoreApplication &app) {
   unplugOnWifi = p.isSet(parser.unplugOnWifi);
   waitFullLink = p.isSet(parser.waitFullLink);
   floodLink = p.isSet(parser.floodLink);
+  serverName = p.value(parser.serverName).toUtf8();
+  // The device's item holds 32 bytes.
+  if (serverName.size() > 32) refuse(QStringLiteral("--server-name wants at most 32 bytes"));
+  closeInDiagnosis = p.isSet(parser.closeInDiagnosis);
   if (p.isSet(parser.uploadDelay)) {
     uploadDelayMs = p.value(parser.uploadDelay).toInt(&ok);
     if (!ok || uploadDelayMs < 0) refuse(QStringLiteral("--upload-delay wants a number of milliseconds"));

@@ -51,6 +51,7 @@ class DemoOptions {
   int driveTo = -1;  // a DemoDriver::Stage, or -1: no driving
   QByteArray driveSsid, driveKey;
   QString clickAfterClose;  // a DemoDriver control name, or empty
+  bool closeInDiagnosis = false;
 
   // The device and the cloud.
   bool offerFirmware = false;
@@ -67,6 +68,7 @@ class DemoOptions {
   // The device's link, which nothing reads while the welcome page shows.
   bool waitFullLink = false;
   bool floodLink = false;
+  QByteArray serverName;  // the device's server target; empty: the default
 
   // With --unplug-on-wifi: the cable comes out this long after the Wi-Fi page
   // first shows, and stays out this long.

@@ -21,6 +21,7 @@
 #include "DemoOptions.h"
 #include "InstallerWizard.h"
 #include "IpFinder.h"
+#include "NetcomClient.h"
 #include "SafeMessageBox.h"
 #include "SimSetup.h"
 #include "StartUp.h"
@@ -150,6 +151,11 @@ int main(int argc, char **argv) {
   // Out of its box: no network stored yet, unless asked for.
   device.setItem(NETCOM_ITEM_NETW_CONFIG, options.storedNetwork ? std::vector<rozir_sim::Bytes>{storedNetwork()}
                                                                 : std::vector<rozir_sim::Bytes>{});
+  if (!options.serverName.isEmpty()) {
+    rozir_sim::Bytes target(options.serverName.begin(), options.serverName.end());
+    target.resize(32, 0);
+    device.setItem(NETCOM_ITEM_TCP_TARGET, {target});
+  }
 
   if (options.answerBoxes)
     SafeMessageBox::setAnswererForTesting([](QMessageBox *box) {
@@ -205,6 +211,20 @@ int main(int argc, char **argv) {
         });
       });
       watch->start(100);
+    }
+
+    if (options.closeInDiagnosis) {
+      // The check's thread runs from its start through the TCP step, the
+      // server's name looked up first.
+      auto *watch = new QTimer(wizard);
+      QObject::connect(watch, &QTimer::timeout, wizard, [watch, wizard] {
+        auto *client = wizard->wifi()->findChild<NetcomClient *>(QStringLiteral("netcomClient"));
+        if (!client || !client->isRunning()) return;
+        watch->stop();
+        say("CLOSE diagnosis\n");
+        wizard->close();
+      });
+      watch->start(10);
     }
 
     const QString picture = options.screenshot;

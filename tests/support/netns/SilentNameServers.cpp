@@ -1,0 +1,63 @@
+#include "SilentNameServers.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool loopbackUp() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq req{};
+  std::strcpy(req.ifr_name, "lo");
+  const bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &req) == 0 &&
+                  (req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP), ioctl(s, SIOCSIFFLAGS, &req) == 0);
+  if (s >= 0) close(s);
+  return up;
+}
+
+// Bound and never read, for the rest of the process: the questions are taken
+// and no refusal comes back.
+bool silentServerAt(uint32_t address) {
+  const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(address);
+  return server >= 0 && bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+}
+
+bool resolverConfigured(const std::string &config) {
+  char path[] = "/tmp/rozir-resolv-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const bool written = write(fd, config.data(), config.size()) == ssize_t(config.size());
+  close(fd);
+  const bool mounted = written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  unlink(path);
+  return mounted;
+}
+
+}  // namespace
+
+bool enterSilentNameServers(int servers, const char *options) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+    return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !loopbackUp()) return false;
+  std::string config;
+  for (int i = 1; i <= servers; ++i) {
+    if (!silentServerAt(INADDR_LOOPBACK - 1 + uint32_t(i))) return false;
+    config += "nameserver 127.0.0." + std::to_string(i) + "\n";
+  }
+  if (options && *options) config += std::string("options ") + options + "\n";
+  return resolverConfigured(config);
+}

@@ -1,0 +1,14 @@
+// A network of a test's own whose name servers take every question and never
+// answer, as when a network's name servers have gone silent. The test process
+// enters network and mount namespaces of its own, with only the loopback, and
+// the resolver configuration of its view asks name servers on that loopback;
+// the programs it starts see the same. Nothing leaves the namespace.
+#pragma once
+
+// Call before any thread exists: unshare() refuses a process with threads.
+// `servers` name servers (127.0.0.1, 127.0.0.2, ...) and the resolver's
+// `options` line (none when empty). False where the namespaces cannot be made.
+bool enterSilentNameServers(int servers, const char *options = "");
+
+// The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
+enum { kSkippedExitCode = 77 };
