@@ -71,9 +71,10 @@ const std::vector<LateControl> &lateControls() {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"),  QStringLiteral("connecting"), QStringLiteral("connection"),
-          QStringLiteral("firmware"), QStringLiteral("rebooting"),  QStringLiteral("wifi"),
-          QStringLiteral("joining"),  QStringLiteral("end"),        QStringLiteral("finish")};
+  return {QStringLiteral("welcome"), QStringLiteral("connecting"), QStringLiteral("connection"),
+          QStringLiteral("erasing"), QStringLiteral("firmware"),   QStringLiteral("rebooting"),
+          QStringLiteral("wifi"),    QStringLiteral("joining"),    QStringLiteral("end"),
+          QStringLiteral("finish")};
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
@@ -121,14 +122,21 @@ bool DemoDriver::reach(Stage stage) {
                  qPrintable(stageNames().at(target)));
   }
   poll->stop();
-  std::printf("CLOSE %s\n", qPrintable(name));
+  if (closeDelayMs > 0)
+    QTimer::singleShot(closeDelayMs, this, [this, stage] { closeAt(stage); });
+  else
+    closeAt(stage);
+  return true;
+}
+
+void DemoDriver::closeAt(Stage stage) {
+  std::printf("CLOSE %s\n", qPrintable(stageNames().at(stage)));
   std::fflush(stdout);
   if (stage == Finish && !missed)
     w->end()->nextButton()->click();
   else
     w->close();  // what the window's close button does
   if (!clickAfterClose.isEmpty()) QTimer::singleShot(1000, this, &DemoDriver::clickLate);
-  return true;
 }
 
 void DemoDriver::tick() {
@@ -163,10 +171,14 @@ void DemoDriver::onConnection() {
   if (w->deviceManager()->deviceMac(true).isEmpty() || reach(Connection)) return;
   FirmwareUpdater *updater = w->connection()->firmwareUpdater();
   if (!updater) return;
-  if (updater->isTransferring()) {
+  // Stages a quick device passes between two looks still count as met, in order.
+  if (updater->isWritingImage()) {
+    if (reach(Erasing)) return;
     reach(Firmware);
+  } else if (updater->isTransferring()) {
+    reach(Erasing);
   } else if (updater->outcome() == FirmwareUpdater::Updated) {
-    if (reached < Firmware && reach(Firmware)) return;
+    if (reach(Erasing) || reach(Firmware)) return;
     reach(Rebooting);
   }
 }

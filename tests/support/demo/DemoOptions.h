@@ -50,11 +50,13 @@ class DemoOptions {
   int driveTo = -1;  // a DemoDriver::Stage, or -1: no driving
   QByteArray driveSsid, driveKey;
   QString clickAfterClose;  // a DemoDriver control name, or empty
+  int closeDelayMs = 0;     // from meeting the stage to the close
 
   // The device and the cloud.
   bool offerFirmware = false;
   bool firmwareRefused = false;
   bool firmwareStalls = false;
+  bool firmwareEraseHangs = false;
   bool grantRefused = false;
   bool duplicateMac = false;
   bool storedNetwork = false;
