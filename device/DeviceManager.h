@@ -180,6 +180,13 @@ class DeviceManager : public QThread {
   // (its start or a chunk answered "refused"), not because the link failed. Read
   // once the device error that ended the transfer has arrived.
   bool fwRefusedByDevice() const { return fwRefused.load(); }
+  // For a quit that must not wait for the device to make room for an image
+  // (which may take minutes, or never end): until the device has taken the
+  // firmware transfer's start, the transfer is withdrawn. Its command writes no
+  // chunk even when the start is answered later, and ends without a report; one
+  // still queued behind a keep-alive ping is dropped. Returns false only while
+  // the image is being written, from the start's answer to the command's end.
+  bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
   // requests, one after the other: each one's reply bound, and the command's wait
@@ -506,6 +513,11 @@ class DeviceManager : public QThread {
   QByteArray moduleToDelete;
   // Set by the firmware command when the device refused the image.
   std::atomic<bool> fwRefused{false};
+  // Where the firmware transfer stands, under pauseMutex: its command taken and
+  // the start not yet answered, or the image being written, or withdrawn before
+  // its start was answered.
+  enum class FwStage { None, Starting, Writing, Withdrawn };
+  FwStage fwStage = FwStage::None;
 
   // The command of the current (or last) run, and a page's command that came
   // while a keep-alive ping ran: it starts when the ping ends.

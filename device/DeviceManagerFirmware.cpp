@@ -59,7 +59,24 @@ void DeviceManager::fwUpdate(const char *_fw, int size) {
     // The command thread takes the image over under the same lock.
     QMutexLocker locker(&pauseMutex);
     fwImage = copy;
+    fwStage = FwStage::Starting;
   });
+}
+
+bool DeviceManager::withdrawFwUpdate() {
+  {
+    QMutexLocker locker(&mutex);
+    if (deferred.cmd == DEVICE_CMD_FW_UPDATE) {
+      // Never run, so never ended: the log says so as for a withdrawn command.
+      deferred = DeferredCommand{};
+      if (log) log->logValue(LogKey::FwUpdateDone, false);
+      return true;
+    }
+  }
+  QMutexLocker locker(&pauseMutex);
+  if (fwStage == FwStage::Writing) return false;
+  if (fwStage == FwStage::Starting) fwStage = FwStage::Withdrawn;
+  return true;
 }
 
 void DeviceManager::sendFwUrl(const char *url) {
@@ -271,12 +288,27 @@ bool DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
 void DeviceManager::runFwUpdate() {
   netcom_session_t *s = session.load();
   QByteArray taken;
+  bool withdrawn;
   {
     QMutexLocker locker(&pauseMutex);
     taken = std::exchange(fwImage, QByteArray());
+    withdrawn = fwStage == FwStage::Withdrawn;
   }
   const uint8_t *image = reinterpret_cast<const uint8_t *>(taken.constData());
   const int size = int(taken.size());
+  // A transfer that a quit withdrew (withdrawFwUpdate) writes nothing: before
+  // its start went out, it sends no start; while the device made room, it sends
+  // no chunk once the start is answered. It reports nothing either: the quit
+  // goes on with this session.
+  auto endWithdrawn = [this] {
+    if (log) log->logValue(LogKey::FwUpdateDone, false);
+    QMutexLocker locker(&pauseMutex);
+    fwStage = FwStage::None;
+  };
+  if (withdrawn) {
+    endWithdrawn();
+    return;
+  }
 
   // Each reply has its bound, and the transfer as a whole has one too: a device
   // that answers every chunk just inside its bound must not hold the connection
@@ -286,6 +318,19 @@ void DeviceManager::runFwUpdate() {
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, budgetMs);
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;
+  {
+    // The answer and a withdrawal meet under the lock: either the transfer was
+    // withdrawn first, or from here on the image is being written and no quit
+    // withdraws it.
+    QMutexLocker locker(&pauseMutex);
+    withdrawn = fwStage == FwStage::Withdrawn;
+    if (ok && !withdrawn) fwStage = FwStage::Writing;
+  }
+  if (withdrawn) {
+    netcom_cmd_budget_end(s, outer);
+    endWithdrawn();
+    return;
+  }
   // The device has erased its image area: from here on each chunk is a short
   // flash write, and the page's stall limit counts from this answer.
   if (ok) emit fwUpdateAccepted();
@@ -314,6 +359,8 @@ void DeviceManager::runFwUpdate() {
     fwRefused = imageRefused(s);
     reportDeviceError();
   }
+  QMutexLocker locker(&pauseMutex);
+  fwStage = FwStage::None;
 }
 
 void DeviceManager::runSendFwUrl() {

@@ -169,9 +169,13 @@ constexpr int NETCOM_FW_IMAGE_MAX_BYTES = 16 << 20;
 // So every start waits for the erase of the largest image: serial NOR flash erases in
 // 64 KiB blocks, each within 2 s at the datasheets' worst (150 to 500 ms is usual),
 // and 8 s more for what the device does around it (checking the erased area, its own
-// bookkeeping) and for the reply's way over the link with a few resends. 520 s: only
-// a device whose link layer still acknowledges but that never answers the start is
-// waited for that long; one gone altogether is cut by the link's resends.
+// bookkeeping) and for the reply's way over the link with a few resends. 520 s.
+// Nothing crosses the link meanwhile (the start was sent and acknowledged, and the
+// keep-alive does not ping while a command runs), so no resend cuts the wait: a
+// device that stays attached and never answers is waited for that long, and an
+// unplugged one ends it at once by the transport's end of file. A close of the
+// wizard does not wait for it: nothing of the image is written before the answer,
+// and the quit withdraws the transfer.
 constexpr int NETCOM_FLASH_BLOCK_BYTES = 64 * 1024;
 constexpr int NETCOM_FLASH_BLOCK_ERASE_MS = 2000;
 constexpr int NETCOM_WAIT_FW_START_MS =

@@ -208,6 +208,9 @@ void TavenorWizard::quitRequest() {
   // transfer that takes one starts on a cloud answer, and the quit's first step
   // drops those.
   const bool further = quitPhase == QuitPhase::Uploading;
+  // Holders whose work may still be dropped let go before the quit waits for
+  // them: asked on the request that starts the wait, not again while it waits.
+  if (!further && quitHolds > 0 && quitPhase != QuitPhase::Held) emit quitHeldBack();
   if (!further && quitHolds > 0) {
     setQuitPhase(QuitPhase::Held);
     return;

@@ -59,6 +59,10 @@ class TavenorWizard : public QWidget {
 
  signals:
   void quitApp();
+  // A quit request that holds would keep waiting, before it waits: a holder
+  // whose work may still be dropped without harm lets go of its hold in its
+  // slot (a direct connection), and the quit goes on at once.
+  void quitHeldBack();
 
  public slots:
   void setCurrentIndex(int index);

@@ -91,3 +91,36 @@ class DemoRun {
   QProcess p;
   QByteArray out;
 };
+
+// The program driven to `stage` (with the options in `extra`), where it closes its
+// own window or presses Finish: from then on only its quit sequence may end it. It
+// must exit by itself with code 0 within `budgetMs` of the close, after `uploads`
+// statistics uploads and none before the close. Empty when it did, else what went
+// wrong.
+inline QString closedAtStageEnds(const QString &stage, const QStringList &extra, int uploads, int budgetMs) {
+  DemoRun run(QStringList{"--drive-to", stage} + extra);
+  const QByteArray closeLine = "CLOSE " + stage.toUtf8() + "\n";
+  if (!run.waitForLine(closeLine, kDriveMs)) return QStringLiteral("never closed:\n") + QString::fromUtf8(run.tail());
+  // The upload that follows the close may already have been read with its line.
+  if (run.count(kUpload, 0, run.offsetOf(closeLine)) != 0)
+    return QStringLiteral("uploaded before the close:\n") + QString::fromUtf8(run.tail());
+
+  QElapsedTimer sinceClose;
+  sinceClose.start();
+  const bool exited = run.waitExit(budgetMs);
+  const qint64 ms = sinceClose.elapsed();
+  const int sent = run.count(kUpload, run.offsetOf(closeLine));
+  if (!exited)
+    return QStringLiteral("still running %1 ms after the close, %2 statistics uploads so far:\n%3")
+        .arg(ms)
+        .arg(sent)
+        .arg(QString::fromUtf8(run.tail()));
+  if (!run.endedWell()) return QStringLiteral("ended badly:\n") + QString::fromUtf8(run.tail());
+  if (sent != uploads)
+    return QStringLiteral("%1 statistics uploads, %2 expected:\n%3")
+        .arg(sent)
+        .arg(uploads)
+        .arg(QString::fromUtf8(run.tail()));
+  qInfo("%s: the process ended %lld ms after the close", qPrintable(stage), ms);
+  return QString();
+}

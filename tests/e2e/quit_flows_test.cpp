@@ -192,6 +192,34 @@ class QuitFlowsTest : public QObject {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }
 
+  // Closed while the device makes room for the image, before it answers the
+  // transfer's start, which it does only while the upload is out: nothing of the
+  // image was in the device at the close, so nothing goes in now, and the
+  // program ends as on any other page.
+  void closeWhileTheDeviceMakesRoomForTheImage() {
+    WizardRig rig;
+    networksAround(rig);
+    offerFirmwareWithReboot(rig, 96 * 1024);
+    rig.device().edit([](rozir_sim::Script &s) { s.fwStartAnswers = false; });
+    testcloud::Reply slow = testcloud::Reply::ok();
+    slow.delayMs = 1000;
+    WizardRig::cloud().setReply("/api/storestats", slow);
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.waitOn([&] { return requestsOf(rig, NETCOM_REC_FW_UPDATE_START) == 1; }, "start sent"),
+             qPrintable(in.failure));
+
+    const Ending e = closeAndRun(rig, [&] {
+      rig.wizard().close();
+      QTimer::singleShot(300, &rig.wizard(), [&rig] { rozir_sim::sendFwStatus(rig.device().sim(), 0); });
+    });
+    const QString wrong = endedWell(e, rig, 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // What the device took, through any reboot.
+    QCOMPARE(rig.device().observed().fwChunks, 0);
+    QVERIFY2(rig.boxTexts().isEmpty(), qPrintable(rig.boxTexts().join(QStringLiteral(" | "))));
+  }
+
   // Closed while the device sits on a chunk it took but never answers: the quit
   // waits only as long as a transfer may go without progress.
   void closeDuringAStalledTransfer() {

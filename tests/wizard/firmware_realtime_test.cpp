@@ -17,35 +17,10 @@
 using namespace fwtests;
 using namespace pagerig;
 
-namespace {
-
-const std::string kFwPath = "/fw/rozir-41.bin";
-
-// A device that reboots into a complete image, with the version it then reports.
-void updatable(rozir_sim::RozirDevice &d) {
-  d.setItem(NETCOM_ITEM_NETW_CONFIG, {});
-  d.edit([](rozir_sim::Script &s) {
-    s.rebootAfterImage = true;
-    s.fwVersionAfterUpdate = 41;
-  });
-}
-
-}  // namespace
-
-class FirmwareRealtimeTest : public QObject {
+class FirmwareRealtimeTest : public FirmwareTestCase {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    QVERIFY(startCloud());
-  }
-
-  void init() {
-    cloud().clearScript();
-    cloud().clearRequests();
-  }
-
   // The device erases its image area before it answers the start, for 25 s:
   // longer than the transfer's stall limit, well inside the start's own bound.
   // The image goes in, and no loss is reported.

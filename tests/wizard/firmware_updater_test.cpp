@@ -21,10 +21,6 @@ using testcloud::Reply;
 
 namespace {
 
-const std::string kFwPath = "/fw/rozir-41.bin";
-
-void noStoredConfig(rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); }
-
 // Every frame to the host a little late, so that a transfer of many chunks lasts
 // long enough to act during it.
 void slowLink(rozir_sim::RozirDevice &d) {
@@ -35,30 +31,16 @@ void slowLink(rozir_sim::RozirDevice &d) {
 
 }  // namespace
 
-class FirmwareUpdaterTest : public QObject {
+class FirmwareUpdaterTest : public FirmwareTestCase {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    QVERIFY(startCloud());
-  }
-
-  void init() {
-    cloud().clearScript();
-    cloud().clearRequests();
-  }
-
   void updateRebootAndSecondPass() {
     const std::string fw = image(60 * 1008 + 17);
     cloud().offerFirmware(kFwPath, fw);
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) {
-      noStoredConfig(d);
+      updatable(d);
       slowLink(d);
-      d.edit([](rozir_sim::Script &s) {
-        s.rebootAfterImage = true;
-        s.fwVersionAfterUpdate = 41;
-      });
     });
     DeviceConnectionPage *page = rig.wizard->connection();
     FirmwareUpdater *updater = page->firmwareUpdater();
@@ -88,13 +70,7 @@ class FirmwareUpdaterTest : public QObject {
 
   void mfgModeUpdateNotice() {
     cloud().offerFirmware(kFwPath, image(5000));
-    Rig rig(1, {}, [](rozir_sim::RozirDevice &d) {
-      d.setItem(NETCOM_ITEM_NETW_CONFIG, {});
-      d.edit([](rozir_sim::Script &s) {
-        s.rebootAfterImage = true;
-        s.fwVersionAfterUpdate = 41;
-      });
-    });
+    Rig rig(1, {}, updatable);
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->mfgTest(); }, 30000));
     // The fixed English notice, the only box of this run.
@@ -230,12 +206,8 @@ class FirmwareUpdaterTest : public QObject {
     const std::string fw = image(20 * 1008);
     cloud().offerFirmware(kFwPath, fw);
     Rig rig(0, {}, [stall](rozir_sim::RozirDevice &d) {
-      noStoredConfig(d);
-      d.edit([stall](rozir_sim::Script &s) {
-        s.rebootAfterImage = true;
-        s.fwVersionAfterUpdate = 41;
-        (stall ? s.fwStallAtChunk : s.fwVanishAtChunk) = 3;
-      });
+      updatable(d);
+      d.edit([stall](rozir_sim::Script &s) { (stall ? s.fwStallAtChunk : s.fwVanishAtChunk) = 3; });
     });
     DeviceConnectionPage *page = rig.wizard->connection();
     bool updatedAtLoss = true;

@@ -121,6 +121,7 @@ void FirmwareUpdater::upgrade(bool up) {
   // wizard's restart cuts every link.
   connectAcross(deviceManager, &DeviceManager::mfgError, this, &FirmwareUpdater::deviceLost);
   phase = Phase::Transferring;
+  startTaken = false;
   ++transfers;
   // The device erases its image area before it answers the start: until then
   // the transfer waits as long as the command itself may, and the stall limit
@@ -179,7 +180,21 @@ void FirmwareUpdater::transferStalled() {
 }
 
 void FirmwareUpdater::startAccepted() {
-  if (phase == Phase::Transferring) stallTimer->start(stallLimit);
+  if (phase != Phase::Transferring) return;
+  startTaken = true;
+  stallTimer->start(stallLimit);
+}
+
+void FirmwareUpdater::quitHeldBack() {
+  // Until the device answers the start it makes room for the image, which may
+  // take minutes (or never end, on a device that hung), and nothing of the image
+  // is in it: the quit need not wait for that. The manager withdraws the
+  // transfer unless the image is already going in; then the hold stays.
+  if (phase != Phase::Transferring || !deviceManager->withdrawFwUpdate()) return;
+  phase = Phase::Ended;
+  disconnectTransfer();
+  lastOutcome = TransferCut;
+  releaseQuit();
 }
 
 void FirmwareUpdater::deviceLost(bool mfgOnly) {
@@ -209,6 +224,7 @@ void FirmwareUpdater::holdQuit() {
   if (!heldWizard) return;
   heldWizard->holdQuit();
   heldWizard->installEventFilter(this);
+  connect(heldWizard, &TavenorWizard::quitHeldBack, this, &FirmwareUpdater::quitHeldBack, Qt::DirectConnection);
 }
 
 bool FirmwareUpdater::releaseQuit() {
@@ -216,6 +232,7 @@ bool FirmwareUpdater::releaseQuit() {
   TavenorWizard *w = heldWizard;
   heldWizard = nullptr;
   w->removeEventFilter(this);
+  disconnect(w, &TavenorWizard::quitHeldBack, this, nullptr);
   const bool waiting = w->isQuitWaiting();
   w->releaseQuit();
   return waiting;

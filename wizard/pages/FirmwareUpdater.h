@@ -20,7 +20,9 @@ class TavenorWizard;
 // answers completed(false) at once.
 //
 // While the image goes into the device the wizard's quit is held: a half-written
-// image must not be cut off by the quit sequence.
+// image must not be cut off by the quit sequence. Until the device has taken the
+// transfer's start nothing of the image is in it, and a quit withdraws the
+// transfer instead of waiting for the device to make room for it.
 class FirmwareUpdater : public QGroupBox {
   Q_OBJECT
 
@@ -50,6 +52,9 @@ class FirmwareUpdater : public QGroupBox {
 
   Outcome outcome() const { return lastOutcome; }
   bool isTransferring() const { return phase == Phase::Transferring; }
+  // The device has taken the transfer's start (it has made room for the image):
+  // the image goes in.
+  bool isWritingImage() const { return phase == Phase::Transferring && startTaken; }
 
   // The device went away (the wizard restarts the connection page) while the
   // image was being written: the transfer counts as failed, the quit is released,
@@ -88,6 +93,9 @@ class FirmwareUpdater : public QGroupBox {
   void startAccepted();
   // The manager handles a lost device (mfgOnly false).
   void deviceLost(bool mfgOnly);
+  // The held quit was asked for: a transfer whose start the device has not
+  // taken yet is withdrawn, and the quit goes on.
+  void quitHeldBack();
 
  private:
   static QString productName(int productId);
@@ -116,6 +124,8 @@ class FirmwareUpdater : public QGroupBox {
   Phase phase = Phase::Idle;
   Outcome lastOutcome = NotRun;
   QPointer<TavenorWizard> heldWizard;
+  // The device answered the running transfer's start.
+  bool startTaken = false;
   int stallLimit = stallLimitMs;
   QTimer *stallTimer;
   // Bounds the query and the download: a silent server ends them as failed.

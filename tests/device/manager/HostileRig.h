@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "DeviceManager.h"
@@ -41,8 +42,11 @@ inline hostile::Bytes accessPointRecord(const char *ssid) {
 
 // The manager with the program's own timings on a hostile device: pings are
 // answered (while answerPings holds), the Wi-Fi init and release with status 0;
-// every other request is taken and never answered.
+// every other request is taken and never answered. A rig of its own may answer
+// requests first: `answersFirst` returns true for a request it answered.
 struct HostileRig {
+  using Answerer = std::function<bool(hostile::Device &, const hostile::Bytes &)>;
+
   LogManager log{LogKey::TavenorWizard, 1};
   ModulesManager modules{&log};
   DeviceManager dm{&log, &modules};
@@ -50,10 +54,11 @@ struct HostileRig {
   hostile::Device dev;
   std::shared_ptr<std::atomic<bool>> answerPings = std::make_shared<std::atomic<bool>>(true);
 
-  HostileRig() {
+  explicit HostileRig(Answerer answersFirst = {}) {
     dm.setTransportForTesting([this](netcom_session_t *s) { return dev.attach(s); });
     auto pings = answerPings;
-    dev.onRequest([pings](hostile::Device &d, const hostile::Bytes &req) {
+    dev.onRequest([pings, answersFirst](hostile::Device &d, const hostile::Bytes &req) {
+      if (answersFirst && answersFirst(d, req)) return;
       const uint16_t type = typeOf(req);
       if (type == NETCOM_REC_PING) {
         if (*pings) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));

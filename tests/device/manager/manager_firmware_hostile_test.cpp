@@ -7,51 +7,32 @@
 #include <chrono>
 #include <thread>
 
-#include "DeviceManager.h"
-#include "LogManager.h"
-#include "ModulesManager.h"
-#include "SignalRecorder.h"
-#include "hostile_device.h"
-#include "netcom_records.h"
+#include "HostileRig.h"
+
+using hostile_rig::HostileRig;
+using hostile_rig::kInternal;
+using hostile_rig::typeOf;
 
 namespace {
 
-const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
-
-uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
-
 // The start is answered at once; each chunk after chunkMs, status 0.
-struct SlowChunksRig {
-  LogManager log{LogKey::TavenorWizard, 1};
-  ModulesManager modules{&log};
-  DeviceManager dm{&log, &modules};
-  SignalRecorder rec{&dm};
-  hostile::Device dev;
-
-  explicit SlowChunksRig(int chunkMs) {
-    dm.setTransportForTesting([this](netcom_session_t *s) { return dev.attach(s); });
-    dev.onRequest([chunkMs](hostile::Device &d, const hostile::Bytes &req) {
-      const uint16_t type = typeOf(req);
-      if (type == NETCOM_REC_PING) {
-        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
-      } else if (type == NETCOM_REC_FW_UPDATE_START) {
-        d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
-      } else if (type == NETCOM_REC_FW_CHUNK && req.size() > NETCOM_REC_HEADER_SIZE) {
-        // Writing its flash, the device reads nothing else meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(chunkMs));
-        d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
-      }
-    });
-  }
-  ~SlowChunksRig() {
-    dm.disconnectDevice();
-    dev.stop();
-  }
-  size_t chunks() const {
-    size_t n = 0;
-    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == NETCOM_REC_FW_CHUNK;
-    return n;
-  }
+struct SlowChunksRig : HostileRig {
+  explicit SlowChunksRig(int chunkMs)
+      : HostileRig([chunkMs](hostile::Device &d, const hostile::Bytes &req) {
+          const uint16_t type = typeOf(req);
+          if (type == NETCOM_REC_FW_UPDATE_START) {
+            d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
+            return true;
+          }
+          if (type == NETCOM_REC_FW_CHUNK && req.size() > NETCOM_REC_HEADER_SIZE) {
+            // Writing its flash, the device reads nothing else meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(chunkMs));
+            d.sendRecord(hostile::record(NETCOM_REC_FW_STATUS, {0}));
+            return true;
+          }
+          return false;
+        }) {}
+  size_t chunks() const { return requestsOf(NETCOM_REC_FW_CHUNK); }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // live radio tests.
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -120,6 +121,70 @@ class ManagerRadioTest : public QObject {
     QVERIFY(r.requestsOf(NETCOM_REC_FW_CHUNK).empty());
     QCOMPARE(r.rec.count("fwUpdateProgress"), 0);
     QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::FwUpdateDone), QList<QVariant>{false});
+  }
+
+  // A quit withdraws a transfer whose start the device has not answered yet (it
+  // is making room for the image), or that waits behind a keep-alive ping:
+  // nothing of the image is sent, not even when the answer comes after the
+  // withdrawal, nothing is reported, and the session stays for the quit's own
+  // commands. Once the device has taken the start, the image goes in whole and
+  // the withdrawal is refused.
+  void firmwareWithdrawnOnlyBeforeTheStartIsAnswered_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("behind a keep-alive ping") << "ping";
+    QTest::newRow("the device making room") << "start";
+    QTest::newRow("the image going in") << "chunks";
+  }
+
+  void firmwareWithdrawnOnlyBeforeTheStartIsAnswered() {
+    QFETCH(QString, when);
+    Rig r;
+    // Each answer is the test's to send: the ping's, the start's, the first chunk's.
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    if (when == "ping") r.sim().on(NETCOM_REC_PING, [pings](SimRozir &, const Record &) { ++*pings; });
+    QVERIFY(r.connect());
+    r.sim().on(NETCOM_REC_FW_UPDATE_START, rig::silent());
+    r.sim().on(NETCOM_REC_FW_CHUNK, rig::silent());
+    const auto answerFw = [&r] { fwStatus(0)(r.sim(), Record()); };
+    if (when == "ping" && !QTest::qWaitFor([&] { return *pings >= 1; }, 1000)) {
+      // The keep-alive's tick at the connection found the connect still running.
+      QMetaObject::invokeMethod(&r.dm, "ping", Qt::QueuedConnection);
+      QVERIFY(QTest::qWaitFor([&] { return *pings >= 1; }, 5000));
+    }
+    const QByteArray image(3 * 1008, '\x5A');
+    r.dm.fwUpdate(image.constData(), int(image.size()));
+    if (when != "ping")
+      QVERIFY(QTest::qWaitFor([&] { return !r.requestsOf(NETCOM_REC_FW_UPDATE_START).empty(); }, 5000));
+    if (when == "chunks") {
+      answerFw();
+      QVERIFY(QTest::qWaitFor([&] { return !r.requestsOf(NETCOM_REC_FW_CHUNK).empty(); }, 5000));
+    }
+
+    QCOMPARE(r.dm.withdrawFwUpdate(), when != "chunks");
+    if (when == "chunks") {
+      acceptFirmware(r.sim(), 0);
+      answerFw();
+      QVERIFY(r.rec.waitFor("fwUpdateDone"));
+      QCOMPARE(r.requestsOf(NETCOM_REC_FW_CHUNK).size(), size_t(4));
+      return;
+    }
+    if (when == "ping") {
+      uint8_t pong[8];
+      r.sim().sendRecord(pong, netcom_rec_build_pong(pong, sizeof pong));
+    } else {
+      answerFw();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !r.dm.isRunning(); }, 5000));
+    Rig::settle(100);
+    QCOMPARE(r.requestsOf(NETCOM_REC_FW_UPDATE_START).size(), size_t(when == "ping" ? 0 : 1));
+    QVERIFY(r.requestsOf(NETCOM_REC_FW_CHUNK).empty());
+    QCOMPARE(r.rec.texts(kInternal), QStringList());
+    QCOMPARE(Rig::valuesOf(r.logEntries(), LogKey::FwUpdateDone), QList<QVariant>{false});
+    QCOMPARE(r.dm.disconnectedForTesting(), 0);
+    // The session serves the next command.
+    r.dm.rfGetModules();
+    QVERIFY(r.rec.waitFor("rfGotModules"));
+    QCOMPARE(r.rec.count("deviceError"), 0);
   }
 
   void firmwareUrl() {

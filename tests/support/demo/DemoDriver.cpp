@@ -72,10 +72,10 @@ const std::vector<LateControl> &lateControls() {
 }  // namespace
 
 QStringList DemoDriver::stageNames() {
-  return {QStringLiteral("welcome"),      QStringLiteral("connecting"), QStringLiteral("connection"),
-          QStringLiteral("firmware"),     QStringLiteral("rebooting"),  QStringLiteral("wifi"),
-          QStringLiteral("joining"),      QStringLiteral("end"),        QStringLiteral("finish"),
-          QStringLiteral("manufacturing")};
+  return {QStringLiteral("welcome"), QStringLiteral("connecting"),   QStringLiteral("connection"),
+          QStringLiteral("erasing"), QStringLiteral("firmware"),     QStringLiteral("rebooting"),
+          QStringLiteral("wifi"),    QStringLiteral("joining"),      QStringLiteral("end"),
+          QStringLiteral("finish"),  QStringLiteral("manufacturing")};
 }
 
 int DemoDriver::stageFromName(const QString &name) { return int(stageNames().indexOf(name)); }
@@ -122,7 +122,12 @@ bool DemoDriver::reach(Stage stage) {
     std::fprintf(stderr, "rozir-wizard-demo: the run passed the %s stage without meeting it\n",
                  qPrintable(stageNames().at(target)));
   }
-  closeAt(stage, stage == Finish && !missed);
+  const bool pressFinish = stage == Finish && !missed;
+  poll->stop();
+  if (closeDelayMs > 0)
+    QTimer::singleShot(closeDelayMs, this, [this, stage, pressFinish] { closeAt(stage, pressFinish); });
+  else
+    closeAt(stage, pressFinish);
   return true;
 }
 
@@ -197,10 +202,14 @@ void DemoDriver::onConnection() {
   if (w->deviceManager()->deviceMac(true).isEmpty() || reach(Connection)) return;
   FirmwareUpdater *updater = w->connection()->firmwareUpdater();
   if (!updater) return;
-  if (updater->isTransferring()) {
+  // Stages a quick device passes between two looks still count as met, in order.
+  if (updater->isWritingImage()) {
+    if (reach(Erasing)) return;
     reach(Firmware);
+  } else if (updater->isTransferring()) {
+    reach(Erasing);
   } else if (updater->outcome() == FirmwareUpdater::Updated) {
-    if (reached < Firmware && reach(Firmware)) return;
+    if (reach(Erasing) || reach(Firmware)) return;
     reach(Rebooting);
   }
 }

@@ -26,7 +26,8 @@ class DemoDriver : public QObject {
     Welcome,     // the welcome page, its checks passed
     Connecting,  // the connection page as it shows, the device not yet identified
     Connection,  // the connection page, the device identified and being checked
-    Firmware,    // the image going into the device
+    Erasing,     // the image downloaded, the device making room for it: its start not answered yet
+    Firmware,    // the device took the start: the image going into it
     Rebooting,   // the image written, the device rebooting into it
     Wifi,        // the Wi-Fi page, the network listed
     Joining,     // just after Connect, the device joining
@@ -54,6 +55,9 @@ class DemoDriver : public QObject {
   // controlNames()) as a user would, and prints "CLICKED <name>".
   void setClickAfterClose(const QString &control) { clickAfterClose = control; }
   static QStringList controlNames();
+  // The driver closes the window (or presses Finish) this long after it met
+  // its stage, instead of at once.
+  void setCloseDelay(int ms) { closeDelayMs = ms; }
 
  private:
   void tick();
@@ -83,6 +87,7 @@ class DemoDriver : public QObject {
   std::function<void()> welcomeHook;
   std::function<bool()> welcomeGate;
   QString clickAfterClose;
+  int closeDelayMs = 0;
   int reached = -1;  // the last stage met
   bool leftWelcome = false, joined = false, loggedIn = false;
   bool missed = false;

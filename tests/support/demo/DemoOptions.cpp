@@ -77,9 +77,11 @@ struct Parser {
       "drive-to",
       "Go through the installation by itself as a user would (boxes answered as with --answer-boxes, the network "
       "joined with its key, the login filled in) and close the window at <stage>: welcome, connecting (the "
-      "connection page as it shows), connection (the device identified and being checked), firmware "
-      "(during the transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish; "
-      "manufacturing, in the manufacturing mode, the test dialog open. The firmware stages offer firmware as --offer-firmware does.",
+      "connection page as it shows), connection (the device identified and being checked), erasing (the "
+      "device making room for new firmware, before it answers the transfer's start), firmware (during the "
+      "transfer), rebooting (after it), wifi, joining, end (the final screen); finish presses Finish; "
+      "manufacturing, in the manufacturing mode, the test dialog open. The firmware stages offer firmware as "
+      "--offer-firmware does.",
       "stage"};
   QCommandLineOption driveNetwork{"drive-network",
                                   "With --drive-to: the network to join (default Tavenor-Home, with its key).", "ssid"};
@@ -88,6 +90,10 @@ struct Parser {
                               "(the key refused, no address) ends the drive there: the window closes and the reason "
                               "goes to the standard error.",
                               "key"};
+  QCommandLineOption closeDelay{"close-delay",
+                                "With --drive-to: close the window (or press Finish) <ms> after reaching the stage "
+                                "instead of at once.",
+                                "ms"};
   QCommandLineOption clickAfterClose{"click-after-close",
                                      "With --drive-to: a second after the close, click <control> as a user would: " +
                                          DemoDriver::controlNames().join(QStringLiteral(", ")) + ".",
@@ -99,6 +105,9 @@ struct Parser {
                                     "The cloud offers newer firmware and the device stops answering during the "
                                     "transfer: each try is cut after 15 s and the installation restarts; after "
                                     "three tries it goes on with the old firmware."};
+  QCommandLineOption firmwareEraseHangs{"firmware-erase-hangs",
+                                        "The cloud offers newer firmware and the device never answers the "
+                                        "transfer's start, as if making room for the image never ended."};
   QCommandLineOption grantRefused{"grant-refused", "The cloud refuses the device's credentials."};
   QCommandLineOption duplicateMac{"duplicate-mac",
                                   "The cloud finds the device's MAC address taken: the device gets a new one."};
@@ -140,7 +149,7 @@ struct Parser {
          driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls, grantRefused,
          duplicateMac, storedNetwork,    dhcpFails,      checkFails,    login,           unplugOnWifi,   waitFullLink,
          floodLink,    uploadDelay,      clickAfterClose});
-    p.addOptions({serverName, closeInDiagnosis});
+    p.addOptions({serverName, closeInDiagnosis, closeDelay, firmwareEraseHangs});
   }
 };
 
@@ -192,6 +201,7 @@ void DemoOptions::read(const QCoreApplication &app) {
   offerFirmware = p.isSet(parser.offerFirmware);
   firmwareRefused = p.isSet(parser.firmwareRefused);
   firmwareStalls = p.isSet(parser.firmwareStalls);
+  firmwareEraseHangs = p.isSet(parser.firmwareEraseHangs);
   grantRefused = p.isSet(parser.grantRefused);
   duplicateMac = p.isSet(parser.duplicateMac);
   storedNetwork = p.isSet(parser.storedNetwork);
@@ -220,8 +230,9 @@ void DemoOptions::read(const QCoreApplication &app) {
     if (driveTo < 0)
       refuse(QStringLiteral("--drive-to wants one of: ") + DemoDriver::stageNames().join(QStringLiteral(", ")));
     answerBoxes = true;
-    if ((driveTo == DemoDriver::Firmware || driveTo == DemoDriver::Rebooting) && !firmwareRefused && !firmwareStalls)
-      offerFirmware = true;
+    const bool firmwareStage =
+        driveTo == DemoDriver::Erasing || driveTo == DemoDriver::Firmware || driveTo == DemoDriver::Rebooting;
+    if (firmwareStage && !firmwareRefused && !firmwareStalls && !firmwareEraseHangs) offerFirmware = true;
     const QString ssid = p.isSet(parser.driveNetwork) ? p.value(parser.driveNetwork) : QStringLiteral("Tavenor-Home");
     bool known = false;
     for (const DemoNetwork &n : networks())
@@ -233,6 +244,11 @@ void DemoOptions::read(const QCoreApplication &app) {
     if (!known) refuse(QStringLiteral("--drive-network: no network named ") + ssid);
     if (p.isSet(parser.driveKey)) driveKey = p.value(parser.driveKey).toUtf8();
   }
+  if (p.isSet(parser.closeDelay)) {
+    closeDelayMs = p.value(parser.closeDelay).toInt(&ok);
+    if (driveTo < 0 || !ok || closeDelayMs < 0)
+      refuse(QStringLiteral("--close-delay goes with --drive-to and wants a number of milliseconds"));
+  }
   if (p.isSet(parser.clickAfterClose)) {
     clickAfterClose = p.value(parser.clickAfterClose);
     if (driveTo < 0 || !DemoDriver::controlNames().contains(clickAfterClose))
@@ -243,7 +259,7 @@ void DemoOptions::read(const QCoreApplication &app) {
 
 void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &device) const {
   using testcloud::Reply;
-  if (offerFirmware || firmwareRefused || firmwareStalls) {
+  if (offerFirmware || firmwareRefused || firmwareStalls || firmwareEraseHangs) {
     std::string image(96 * 1024, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 + 7);
     cloud.offerFirmware("/fw/rozir-41.bin", image);
@@ -255,6 +271,7 @@ void DemoOptions::apply(testcloud::TestCloud &cloud, rozir_sim::RozirDevice &dev
       if (firmwareRefused) s.fwStartStatus = 1;
       // A few chunks in: the transfer has shown progress when it stops.
       if (firmwareStalls) s.fwStallAtChunk = 3;
+      if (firmwareEraseHangs) s.fwStartAnswers = false;
     });
   }
   if (grantRefused) cloud.setReply("/oauth2device/token", Reply::json(R"({"error":"invalid_client"})", 400));

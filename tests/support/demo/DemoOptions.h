@@ -52,11 +52,13 @@ class DemoOptions {
   QByteArray driveSsid, driveKey;
   QString clickAfterClose;  // a DemoDriver control name, or empty
   bool closeInDiagnosis = false;
+  int closeDelayMs = 0;  // from meeting the stage to the close
 
   // The device and the cloud.
   bool offerFirmware = false;
   bool firmwareRefused = false;
   bool firmwareStalls = false;
+  bool firmwareEraseHangs = false;
   bool grantRefused = false;
   bool duplicateMac = false;
   bool storedNetwork = false;

@@ -177,7 +177,10 @@ int main(int argc, char **argv) {
     if (options.driveTo >= 0)
       driver = new DemoDriver(wizard, DemoDriver::Stage(options.driveTo), QString::fromUtf8(options.driveSsid),
                               QString::fromUtf8(options.driveKey), wizard);
-    if (driver) driver->setClickAfterClose(options.clickAfterClose);
+    if (driver) {
+      driver->setClickAfterClose(options.clickAfterClose);
+      driver->setCloseDelay(options.closeDelayMs);
+    }
 
     if (options.waitFullLink || options.floodLink) {
       // The device tells when it first found its link full; a flood ends there.
