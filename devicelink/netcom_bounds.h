@@ -97,12 +97,15 @@ constexpr int NETCOM_LINK_RESEND_MS = 500;
 // Resends before the pump takes the device for gone: 8 s of silence after the
 // first send, longer than any pause of an honest device's link layer.
 constexpr int NETCOM_LINK_MAX_RESENDS = 15;
-// A frame whose bytes stop coming for this long is no frame. The device writes
-// each frame in one piece, and the HID transport hands its bytes on a message
-// at a time: a message of at most 4096 bytes fills in 65 reports, one a
-// millisecond on a full-speed bus, so the bytes of an honest frame, even the
-// largest, never pause for more than about 65 ms.
-constexpr int NETCOM_LINK_STALE_FRAME_MS = 200;
+// A frame whose rest has stopped coming for this long, with nothing more waiting,
+// is no frame and is dropped whole. An honest device pauses inside a frame: its
+// full-speed interrupt endpoint may be polled as seldom as every 255 ms, and a
+// device that runs its code from the serial flash it is erasing stops for a
+// block's erase (NETCOM_FLASH_BLOCK_ERASE_MS, 2 s at the worst), a poll on top:
+// 2.3 s. A header that lies swallows what follows it until this cut, and what it
+// swallowed comes again with a resend (NETCOM_LINK_RESEND_MS): 3.5 s, within the
+// shortest wait for a reply (NETCOM_WAIT_LOOKUP_MS).
+constexpr int NETCOM_LINK_STALE_FRAME_MS = 3000;
 
 // ---- The connection ----
 

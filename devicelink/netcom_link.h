@@ -42,11 +42,9 @@ enum {
   // The largest frame on the wire: sync, the long length, the largest payload, checksum.
   NETCOM_LINK_LARGEST_FRAME = 1 + 3 + NETCOM_LINK_MAX_PAYLOAD + 1,
   // Received bytes stay buffered until they are judged, a frame in reception
-  // whole: when it turns out to be none (its checksum fails, or its rest stops
-  // coming), the bytes after its sync byte are parsed again from here. Room for
-  // two of the largest, so that moving the kept bytes to the front, which makes
-  // room for a read, happens once per largest frame read at most, however
-  // often a frame in reception turns out to be none.
+  // whole, and are parsed in place. Room for two of the largest, so that moving
+  // the frame in reception to the front, which makes room for a read, happens
+  // once per largest frame read at most.
   NETCOM_LINK_RX_SIZE = 2 * NETCOM_LINK_LARGEST_FRAME,
   // Pauses the device asks for hold the receiving thread for at most one poll
   // period each, and for at most 1/NETCOM_LINK_PAUSE_SHARE of the time overall.
@@ -68,11 +66,12 @@ struct netcom_link_t {
   int32_t raw_count;  // end of the buffered bytes in raw; 0 = nothing buffered
   int32_t raw_pos;    // next byte to parse: the sync byte of the frame in reception, if any
   // raw_sums[i] is the sum modulo 256 of the bytes before raw[i] (from whatever
-  // base: only differences are used), so a frame's checksum is judged at once,
-  // however often its bytes are parsed again. NETCOM_LINK_RX_SIZE + 1 bytes.
+  // base: only differences are used), so a frame's checksum is judged at once
+  // when its last byte has come, however many reads it took.
+  // NETCOM_LINK_RX_SIZE + 1 bytes.
   uint8_t *raw_sums;
   int32_t rx_state;          // 0: looking for a sync byte; 1: the frame at raw_pos waits for its rest
-  uint32_t rx_last_byte_ms;  // netcom_time_ms when bytes last came in
+  uint32_t rx_last_byte_ms;  // netcom_time_ms of the last read that brought bytes
   int32_t payload_length;
   uint8_t *payload;         // NETCOM_LINK_MAX_PAYLOAD bytes
   int32_t timeout_ms;       // what is left of the current wait's budget; 0 = no limit
@@ -130,8 +129,9 @@ void netcom_link_set_timeout(netcom_link_t *link, int ms);
 int netcom_link_budget_left(netcom_link_t *link);
 int netcom_link_receive_frame(netcom_link_t *link);
 int netcom_link_rx_pending(netcom_link_t *link);
-// 1 when a frame in reception has had no byte for NETCOM_LINK_STALE_FRAME_MS;
-// the next receive then gives it up without reading.
+// 1 when a frame in reception has had no byte for NETCOM_LINK_STALE_FRAME_MS
+// and none waits on the read descriptor; the next receive then gives it up,
+// whole, without reading.
 int netcom_link_rx_stale(netcom_link_t *link);
 // The receiver's read in two halves, for a caller that brings the device's bytes
 // itself (the fuzz target): the room behind the buffered bytes, at raw +

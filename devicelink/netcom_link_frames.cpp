@@ -16,7 +16,19 @@ namespace {
 
 enum RxState { RX_SYNC = 0, RX_FRAME = 1 };
 
+// The longest a full-speed interrupt endpoint may go between two of its polls.
+constexpr int kLongestEndpointPollMs = 255;
+
 }  // namespace
+
+// An honest device pauses inside a frame for a poll of its endpoint, and for a
+// block erase of the flash it runs from with a poll on top.
+static_assert(NETCOM_LINK_STALE_FRAME_MS > NETCOM_FLASH_BLOCK_ERASE_MS + kLongestEndpointPollMs,
+              "a frame paused by a block erase is given up");
+// A header that lies costs its cut and a resend of what it swallowed, within
+// the shortest wait for a reply.
+static_assert(NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS < NETCOM_WAIT_LOOKUP_MS,
+              "a header that lies costs a reply");
 
 netcom_link_timing_t netcom_link_timing = {NETCOM_LINK_POLL_MS, NETCOM_LINK_RESEND_MS};
 
@@ -170,9 +182,19 @@ int netcom_link_rx_pending(netcom_link_t *link) {
   return link->rx_state == RX_SYNC || !frame_incomplete(link) ? 1 : 0;
 }
 
+// Whether bytes from the device wait on the read descriptor (or its end does).
+static bool input_waiting(const netcom_link_t *link) {
+  struct pollfd p = {link->read_fd, POLLIN | POLLPRI, 0};
+  return poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
 int netcom_link_rx_stale(netcom_link_t *link) {
   if (link->rx_state == RX_SYNC || netcom_link_rx_pending(link)) return 0;
-  return (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms) >= NETCOM_LINK_STALE_FRAME_MS ? 1 : 0;
+  if ((int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms) < NETCOM_LINK_STALE_FRAME_MS) return 0;
+  // The last read may itself be late (a thread not run for a while): bytes
+  // that wait now are the frame's rest, which the next receive takes. Only when
+  // nothing waits has the device sent nothing since that read.
+  return input_waiting(link) ? 0 : 1;
 }
 
 int netcom_link_rx_room(netcom_link_t *link) {
@@ -214,65 +236,64 @@ static bool fill_raw(netcom_link_t *link) {
 
 // Waits for more bytes of a frame in reception, no longer than it may stall and
 // than the budget allows. 1 with more bytes buffered, 0 when the frame went
-// stale, -1 on time-out, end of file or failure.
+// stale, -1 on time-out, end of file or failure. The descriptor is looked at
+// before the frame is called stale, however late this comes: a rest that waits
+// there is taken.
 static int wait_rest_of_frame(netcom_link_t *link) {
   for (;;) {
-    const int32_t idle = (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms);
-    int wait = NETCOM_LINK_STALE_FRAME_MS - idle;
-    if (wait <= 0) return 0;
     charge_budget(link);
     if (link->timeout_used_up) return -1;
+    const int32_t idle = (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms);
+    int wait = idle < NETCOM_LINK_STALE_FRAME_MS ? NETCOM_LINK_STALE_FRAME_MS - idle : 0;
     if (link->timeout_ms > 0 && link->timeout_ms < wait) wait = link->timeout_ms;
     struct pollfd p = {link->read_fd, POLLIN | POLLPRI, 0};
     int r = poll(&p, 1, wait);
     charge_budget(link);
     if (r > 0) return fill_raw(link) ? 1 : -1;
     if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
-    if (link->timeout_used_up) return -1;
+    if (r == 0 && (int32_t)(netcom_time_ms(nullptr) - link->rx_last_byte_ms) >= NETCOM_LINK_STALE_FRAME_MS) return 0;
   }
 }
 
 // Judges the buffered bytes: 1 when a frame was accepted, 0 when one was dropped
-// or the bytes ran out. A frame is taken by its length; when it turns out to be
-// none (its checksum fails, its payload is shorter than 2 bytes, or its rest
-// stopped coming), only its sync byte is dropped and the bytes after it are
-// parsed again: a reply right behind a header that lies is found so, and not
-// swallowed with it. The bytes of a frame that was accepted are never parsed
-// again, so nothing inside a frame the host ignores is taken for traffic.
+// or the bytes ran out. A frame is taken by its length, and its bytes are never
+// parsed again, whether it is accepted or turns out to be none (its checksum
+// fails, its payload is shorter than 2 bytes, or its rest stopped coming): a
+// frame that is none is dropped up to and including its checksum, or all of it
+// that came. Its bytes are no evidence of anything, so nothing inside it, not a
+// frame that looks whole, is taken for traffic; what it swallowed comes again
+// by the resends of the link, the device's of what the host did not
+// acknowledge and the host's of its own.
 static int parse_raw(netcom_link_t *link) {
-  for (;;) {
-    if (link->rx_state == RX_SYNC) {
-      const int32_t left = link->raw_count - link->raw_pos;
-      const void *sync = left > 0 ? memchr(link->raw + link->raw_pos, NETCOM_LINK_SYNC, (size_t)left) : nullptr;
-      if (!sync) {
-        link->raw_pos = link->raw_count = 0;
-        return 0;
-      }
-      link->raw_pos = (int32_t)((const uint8_t *)sync - link->raw);
-      link->rx_state = RX_FRAME;
+  if (link->rx_state == RX_SYNC) {
+    const int32_t left = link->raw_count - link->raw_pos;
+    const void *sync = left > 0 ? memchr(link->raw + link->raw_pos, NETCOM_LINK_SYNC, (size_t)left) : nullptr;
+    if (!sync) {
+      link->raw_pos = link->raw_count = 0;
+      return 0;
     }
-    const int32_t end = frame_end(link);
-    if (end < 0 || end > link->raw_count) {
-      // Out of bytes in the middle of a frame: it may arrive split over any
-      // number of reads, unless its rest has stopped coming.
-      if (!netcom_link_rx_stale(link)) return 0;
-      link->rx_state = RX_SYNC;
-      link->raw_pos++;
-      continue;
-    }
-    const int32_t head = link->raw[link->raw_pos + 1] != 0 ? 2 : 4;
-    const int32_t length = end - link->raw_pos - head - 1;
-    const uint8_t sum = (uint8_t)(link->raw_sums[end] - link->raw_sums[link->raw_pos + 1]);
+    link->raw_pos = (int32_t)((const uint8_t *)sync - link->raw);
+    link->rx_state = RX_FRAME;
+  }
+  const int32_t end = frame_end(link);
+  if (end < 0 || end > link->raw_count) {
+    // Out of bytes in the middle of a frame: it may arrive split over any
+    // number of reads, unless its rest has stopped coming.
+    if (!netcom_link_rx_stale(link)) return 0;
     link->rx_state = RX_SYNC;
-    if (sum == 0 && length >= 2) {
-      memcpy(link->payload, link->raw + link->raw_pos + head, (size_t)length);
-      link->payload_length = length;
-      link->raw_pos = end;
-      return 1;
-    }
-    link->raw_pos++;
+    link->raw_pos = link->raw_count = 0;
     return 0;
   }
+  const int32_t head = link->raw[link->raw_pos + 1] != 0 ? 2 : 4;
+  const int32_t length = end - link->raw_pos - head - 1;
+  const uint8_t sum = (uint8_t)(link->raw_sums[end] - link->raw_sums[link->raw_pos + 1]);
+  link->rx_state = RX_SYNC;
+  const int32_t start = link->raw_pos;
+  link->raw_pos = end;
+  if (sum != 0 || length < 2) return 0;
+  memcpy(link->payload, link->raw + start + head, (size_t)length);
+  link->payload_length = length;
+  return 1;
 }
 
 int netcom_link_receive_frame(netcom_link_t *link) {

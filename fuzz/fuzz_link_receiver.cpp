@@ -7,10 +7,10 @@
 // set, the read comes after a pause long enough to give up a frame in reception.
 //
 // Checked: the frames accepted, in order, are those of the model: a frame is
-// taken by its length, and when it is none (its checksum fails, its payload is
-// shorter than 2 bytes, or its rest stopped coming before a pause) only its sync
-// byte is dropped and the bytes after it are parsed again; the bytes of an
-// accepted frame are never parsed again.
+// taken by its length, and when it is none (its checksum fails or its payload
+// is shorter than 2 bytes) it is dropped up to and including its checksum, and
+// when its rest stopped coming before a pause, all of it that came is dropped;
+// the bytes of a frame, accepted or dropped, are never parsed again.
 #include <cstring>
 #include <vector>
 
@@ -56,18 +56,13 @@ struct Model {
       }
       const size_t end = pos + head + length + 1;
       if (head == 0 || end > size) {
-        if (!paused) return;  // waits for the rest
-        pos++;
-        continue;
+        if (paused) pos = size;  // given up; else it waits for the rest
+        return;
       }
       uint8_t sum = 0;
       for (const uint8_t *k = b + pos + 1; k < b + end; ++k) sum = (uint8_t)(sum + *k);
-      if (sum == 0 && length >= 2) {
-        frames.emplace_back(b + pos + head, b + pos + head + length);
-        pos = end;
-      } else {
-        pos++;
-      }
+      if (sum == 0 && length >= 2) frames.emplace_back(b + pos + head, b + pos + head + length);
+      pos = end;
     }
   }
 };

@@ -157,12 +157,26 @@ TEST(LinkFrames, ReceiverResultsForEachWayTheBytesArrive) {
 
 // Receives until a frame is accepted, within the budget a wait would have; the
 // payload, or nothing when the receiver failed.
-Bytes nextFrame(LinkOnPipes &p) {
-  netcom_link_set_timeout(p.link, 2000);
+Bytes nextFrame(LinkOnPipes &p, int budgetMs = 2000) {
+  netcom_link_set_timeout(p.link, budgetMs);
   int r;
   while ((r = netcom_link_receive_frame(p.link)) == 0) {
   }
   return r == 1 ? p.payload() : Bytes{};
+}
+
+long msSince(std::chrono::steady_clock::time_point t0) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A payload of `length` bytes that holds the whole frame `inner` after a few
+// bytes of its own, and a sync byte every so often after it, as any payload may.
+Bytes holding(const Bytes &inner, size_t length) {
+  Bytes payload = {0x00, 0x6A, 0x00, 0x01, 0x55, 0x03};
+  payload.insert(payload.end(), inner.begin(), inner.end());
+  while (payload.size() < length) payload.push_back((uint8_t)(payload.size() * 7));
+  payload.resize(length);
+  return payload;
 }
 
 // Frames are taken by their length, up to the largest the link allows, and the
@@ -173,9 +187,7 @@ TEST(LinkFrames, FramesOfAnyLengthAreTakenWhole) {
   const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
   for (size_t length : {size_t(1019), size_t(1100), size_t(2000), size_t(NETCOM_LINK_MAX_PAYLOAD)}) {
     SCOPED_TRACE(length);
-    Bytes payload = {0x00, 0x6A, 0x00, 0x01, 0x55, 0x03};
-    payload.insert(payload.end(), inner.begin(), inner.end());
-    while (payload.size() < length) payload.push_back((uint8_t)(payload.size() * 7));
+    const Bytes payload = holding(inner, length);
     LinkOnPipes p;
     p.feed(concat({rozir_sim::frame(payload), after}));
     EXPECT_EQ(payload, nextFrame(p));
@@ -183,41 +195,84 @@ TEST(LinkFrames, FramesOfAnyLengthAreTakenWhole) {
   }
 }
 
-// A header whose length lies loses only its sync byte: once the bytes it claims
-// have come and do not add up, or once its rest has stopped coming for 200 ms,
-// the bytes after its sync byte are parsed again, and the frames there are found.
-TEST(LinkFrames, HeaderThatLiesLosesOnlyItsSyncByte) {
-  const Bytes a = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
-  const Bytes b = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
-  for (Bytes header : {Bytes{0x55, 0x40}, Bytes{0x55, 0x00, 0x04, 0x4C}, Bytes{0x55, 0x00, 0xFF, 0xFF}}) {
+// A frame whose checksum fails is dropped up to and including its checksum,
+// whether its header lies or one byte of it was garbled: no frame that lay
+// inside it is taken, and the frame right behind it is.
+TEST(LinkFrames, FrameWhoseChecksumFailsIsDroppedWhole) {
+  const Bytes inner = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
+  const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
+  const auto garbled = [](Bytes f, size_t at) {
+    f[at] = (uint8_t)(f[at] ^ 0x10);
+    return f;
+  };
+  // A header whose length lies, the inner frame, zeros up to the claimed end
+  // and a checksum byte that does not make the claimed bytes add up.
+  const auto lie = [&inner](const Bytes &header) {
     const size_t claimed = header.size() + (header[1] ? header[1] : (size_t)(header[2] << 8 | header[3])) + 1;
-    SCOPED_TRACE(claimed);
-    {
-      SCOPED_TRACE("its checksum fails");
-      // Zeros up to the claimed end (skipped as noise once parsed again), one
-      // byte that makes the claimed bytes not add up, then a frame.
-      Bytes bytes = concat({header, a});
-      bytes.resize(claimed - 1, 0);
-      uint8_t sum = 0;
-      for (size_t i = 1; i < bytes.size(); ++i) sum = (uint8_t)(sum + bytes[i]);
-      bytes.push_back(sum == 0 ? 0x01 : 0x00);
-      LinkOnPipes p;
-      p.feed(concat({bytes, b}));
-      EXPECT_EQ(Bytes(a.begin() + 2, a.end() - 1), nextFrame(p));
-      EXPECT_EQ(Bytes(b.begin() + 2, b.end() - 1), nextFrame(p));
-    }
-    {
-      SCOPED_TRACE("its rest stops coming");
-      LinkOnPipes p;
-      p.feed(concat({header, a, b}));
-      const auto t0 = std::chrono::steady_clock::now();
-      EXPECT_EQ(Bytes(a.begin() + 2, a.end() - 1), nextFrame(p));
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-      EXPECT_GE(ms, NETCOM_LINK_STALE_FRAME_MS - 5);
-      EXPECT_EQ(Bytes(b.begin() + 2, b.end() - 1), nextFrame(p));
-    }
+    Bytes bytes = concat({header, inner});
+    bytes.resize(claimed - 1, 0);
+    uint8_t sum = 0;
+    for (size_t i = 1; i < bytes.size(); ++i) sum = (uint8_t)(sum + bytes[i]);
+    bytes.push_back(sum == 0 ? 0x01 : 0x00);
+    return bytes;
+  };
+  const Bytes outer = rozir_sim::frame(holding(inner, 57));
+  const struct {
+    const char *name;
+    Bytes bytes;
+  } cases[] = {
+      {"a byte garbled behind the inner frame", garbled(outer, outer.size() - 3)},
+      {"a byte garbled in front of the inner frame", garbled(outer, 3)},
+      {"its checksum garbled", garbled(outer, outer.size() - 1)},
+      {"short header that lies", lie({0x55, 0x40})},
+      {"long header that lies", lie({0x55, 0x00, 0x04, 0x4C})},
+      {"longest header that lies", lie({0x55, 0x00, 0xFF, 0xFF})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkOnPipes p;
+    p.feed(concat({c.bytes, after}));
+    EXPECT_EQ(Bytes(after.begin() + 2, after.end() - 1), nextFrame(p));
   }
+}
+
+// A frame whose rest has stopped coming is given up once nothing more has come
+// for NETCOM_LINK_STALE_FRAME_MS, whole: a frame that lay inside it is not
+// taken, and the frame that comes after the cut is.
+TEST(LinkFrames, FrameWhoseRestStopsComingIsDroppedWhole) {
+  const Bytes inner = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
+  const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
+  LinkOnPipes p;
+  p.feed(concat({{0x55, 0x00, 0xFF, 0xFF}, inner}));
+  const auto t0 = std::chrono::steady_clock::now();
+  netcom_link_set_timeout(p.link, 2 * NETCOM_LINK_STALE_FRAME_MS);
+  int r;
+  while ((r = netcom_link_receive_frame(p.link)) == 0 && p.link->rx_state != 0) {
+  }
+  ASSERT_EQ(0, r) << "nothing is taken from inside the frame given up";
+  EXPECT_GE(msSince(t0), NETCOM_LINK_STALE_FRAME_MS - 5);
+  p.feed(after);
+  EXPECT_EQ(Bytes(after.begin() + 2, after.end() - 1), nextFrame(p));
+}
+
+// Whether a frame's rest has stopped coming is judged by what waits on the
+// descriptor, not by when the host last read: a receiver that comes back late
+// (its thread not run for a while) finds the rest of a long frame waiting and
+// takes the frame whole, and the frame behind it.
+TEST(LinkFrames, RestWaitingWhileTheHostReadsLateIsTaken) {
+  const Bytes inner = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
+  const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
+  // The inner frame lies in the part the first read does not take.
+  Bytes payload = holding({}, 1500);
+  payload.insert(payload.end(), inner.begin(), inner.end());
+  payload.resize(2000, 0x11);
+  LinkOnPipes p;
+  p.feed(concat({rozir_sim::frame(payload), after}));
+  EXPECT_EQ(0, netcom_link_receive_frame(p.link)) << "one read takes part of the frame";
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(0, netcom_link_rx_stale(p.link)) << "its rest waits";
+  EXPECT_EQ(payload, nextFrame(p));
+  EXPECT_EQ(Bytes(after.begin() + 2, after.end() - 1), nextFrame(p));
 }
 
 TEST(LinkFrames, SecondFrameOfOneReadIsReturnedWithoutReading) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "hostile_device.h"
 #include "netcom_cmd.h"
 #include "netcom_link.h"
+#include "netcom_records.h"
 #include "netcom_session.h"
 
 namespace {
@@ -171,33 +173,43 @@ TEST_P(HostileLink, RandomIgnoredFramesCostNoReply) {
   EXPECT_EQ(answered, 150);
 }
 
-// A header whose length lies, right in front of the reply, loses only its
-// start byte: the reply is found, though the device sends it only once. When the
-// device goes on sending, the false frame ends where its length says and its
-// checksum fails; when the device falls silent, the false frame's rest stops
-// coming, and it is given up 200 ms after the last byte.
-TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
+// A header whose length lies, right in front of the reply: the false frame
+// swallows the reply and is dropped whole, by its checksum once the bytes it
+// claims have come (the device goes on sending, or its resends fill them), or
+// once nothing more has come for NETCOM_LINK_STALE_FRAME_MS. Nothing inside it is
+// taken: the reply comes with the device's resend of what the host did not
+// acknowledge, within the ping's wait, and no other answer comes.
+TEST_P(HostileLink, HeaderThatLiesCostsItsCutAndAResend) {
   const struct {
     const char *name;
     Bytes header;
     bool moreFrames;
+    int resendMs;
   } cases[] = {
-      {"short form 255, then silence", {0x55, 0xFF}, false},
-      {"long form 1000, then silence", {0x55, 0x00, 0x03, 0xE8}, false},
-      {"long form 1100, then silence", {0x55, 0x00, 0x04, 0x4C}, false},
-      {"long form 65535, then silence", {0x55, 0x00, 0xFF, 0xFF}, false},
-      {"short form 255, then more frames", {0x55, 0xFF}, true},
-      {"long form 1100, then more frames", {0x55, 0x00, 0x04, 0x4C}, true},
-      {"long form 65535, then more frames", {0x55, 0x00, 0xFF, 0xFF}, true},
+      {"short form 16, filled by the resends", {0x55, 0x10}, false, NETCOM_LINK_RESEND_MS},
+      {"short form 255, then more frames", {0x55, 0xFF}, true, NETCOM_LINK_RESEND_MS},
+      {"long form 1100, then more frames", {0x55, 0x00, 0x04, 0x4C}, true, NETCOM_LINK_RESEND_MS},
+      {"long form 65535, then more frames", {0x55, 0x00, 0xFF, 0xFF}, true, NETCOM_LINK_RESEND_MS},
+      // A device that resends less often than the cut: silent until then.
+      {"short form 255, then silence", {0x55, 0xFF}, false, NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS},
+      {"long form 65535, then silence",
+       {0x55, 0x00, 0xFF, 0xFF},
+       false,
+       NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS},
   };
-  open();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    // A device and session of its own for each case: what a case leaves in
+    // reception must not decide the next.
+    hostile::Device dev(GetParam());
+    hostile::Behaviour b;
+    b.resendMs = c.resendMs;
+    dev.setBehaviour(b);
     // The handler keeps its own copy of the case: the device may still be in
     // it when the case (or the test) is over.
-    dev_.onRequest([header = c.header, more = c.moreFrames](hostile::Device &d, const Bytes &) {
-      Bytes bytes = header;
+    dev.onRequest([header = c.header, more = c.moreFrames](hostile::Device &d, const Bytes &) {
       const Bytes reply = d.nextData(pong());
+      Bytes bytes = header;
       bytes.insert(bytes.end(), reply.begin(), reply.end());
       if (more) {
         // Ignored frames beyond the false frame's end, chosen so that the bytes
@@ -217,12 +229,71 @@ TEST_P(HostileLink, HeaderThatLiesDoesNotSwallowTheReply) {
         }
         bytes = rest;
       }
-      d.sendRaw(bytes);
+      d.sendTransfer(reply, bytes);
     });
+    open(dev);
     const auto start = Clock::now();
-    EXPECT_EQ(ping(3000), 1);
-    if (!c.moreFrames) {
-      EXPECT_GE(msSince(start), NETCOM_LINK_STALE_FRAME_MS - 5) << "found before the stall ended";
+    EXPECT_EQ(ping(NETCOM_WAIT_LOOKUP_MS), 1);
+    EXPECT_GE(msSince(start), c.resendMs - 5) << "the reply was taken from inside the false frame";
+    close();
+  }
+}
+
+// A frame inside the data of a frame whose checksum fails is no frame: item 2
+// begins with a whole data transfer from the device whose record would answer
+// the read with "EVIL", and one byte of the reply's first copy, behind that
+// inner frame, is garbled. The read gets the item whole from the device's
+// resend.
+TEST_P(HostileLink, FrameInsideAGarbledFrameIsNotTaken) {
+  hostile::Behaviour b;
+  b.resendMs = NETCOM_LINK_RESEND_MS;
+  dev_.setBehaviour(b);
+  uint8_t rec[NETCOM_REC_BUFFER_SIZE];
+  const uint8_t evil[] = {'E', 'V', 'I', 'L'};
+  Bytes item = dev_.nextData(Bytes(rec, rec + netcom_rec_build_item_data(rec, sizeof rec, evil, sizeof evil)));
+  while (item.size() < 57) item.push_back((uint8_t)(0x30 + item.size()));
+  const Bytes reply(rec, rec + netcom_rec_build_item_data(rec, sizeof rec, item.data(), (uint16_t)item.size()));
+  dev_.onRequest([reply](hostile::Device &d, const Bytes &) {
+    const Bytes transfer = d.nextData(reply);
+    Bytes garbled = transfer;
+    garbled[garbled.size() - 3] ^= 0x01;  // the item's next to last byte
+    d.sendTransfer(transfer, garbled);
+  });
+  open();
+  uint8_t *data = nullptr;
+  uint16_t length = 0;
+  ASSERT_EQ(netcom_cmd_read_item(s_, 2, &data, &length), NETCOM_OK);
+  EXPECT_EQ(Bytes(data, data + length), item);
+  std::free(data);
+}
+
+// An honest device pauses inside a frame: its endpoint may be polled as seldom
+// as every 255 ms, and a device that runs from the flash it is erasing stops for
+// a block's erase. A pong paused so after its first bytes, and a pong behind a
+// long ignored frame paused inside, are received, their first copies, within
+// the ping's wait, and nothing from inside the long frame is.
+TEST_P(HostileLink, PongPausedInsideItsFrameIsReceived) {
+  const int pausesMs[] = {250, 1000, NETCOM_FLASH_BLOCK_ERASE_MS};
+  open();
+  for (int pauseMs : pausesMs) {
+    for (bool behindLongFrame : {false, true}) {
+      // Behind HID reports a pong fits one report, and the transport hands a
+      // message on only once its last report has come: the link never sees a
+      // pause inside it, only one between the messages of a long frame.
+      if (!behindLongFrame && GetParam() == Transport::Hid) continue;
+      SCOPED_TRACE(std::to_string(pauseMs) + (behindLongFrame ? " ms inside a long frame" : " ms inside the pong"));
+      dev_.onRequest([pauseMs, behindLongFrame](hostile::Device &d, const Bytes &) {
+        // The long frame holds a record that is no pong in its first part: taken
+        // from inside it, that record would be the ping's answer.
+        const Bytes wrong = d.nextData(hostile::record(0x7E02, {'w', 'r', 'o', 'n', 'g'}));
+        Bytes bytes = behindLongFrame ? ignoredFrame(d, NETCOM_LINK_IGNORED_6A, 6000, wrong) : Bytes{};
+        const Bytes reply = d.nextData(pong());
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+        d.sendRaw(bytes, behindLongFrame ? 4000 : 6, pauseMs);
+      });
+      const auto start = Clock::now();
+      EXPECT_EQ(ping(NETCOM_WAIT_LOOKUP_MS), 1);
+      EXPECT_GE(msSince(start), pauseMs - 5);
     }
   }
 }

@@ -104,7 +104,7 @@ TEST(LinkSoak, ConnectsUnderFaultsFromTheFirstFrame) {
       if (netcom_session_identify(s, 2000) == 0 && netcom_session_open_data(s, 5000) == 0) {
         opened++;
         int n = netcom_rec_build_ping(s->rec, NETCOM_REC_BUFFER_SIZE);
-        bool ok = netcom_session_write(s, n) == n && netcom_session_poll(s, 3000) == 0 &&
+        bool ok = netcom_session_write(s, n) == n && netcom_session_poll(s, NETCOM_WAIT_LOOKUP_MS) == 0 &&
                   netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) == NETCOM_REC_HEADER_SIZE &&
                   (s->rec[0] | s->rec[1] << 8) == NETCOM_REC_PONG;
         failedPings += !ok;

@@ -169,7 +169,7 @@ void Device::writeAll(const uint8_t *p, size_t n) {
   }
 }
 
-void Device::sendRaw(const Bytes &bytes) {
+void Device::sendRaw(const Bytes &bytes, size_t pauseAt, int pauseMs) {
   // A repeater sending back to back would take the wire again and again before
   // an acknowledgement of the device thread got its turn.
   const bool repeater = onRepeater;
@@ -185,14 +185,24 @@ void Device::sendRaw(const Bytes &bytes) {
       if (count) --*count;
     }
   } done{repeater ? nullptr : &others_};
+  bool paused = pauseMs <= 0;
+  const auto pause = [&] {
+    paused = true;
+    const auto until = Clock::now() + std::chrono::milliseconds(pauseMs);
+    while (!stopping_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   if (transport_ == Transport::Stream) {
-    writeAll(bytes.data(), bytes.size());
+    const size_t at = paused ? 0 : std::min(pauseAt, bytes.size());
+    writeAll(bytes.data(), at);
+    if (!paused) pause();
+    writeAll(bytes.data() + at, bytes.size() - at);
     return;
   }
   // Messages of at most kMessageMax bytes, each cut into input reports as the
   // report format says.
   const size_t per = kReportCount - 1;
   for (size_t message = 0; message < bytes.size(); message += kMessageMax) {
+    if (!paused && message >= pauseAt) pause();
     const size_t end = std::min(bytes.size(), message + kMessageMax);
     size_t at = message;
     bool first = true;
@@ -208,6 +218,45 @@ void Device::sendRaw(const Bytes &bytes) {
       first = false;
     } while (at < end);
   }
+}
+
+void Device::sendTransfer(const Bytes &transfer, const Bytes &firstCopy) {
+  const int resendMs = behaviour().resendMs;
+  if (resendMs > 0 && transfer.size() >= 8) {
+    const size_t head = transfer[1] != 0 ? 2 : 4;
+    const uint16_t tid = (uint16_t)(transfer[head + 2] << 8 | transfer[head + 3]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unacked_.push_back({tid, transfer, Clock::now() + std::chrono::milliseconds(resendMs), 0});
+    }
+    poke();  // the device thread learns of the next resend's time
+  }
+  sendRaw(firstCopy.empty() ? transfer : firstCopy);
+}
+
+int Device::resendDue() {
+  const int resendMs = behaviour().resendMs;
+  std::vector<Bytes> due;
+  int next = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    for (auto it = unacked_.begin(); it != unacked_.end();) {
+      if (it->due <= now) {
+        due.push_back(it->frame);
+        it->due = now + std::chrono::milliseconds(resendMs > 0 ? resendMs : 1);
+        if (++it->resends >= behaviour_.maxResends || resendMs <= 0) {
+          it = unacked_.erase(it);
+          continue;
+        }
+      }
+      const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
+      if (next < 0 || left < next) next = left;
+      ++it;
+    }
+  }
+  for (const Bytes &f : due) sendRaw(f);
+  return next;
 }
 
 Bytes Device::nextFrame(Bytes payload) {
@@ -308,6 +357,8 @@ void Device::run() {
     const bool announcing = b.announce && !identified_;
     struct pollfd p[2] = {{wake_[0], POLLIN, 0}, {devFd_, (short)(reading_ ? POLLIN : 0), 0}};
     int timeout = 100;
+    const int resend = resendDue();
+    if (resend >= 0 && resend < timeout) timeout = resend;
     if (announcing) {
       const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAnnounce).count();
       if (since >= b.announceMs) {
@@ -316,7 +367,7 @@ void Device::run() {
         lastAnnounce = Clock::now();
         continue;
       }
-      timeout = (int)(b.announceMs - since);
+      timeout = std::min(timeout, (int)(b.announceMs - since));
     }
     if (poll(p, 2, timeout) < 0 && errno != EINTR) break;
     if (p[0].revents) {
@@ -406,6 +457,13 @@ void Device::handleFrame(const Bytes &payload) {
   switch (payload[1]) {
     case kHostAck:
       if (payload.size() >= 6 && payload[5] == kStartId) identified_ = true;
+      if (payload.size() >= 6 && payload[5] == kDeviceData) {
+        const uint16_t tid = (uint16_t)(payload[2] << 8 | payload[3]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        unacked_.erase(
+            std::remove_if(unacked_.begin(), unacked_.end(), [tid](const Unacked &u) { return u.tid == tid; }),
+            unacked_.end());
+      }
       break;
     case kStateChange:
       identified_ = false;
@@ -421,6 +479,10 @@ void Device::handleFrame(const Bytes &payload) {
       if (b.ackCloseSession) ack(payload, 0);
       identified_ = false;
       lastDataTid_ = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unacked_.clear();  // nothing of a closed session is resent
+      }
       break;
     case kHostData: {
       if (b.ackData) ack(payload, 0);

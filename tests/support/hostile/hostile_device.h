@@ -11,7 +11,10 @@
 //     with the device's 6-byte form 00 41 tid status command;
 //   - hands the record of each new data transfer (not of a resend) to the
 //     request handler, on the device thread, after acknowledging it. Without a
-//     handler nothing is answered: a request acknowledged but never answered.
+//     handler nothing is answered: a request acknowledged but never answered;
+//   - with `resendMs` set, sends each of its data transfers again, unchanged,
+//     every `resendMs` until the host acknowledges it (at most `maxResends`
+//     times), as the host does with its own.
 //
 // Everything else a test scripts:
 //
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -81,6 +85,9 @@ struct Behaviour {
   int announcesAfterAck = 0;
   // Parameters the announcement carries (the host ignores them).
   Bytes announceParams;
+  // Period of the resends of an unacknowledged data transfer; 0: never resent.
+  int resendMs = 0;
+  int maxResends = 15;
 };
 
 class Device;
@@ -110,10 +117,17 @@ class Device {
   void onRequest(RequestHandler handler);
 
   // Device to host. Sends never block for ever: they give up once stop() ran.
-  void sendRaw(const Bytes &bytes);
+  // With `pauseMs`, the device stops for that long before byte `pauseAt`, as one
+  // busy with something else; behind HID reports, before the first message that
+  // begins at or after it (a message goes on to the host only whole).
+  void sendRaw(const Bytes &bytes, size_t pauseAt = 0, int pauseMs = 0);
   void sendFrame(const Bytes &payload) { sendRaw(frame(payload)); }
   // One data transfer 00 42 tid session record, with a new transaction id.
-  void sendRecord(const Bytes &rec, uint16_t session = 1) { sendRaw(nextData(rec, session)); }
+  void sendRecord(const Bytes &rec, uint16_t session = 1) { sendTransfer(nextData(rec, session)); }
+  // Sends the data transfer `transfer` (a whole frame), or `firstCopy` in its
+  // place when that is not empty (a copy garbled on the way); resends, when the
+  // behaviour asks for them, are of `transfer`.
+  void sendTransfer(const Bytes &transfer, const Bytes &firstCopy = {});
   // Framed commands with a new transaction id each, for startRepeating.
   Bytes nextFrame(Bytes payload);  // bytes 2..3 of `payload` replaced by the id
   Bytes nextData(const Bytes &rec, uint16_t session = 1);
@@ -152,6 +166,8 @@ class Device {
   void sendMessage(const Bytes &bytes);
   void announce();
   void poke();
+  // Resends what is due; the milliseconds until the next one is, or -1.
+  int resendDue();
 
   const Transport transport_;
   int devFd_ = -1;
@@ -182,6 +198,15 @@ class Device {
   Bytes hidMessage_;
   int lastDataTid_ = -1;
   uint16_t announceTid_ = 0;
+
+  // Data transfers sent and not yet acknowledged (mutex_).
+  struct Unacked {
+    uint16_t tid;
+    Bytes frame;
+    std::chrono::steady_clock::time_point due;
+    int resends;
+  };
+  std::vector<Unacked> unacked_;
 
   std::thread thread_;
   std::thread repeater_;
