@@ -12,13 +12,14 @@
 #include "ModulesManager.h"
 #include "SignalRecorder.h"
 #include "hostile_device.h"
+#include "hostile_records.h"
 #include "netcom_records.h"
 
 namespace {
 
 const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
 
-uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
+using hostile::typeOf;
 
 // The start is answered at once; each chunk after chunkMs, status 0.
 struct SlowChunksRig {
@@ -47,11 +48,7 @@ struct SlowChunksRig {
     dm.disconnectDevice();
     dev.stop();
   }
-  size_t chunks() const {
-    size_t n = 0;
-    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == NETCOM_REC_FW_CHUNK;
-    return n;
-  }
+  size_t chunks() const { return hostile::requestsOf(dev, NETCOM_REC_FW_CHUNK); }
 };
 
 }  // namespace
