@@ -424,14 +424,7 @@ void MfgTestDialog::radioTestStatus(MfgTestKind kind, int status, const QString 
     (this->*restore)();
     return;
   }
-  if (status != 0) {
-    idleNote = refused;
-    stopTest();
-    statusLine->setText(refused);
-    return;
-  }
-  statusLine->setText(QStringLiteral("Running..."));
-  stopButton->setEnabled(true);
+  startAnswered(status, refused);
 }
 
 // ---- BLE ----

@@ -631,3 +631,16 @@ void MfgTestDialog::awaitStopAnswer(const Request &stop) {
   deferredCheck->setEnabled(false);
   expect(WaitStop, answerWaitMs(stop));
 }
+
+void MfgTestDialog::startAnswered(int status, const QString &refused) {
+  if (status != 0) {
+    startRefused = true;
+    idleNote = refused;
+    stopTest();
+    // Over the "Stopping..." of the stop: the refusal is what the tester reads.
+    statusLine->setText(refused);
+    return;
+  }
+  statusLine->setText(QStringLiteral("Running..."));
+  stopButton->setEnabled(true);
+}

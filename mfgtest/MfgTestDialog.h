@@ -175,6 +175,10 @@ class MfgTestDialog : public QDialog {
   void answered();
   // "Stopping...": the tab waits for the device to answer its stop.
   void awaitStopAnswer(const Request &stop);
+  // The device answered the tab's start: 0, "Running..." and the test can be
+  // stopped; else `refused` is shown while the tab's stop goes out, and stays
+  // once the tab is idle.
+  void startAnswered(int status, const QString &refused);
   void radioTestStatus(MfgTestKind kind, int status, const QString &refused, void (MfgTestDialog::*restore)());
   void answerTimedOut();
   void bandChangeFailed();

@@ -208,21 +208,11 @@ void MfgTestDialog::restoreWifiTab() {
 void MfgTestDialog::updateWifiMfgStatus(int status) {
   const std::optional<Request> answeredRequest = settle(WifiTest, status == 0);
   if (!answeredRequest) return;
+  answered();
   if (answeredRequest->what == WaitStart) {
-    answered();
-    if (status != 0) {
-      const QString refused = QStringLiteral("Can't start Wi-Fi test");
-      startRefused = true;
-      idleNote = refused;
-      stopTest();
-      statusLine->setText(refused);
-      return;
-    }
-    statusLine->setText(QStringLiteral("Running..."));
-    stopButton->setEnabled(true);
+    startAnswered(status, QStringLiteral("Can't start Wi-Fi test"));
     return;
   }
-  answered();
   const bool refused = startRefused;
   startRefused = false;
   restoreWifiTab();

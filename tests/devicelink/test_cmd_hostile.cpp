@@ -5,39 +5,22 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "hostile_device.h"
+#include "hostile_records.h"
 #include "netcom_cmd.h"
 #include "netcom_records.h"
 #include "netcom_session.h"
 
 namespace {
 
-uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
-
-hostile::Bytes built(const uint8_t *rec, int n) { return n > 0 ? hostile::Bytes(rec, rec + n) : hostile::Bytes(); }
-
-hostile::Bytes wifiStatus(int32_t status) {
-  uint8_t rec[16];
-  return built(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
-}
-
-hostile::Bytes accessPoint(const char *ssid) {
-  wifi_ap_t ap = {};
-  ap.ssid_len = uint8_t(std::strlen(ssid));
-  std::memcpy(ap.ssid, ssid, ap.ssid_len);
-  uint8_t rec[64];
-  return built(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
-}
-
-size_t requestsOf(const hostile::Device &dev, uint16_t type) {
-  size_t n = 0;
-  for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == type;
-  return n;
-}
+using hostile::accessPointRecord;
+using hostile::recordOf;
+using hostile::requestsOf;
+using hostile::typeOf;
+using hostile::wifiStatusRecord;
 
 // A session open on a hostile device.
 struct Open {
@@ -65,11 +48,11 @@ TEST(CmdHostile, LateStatusOfACutScanIsNoReply) {
   Open o;
   auto joinSeen = std::make_shared<std::atomic<bool>>(false);
   o.dev.onRequest([joinSeen](hostile::Device &d, const hostile::Bytes &req) {
-    if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) d.sendRecord(accessPoint("home"));
+    if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) d.sendRecord(accessPointRecord("home"));
     if (typeOf(req) == NETCOM_REC_WIFI_JOIN) {
       *joinSeen = true;
-      d.sendRecord(wifiStatus(0));  // the scan's, late
-      d.sendRecord(wifiStatus(8));  // the join's own: the key is wrong
+      d.sendRecord(wifiStatusRecord(0));  // the scan's, late
+      d.sendRecord(wifiStatusRecord(8));  // the join's own: the key is wrong
     }
   });
   ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
@@ -109,14 +92,14 @@ TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
     o.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
       uint8_t rec[32];
       if (typeOf(req) == NETCOM_REC_PING) {
-        d.sendRecord(built(rec, netcom_rec_build_pong(rec, sizeof rec)));
+        d.sendRecord(recordOf(rec, netcom_rec_build_pong(rec, sizeof rec)));
         return;
       }
       netcom_rec_item_req_t ask;
       if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(REPLY_MS));
       const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
-      d.sendRecord(built(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < ENTRIES ? 10 : 0)));
+      d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < ENTRIES ? 10 : 0)));
     });
     const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, k.budgetMs);
     uint8_t *list = nullptr;

@@ -227,25 +227,38 @@ class MfgDialogTest : public QObject {
 
   // A start the device control never answers (dropped because Wi-Fi is not
   // initialised, or answered -8, for which it emits nothing) ends in an error on
-  // the idle tab; a start the device refuses is stopped and says so.
+  // the idle tab; a start the device refuses is stopped and says so. The answer
+  // to that stop is no count of received packets: the sensitivity test never ran.
   void wifiStartWithoutAnswerOrRefused_data() {
     QTest::addColumn<bool>("wifiReady");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<int>("deviceStatus");
     QTest::addColumn<QString>("note");
+    QTest::addColumn<int>("stopType");
     QTest::addColumn<int>("stops");
-    QTest::newRow("dropped") << false << 0 << "No answer from the product: the test did not start." << 0;
-    QTest::newRow("answered -8") << true << -8 << "No answer from the product: the test did not start." << 0;
-    QTest::newRow("answered -3") << true << -3 << "Can't start Wi-Fi test" << 1;
+    const int txStop = NETCOM_REC_WIFI_TEST_TX_PACKET_STOP, rxStop = NETCOM_REC_WIFI_TEST_RX_STOP;
+    QTest::newRow("dropped") << false << 0 << 0 << "No answer from the product: the test did not start." << txStop << 0;
+    QTest::newRow("answered -8") << true << 0 << -8 << "No answer from the product: the test did not start." << txStop
+                                 << 0;
+    QTest::newRow("answered -3") << true << 0 << -3 << "Can't start Wi-Fi test" << txStop << 1;
+    QTest::newRow("sensitivity answered -3") << true << 4 << -3 << "Can't start Wi-Fi test" << rxStop << 1;
   }
   void wifiStartWithoutAnswerOrRefused() {
     QFETCH(bool, wifiReady);
+    QFETCH(int, mode);
     QFETCH(int, deviceStatus);
     QFETCH(QString, note);
+    QFETCH(int, stopType);
     QFETCH(int, stops);
     Rig r(0x02, "70:ee:50:00:00:0a", wifiReady);
     QVERIFY(r.ready);
-    r.dev.edit([deviceStatus](rozir_sim::Script &s) { s.wifiTestStatus = deviceStatus; });
+    r.dev.edit([deviceStatus](rozir_sim::Script &s) {
+      s.wifiTestStatus = deviceStatus;
+      s.wifiTestStopStatus = 42;
+    });
+    BoxAnswerer boxes;
     Dialog d(&r.dm);
+    QVERIFY(choose(d.w<QComboBox>("wifiMode"), mode));
     QVERIFY(d.geoSet());
     d.start()->click();
     QVERIFY(!d.idle());
@@ -254,7 +267,8 @@ class MfgDialogTest : public QObject {
     QCOMPARE(d.status(), note);
     QVERIFY(!d.d->isTestRunning());
     QVERIFY(d.w<QComboBox>("wifiMode")->isEnabled());
-    QCOMPARE(int(r.requestsOf(NETCOM_REC_WIFI_TEST_TX_PACKET_STOP).size()), stops);
+    QCOMPARE(int(r.requestsOf(uint16_t(stopType)).size()), stops);
+    QCOMPARE(boxes.count(), 0);
   }
 
   // The tab is idle again only once the device answered the stop; a stop that

@@ -19,18 +19,15 @@
 #include "ModulesManager.h"
 #include "UiTexts.h"
 #include "hostile_device.h"
+#include "hostile_records.h"
 #include "netcom_records.h"
 
 using namespace mfgrig;
 
 namespace {
 
-uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
-
-hostile::Bytes wifiStatus(int32_t status) {
-  const auto s = uint32_t(status);
-  return hostile::record(NETCOM_REC_WIFI_STATUS, {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)});
-}
+using hostile::typeOf;
+using hostile::wifiStatusRecord;
 
 // The device control at its own timings (the keep-alive included) on a device
 // that answers what the dialog's opening and the Wi-Fi test need; the test's
@@ -61,14 +58,14 @@ struct SlowRig {
           break;
         }
         case NETCOM_REC_WIFI_INIT:
-          d.sendRecord(wifiStatus(0));
+          d.sendRecord(wifiStatusRecord(0));
           break;
         case NETCOM_REC_WIFI_TEST_TX_PACKET:
           ++starts;
           break;
         case NETCOM_REC_WIFI_TEST_TX_PACKET_STOP:
           ++stops;
-          d.sendRecord(wifiStatus(0));
+          d.sendRecord(wifiStatusRecord(0));
           break;
         default:
           break;
@@ -124,7 +121,7 @@ class MfgRealtimeTest : public QObject {
       note();
       QTest::qWait(10);
     }
-    r.dev.sendRecord(wifiStatus(0));
+    r.dev.sendRecord(wifiStatusRecord(0));
     QVERIFY(QTest::qWaitFor(
         [&] {
           note();

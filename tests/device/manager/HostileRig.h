@@ -15,30 +15,17 @@
 #include "ModulesManager.h"
 #include "SignalRecorder.h"
 #include "hostile_device.h"
+#include "hostile_records.h"
 #include "netcom_records.h"
 
 namespace hostile_rig {
 
 inline const QList<QByteArray> kInternal = {"privateDeviceError", "privateNetwInterfaceChange"};
 
-inline uint16_t typeOf(const hostile::Bytes &rec) { return rec.size() >= 2 ? uint16_t(rec[0] | rec[1] << 8) : 0; }
-
-// Records as the device sends them.
-inline hostile::Bytes recordOf(const uint8_t *rec, int n) {
-  return n > 0 ? hostile::Bytes(rec, rec + n) : hostile::Bytes();
-}
-inline hostile::Bytes wifiStatusRecord(int32_t status) {
-  uint8_t rec[16];
-  return recordOf(rec, netcom_rec_build_wifi_status(rec, sizeof rec, status));
-}
-inline hostile::Bytes accessPointRecord(const char *ssid) {
-  wifi_ap_t ap = {};
-  ap.ssid_len = uint8_t(std::strlen(ssid));
-  std::memcpy(ap.ssid, ssid, ap.ssid_len);
-  ap.security = 3;
-  uint8_t rec[64];
-  return recordOf(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
-}
+using hostile::accessPointRecord;
+using hostile::recordOf;
+using hostile::typeOf;
+using hostile::wifiStatusRecord;
 
 // The manager with the program's own timings on a hostile device: pings are
 // answered (while answerPings holds), the Wi-Fi init and release with status 0;
@@ -63,7 +50,7 @@ struct HostileRig {
       if (type == NETCOM_REC_PING) {
         if (*pings) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
       } else if (type == NETCOM_REC_WIFI_INIT || type == NETCOM_REC_WIFI_RELEASE) {
-        d.sendRecord(hostile::record(NETCOM_REC_WIFI_STATUS, {0, 0, 0, 0}));
+        d.sendRecord(wifiStatusRecord(0));
       }
       // Anything else: taken and never answered.
     });
@@ -80,11 +67,7 @@ struct HostileRig {
     rec.clear();
     return true;
   }
-  size_t requestsOf(uint16_t type) const {
-    size_t n = 0;
-    for (const hostile::Bytes &r : dev.requests()) n += typeOf(r) == type;
-    return n;
-  }
+  size_t requestsOf(uint16_t type) const { return hostile::requestsOf(dev, type); }
   // Waits, with the event loop running, until the keep-alive has sent its next
   // ping.
   bool waitForPing(size_t before, int timeoutMs) {

@@ -31,6 +31,9 @@
 //   dev.startRepeating([&] { return dev.nextFrame({0x00, 0x6A, 0, 0}); }, 0);
 //   dev.setReading(false);                       // the host's writes stall
 //
+// The records a test usually sends (a Wi-Fi status, an access point) and the
+// count of requests of a type are in hostile_records.h.
+//
 // With Transport::Hid, attach() opens the host's transport (netcom_hid_open_node)
 // on the device's node; its settle wait is netcom_hid_timing.settle_ms, which
 // tests usually set to 0. Every send of the device is one HID message then, or

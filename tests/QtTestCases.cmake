@@ -1,0 +1,66 @@
+# Lists the cases of a Qt Test program for ctest: run after the program is linked,
+#   cmake -D EXECUTABLE=<program> -D OUTPUT=<file> [-D ENVIRONMENT=<NAME=VALUE>]
+#         [-D ENVIRONMENT_MODIFICATION=<NAME=set:VALUE>] -P QtTestCases.cmake
+# it asks the program for its functions and data rows (-datatags) and writes one
+# rozir_qtest_case(<suffix> <function>[:<row>]) a function, or a row of a function
+# with data, into OUTPUT, which ctest reads from the program's folder with what
+# each entry gets (rozir_qtest_realtime in tests/CMakeLists.txt). A function or
+# row added to the program thus gets its entry at the next build; nothing lists
+# them by hand.
+cmake_minimum_required(VERSION 3.25)
+
+# The program is asked in the environment its entries run in (the offscreen
+# platform; the TSan build's options), so that it starts as it does under ctest.
+foreach(entry IN ITEMS "${ENVIRONMENT}" "${ENVIRONMENT_MODIFICATION}")
+  # Two tests, not one OR: if() evaluates both, and the second's match would win.
+  if(entry MATCHES "^([^=]+)=set:(.*)$")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  elseif(entry MATCHES "^([^=]+)=(.*)$")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${EXECUTABLE}" -datatags
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} -datatags failed (${rc}):\n${listing}\n${errors}")
+endif()
+
+# A CMake list cannot hold these faithfully; a row named with one fails the build
+# rather than going missing.
+if(listing MATCHES "[][;]")
+  message(FATAL_ERROR "${EXECUTABLE}: a row's tag holds ';', '[' or ']'; rename it:\n${listing}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(body "")
+set(suffixes "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # "<class> <function>" or "<class> <function> <row>"; a row's tag may hold spaces.
+  if(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_]* ([A-Za-z_][A-Za-z0-9_]*)( (.+))?$")
+    message(FATAL_ERROR "${EXECUTABLE} -datatags: cannot read the line \"${line}\"")
+  endif()
+  set(case "${CMAKE_MATCH_1}")
+  set(row "${CMAKE_MATCH_3}")
+  if(row MATCHES "(^| )__global__ ")
+    message(FATAL_ERROR "${EXECUTABLE}: rows of initTestCase_data are not split into entries; "
+      "give the rows to the functions instead")
+  endif()
+  if(NOT row STREQUAL "")
+    set(case "${case}:${row}")
+  endif()
+  # The entry's name: the case with every run of other characters made one "_".
+  string(REGEX REPLACE "[^A-Za-z0-9_]+" "_" suffix "${case}")
+  if(suffix IN_LIST suffixes)
+    message(FATAL_ERROR "${EXECUTABLE}: two cases would both be the entry ..._${suffix}; rename a row")
+  endif()
+  list(APPEND suffixes "${suffix}")
+  string(APPEND body "rozir_qtest_case([==[${suffix}]==] [==[${case}]==])\n")
+endforeach()
+if(NOT suffixes)
+  message(FATAL_ERROR "${EXECUTABLE} -datatags listed no test function")
+endif()
+
+file(WRITE "${OUTPUT}" "# Written by QtTestCases.cmake from ${EXECUTABLE} -datatags.\n${body}")

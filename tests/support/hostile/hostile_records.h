@@ -1,0 +1,27 @@
+// Records for the hostile device to send, and what it was asked, shared by the
+// tests that script it. The device's own framing stays in hostile_device.cpp;
+// these build the records of the link's structs with the host's record builders,
+// so that a layout is written down once (devicelink/netcom_records.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hostile_device.h"
+
+namespace hostile {
+
+// The record type of a request or reply (its first two bytes, little-endian);
+// 0 for a record too short to have one.
+uint16_t typeOf(const Bytes &rec);
+// How many requests of `type` the device has taken so far.
+size_t requestsOf(const Device &dev, uint16_t type);
+
+// The `n` bytes a netcom_rec_build_* call wrote into `rec`; none when it failed.
+Bytes recordOf(const uint8_t *rec, int n);
+// A Wi-Fi status record: the answer of most Wi-Fi commands, and a scan's close.
+Bytes wifiStatusRecord(int32_t status);
+// One access point of a scan: `ssid`, secured (security 3), nothing else set.
+Bytes accessPointRecord(const char *ssid);
+
+}  // namespace hostile
