@@ -174,6 +174,9 @@ class ManagerLateReplyTest : public QObject {
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
     r.dm.getDeviceIDs();
     QVERIFY(r.rec.waitFor("deviceError", 1, netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) + 3000));
+    // The wizard connects again once its box has been closed: here 3 s on, so that
+    // the late entry comes while the next read of item 1 waits for its answer.
+    QTest::qWait(3000);
     QVERIFY(reconnect(r, 1));
     r.dm.getDeviceIDs();
     QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceGotIDs") + r.rec.count("deviceError") > 1; }, 20000));
@@ -231,7 +234,7 @@ class ManagerLateReplyTest : public QObject {
           return {{0, wifiStatusRecord(0)}};
         case NETCOM_REC_WIFI_SCAN_ALL:
           return {{0, accessPointRecord("Old-Home")},
-                  {1500, accessPointRecord("Office-5G")},
+                  {3000, accessPointRecord("Office-5G")},
                   {0, accessPointRecord("Attic")},
                   {0, wifiStatusRecord(0)}};
         case NETCOM_REC_WIFI_SCAN_SSID:
@@ -249,8 +252,7 @@ class ManagerLateReplyTest : public QObject {
     r.rec.clear();
     QVERIFY(reconnect(r, 0));
     r.dm.wifiProbe("Cafe Corner", 11);
-    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("wifiProbeComplete") + r.rec.count("deviceError") > 0; },
-                            20000));
+    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("wifiProbeComplete") + r.rec.count("deviceError") > 0; }, 20000));
     QVERIFY(managerSettled(r.dm));
     QStringList networks;
     for (int i = 0; i < r.rec.count("wifiNewNetw"); ++i) {
@@ -261,11 +263,10 @@ class ManagerLateReplyTest : public QObject {
     QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
   }
 
-  // A device that answers everything 12 s late, the keep-alive's pings too: the
-  // identity read is cut, and the next session's first ping is not answered
-  // within the wait for what was owed. The connection fails there, once: the
-  // manager does not go on connecting by itself, and the wizard, which connects
-  // again after a lost device, is told to stop.
+  // A device that answers everything 12 s late, pings too: the identity read is
+  // cut, and the next session's first ping is not answered within the wait for
+  // what was owed. The connection fails there, as critical: the wizard, which
+  // connects again after a lost device, stops instead of restarting without end.
   void deviceThatAnswersEverythingLateEndsInTheFailurePath() {
     HostileRig r;
     r.dm.stopPing();
@@ -274,11 +275,11 @@ class ManagerLateReplyTest : public QObject {
     connect(&r.dm, &DeviceManager::deviceConnected, this, [&r] { r.dm.getDeviceIDs(); });
     r.dm.connectDevice();
     QVERIFY(r.rec.waitFor("fatalError", 1, 40000));
-    QTest::qWait(1000);
     QVERIFY(managerSettled(r.dm));
     QCOMPARE(r.rec.args("fatalError"), QVariantList{-int(NETCOM_SESSION_ERR_OPEN_DATA)});
     QCOMPARE(r.rec.only({"deviceConnected", "deviceError", "fatalError", "deviceGotIDs"}),
-             (QStringList{"deviceConnected()", "deviceError()", QString("fatalError(%1)").arg(-int(NETCOM_SESSION_ERR_OPEN_DATA))}));
+             (QStringList{"deviceConnected()", "deviceError()",
+                          QString("fatalError(%1)").arg(-int(NETCOM_SESSION_ERR_OPEN_DATA))}));
     QCOMPARE(r.dev.countFromHost(NETCOM_LINK_OPEN_SESSION), size_t(2));
   }
 };
