@@ -223,9 +223,18 @@ int msLeft(const QDeadlineTimer &budget) { return int(std::max<qint64>(0, budget
 
 }  // namespace
 
+void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
+  if (!s) return;
+  // A cut wait, or a command ended with its reply still to come: the device sends
+  // that reply all the same, into whatever session is open by then.
+  const int owed = netcom_cmd_owed_wait_ms(s);
+  if (owed > owedWaitMs.load()) owedWaitMs = owed;
+  netcom_session_destroy_within(s, closeMs);
+}
+
 void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {
   stopCommand(graceMs, std::max(0, msLeft(budget) - std::max(0, times.closeReserveMs)));
-  netcom_session_destroy_within(swapSession(nullptr), msLeft(budget));
+  retireSession(swapSession(nullptr), msLeft(budget));
 }
 
 void DeviceManager::disconnectDevice() {

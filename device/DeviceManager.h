@@ -366,6 +366,9 @@ class DeviceManager : public QThread {
   void keepAliveTick(quint64 chain);
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
+  // Destroys an ended session (its commands over), keeping what the device still
+  // owes it for the next session to settle first.
+  void retireSession(netcom_session_t *s, int closeMs);
 
   // The device-error and interface-change handling on the GUI thread, for the
   // session of generation `gen`: a report that outlived its session is dropped.
@@ -386,6 +389,9 @@ class DeviceManager : public QThread {
 
   // Connection, identity and device settings.
   int openDeviceLink(int timeout_ms);
+  // The first exchange of a new session when an ended one was still owed
+  // something: 0, or NETCOM_SESSION_ERR_OPEN_DATA when the device does not answer it.
+  int settleOwed(netcom_session_t *s);
   int openTransport(netcom_session_t *s);
   void runConnect();
   void runGetIds();
@@ -530,6 +536,13 @@ class DeviceManager : public QThread {
   DeferredCommand deferred;
   // Counts the sessions: each swap starts a new generation.
   std::atomic<quint64> sessionGeneration{0};
+  // What the device still owed the sessions that ended (netcom_cmd_owed_wait_ms),
+  // as the wait the next session's settling ping allows for it; 0 for nothing. It
+  // lives here, not in a session, because it must outlive the session it comes
+  // from: records carry no session id, so the device sends the late reply of an
+  // ended session in the next one. Written when a session is retired, read and
+  // cleared by the connect procedure on the command thread.
+  std::atomic<int> owedWaitMs{0};
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;

@@ -202,6 +202,20 @@ int DeviceManager::openTransport(netcom_session_t *s) {
   return transportOpener ? transportOpener(s) : netcom_session_open_transport(s);
 }
 
+int DeviceManager::settleOwed(netcom_session_t *s) {
+  const int owed = owedWaitMs.load();
+  if (owed <= 0) return 0;  // nothing owed: the session starts as it always has
+  // What an ended session was still owed arrives in this one, ahead of the pong of
+  // its first exchange; nothing before that pong is taken as an answer. A device
+  // that does not even answer that ping within the wait for what it owed cannot
+  // be served: the connection has failed, with no further attempt, so a device
+  // that answers everything late ends here instead of in one restart after
+  // another.
+  if (netcom_cmd_settle(s, owed) != NETCOM_OK) return NETCOM_SESSION_ERR_OPEN_DATA;
+  owedWaitMs = 0;
+  return 0;
+}
+
 int DeviceManager::openDeviceLink(int timeout_ms) {
   netcom_session_t *s = session.load();
   if (!s) return NETCOM_SESSION_ERR_NOT_OPEN;
@@ -219,7 +233,7 @@ int DeviceManager::openDeviceLink(int timeout_ms) {
       r = netcom_session_identify(s, times.identifyMs);
       if (r == 0) {
         r = netcom_session_open_data(s, times.openDataMs);
-        if (r == 0) return 0;
+        if (r == 0) return settleOwed(s);
       }
       if (attempts >= 2 && !pause(times.retryPauseMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
       if (r == NETCOM_SESSION_ERR_IDENTIFY || r == NETCOM_SESSION_ERR_OPEN_DATA) {
@@ -344,7 +358,7 @@ void DeviceManager::runReboot() {
   pause(times.rebootPauseMs);
   disconnected = 1;
   wifiInitialised = 0;
-  netcom_session_destroy(swapSession(nullptr));
+  retireSession(swapSession(nullptr), NETCOM_SESSION_CLOSE_MS);
   if (aborting.load()) return;  // disconnectDevice() is waiting for this thread
   netcom_session_t *fresh = netcom_session_create();
   swapSession(fresh);

@@ -22,8 +22,29 @@ int netcom_cmd_reply_wait_ms(uint16_t requestType);
 // that command (a late reply, the rest of a scan's stream) could not be told from
 // the next command's reply, since records carry no transaction id, so every later
 // command fails at once with NETCOM_ERR_IO and reply_timed_out set, as after a lost
-// reply. The owner ends the session and opens a new one, whose data session the
-// old records never reach.
+// reply. The owner ends the session and opens a new one.
+//
+// The device knows nothing of the host's sessions: it answers one request at a
+// time and sends what it owes (a late reply, the rest of a stream, records its
+// link had not sent yet when the session closed) in whatever session is open
+// then, the next one included. So a session that ends with a request not fully
+// answered (its wait cut, or closed while its command ran) leaves a debt that the
+// owner carries to the next session and settles there before any command.
+
+// The longest the device may still take over what it owes the session, in ms: the
+// reply bound of the request it owes (a scan's whole stream); 0 when it owes
+// nothing, or when it has gone away (its link starts over when it comes back).
+// Read it once the session's commands have ended, before the session is destroyed.
+int netcom_cmd_owed_wait_ms(netcom_session_t *session);
+// The first exchange of a session that follows one with a debt: a ping, and every
+// record before its pong is dropped. A device that answers one request at a time
+// sends what it owed before that pong. Waits owedMs (the earlier session's
+// netcom_cmd_owed_wait_ms: the device may finish the owed command first) and the
+// ping's own bound. When the owed request was a ping, its late pong may end the
+// wait in place of this one's: it comes after everything owed before it, and the
+// pong that follows carries nothing that any request but a ping takes. 0, or -1
+// when no pong came in time (the session is then cut as after any lost reply).
+int netcom_cmd_settle(netcom_session_t *session, int owedMs);
 
 // A bound on a command of many replies as a whole: until netcom_cmd_budget_end,
 // every reply wait also ends by ms from now (or by the end of a budget already

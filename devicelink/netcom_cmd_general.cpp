@@ -40,6 +40,16 @@ int netcom_cmd_ping(netcom_session_t *s) {
   return netcom_cmd_transact_type(s, netcom_rec_build_ping(s->rec, kCapacity), NETCOM_REC_PONG);
 }
 
+int netcom_cmd_settle(netcom_session_t *s, int owedMs) {
+  const int pingMs = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+  if (netcom_cmd_send(s, netcom_rec_build_ping(s->rec, kCapacity)) != NETCOM_OK) return NETCOM_ERR_IO;
+  // Whatever comes before the pong is what the device still owed: dropped.
+  const int waitMs = (owedMs > 0 ? owedMs : 0) + pingMs;
+  if (netcom_cmd_receive_of(s, NETCOM_REC_PONG, NETCOM_REC_PONG, false, waitMs) != NETCOM_OK) return NETCOM_ERR_IO;
+  netcom_cmd_reply_read(s);
+  return NETCOM_OK;
+}
+
 int netcom_cmd_hello(netcom_session_t *s, uint32_t time) {
   uint8_t challenge[NETCOM_HELLO_CHALLENGE_LEN];
   // The device does not answer with the challenge, so any values 0..254 do.
@@ -155,7 +165,11 @@ int netcom_cmd_change_mac(netcom_session_t *s, const char *oldMacText, const cha
   return netcom_cmd_transact_type(s, built, NETCOM_REC_ITEM_DATA);
 }
 
-int netcom_cmd_reboot(netcom_session_t *s) { return netcom_cmd_send(s, netcom_rec_build_reboot(s->rec, kCapacity, 0)); }
+int netcom_cmd_reboot(netcom_session_t *s) {
+  if (netcom_cmd_send(s, netcom_rec_build_reboot(s->rec, kCapacity, 0)) != NETCOM_OK) return NETCOM_ERR_IO;
+  netcom_cmd_reply_read(s);  // not answered: the device restarts
+  return NETCOM_OK;
+}
 
 int netcom_cmd_factory_reset(netcom_session_t *s) {
   return netcom_cmd_transact_type(s, netcom_rec_put_header(s->rec, NETCOM_REC_FACTORY_RESET, 0),
@@ -172,7 +186,11 @@ int netcom_cmd_fw_update_start(netcom_session_t *s, uint32_t imageSize) {
 int netcom_cmd_fw_send_chunk(netcom_session_t *s, const uint8_t *data, uint16_t length) {
   const int built = netcom_rec_build_fw_chunk(s->rec, kCapacity, data, length);
   // The empty chunk closes the image and is not answered.
-  if (length == 0) return netcom_cmd_send(s, built);
+  if (length == 0) {
+    if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
+    netcom_cmd_reply_read(s);
+    return NETCOM_OK;
+  }
   if (netcom_cmd_transact(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
   return fw_status_result(s);
 }

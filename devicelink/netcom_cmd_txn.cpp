@@ -116,9 +116,28 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
   // What the device may still send for the command given up on cannot be told
   // from this request's reply: the session is as good as lost.
   if (s->reply_cut) return timed_out(s);
-  const ReplyRule *rule = rule_for(request_type(s));
+  const uint16_t request = request_type(s);
+  const ReplyRule *rule = rule_for(request);
   netcom_session_drain(s, rule && rule->coupling ? is_coupling_event : nullptr);
-  return netcom_session_write(s, static_cast<unsigned long>(built)) == built ? NETCOM_OK : NETCOM_ERR_IO;
+  if (netcom_session_write(s, static_cast<unsigned long>(built)) != built) return NETCOM_ERR_IO;
+  // Owed until the command has read the reply it asks for (netcom_cmd_reply_read).
+  s->reply_owed = 1;
+  s->owed_request = request;
+  return NETCOM_OK;
+}
+
+void netcom_cmd_reply_read(netcom_session_t *s) {
+  if (s) s->reply_owed = 0;
+}
+
+int netcom_cmd_owed_wait_ms(netcom_session_t *s) {
+  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return 0;
+  // Unplugged, the device's link starts over when it comes back: what it held for
+  // this session is gone with it.
+  if (!netcom_session_is_attached(s)) return 0;
+  const uint16_t request = s->owed_request;
+  if (request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID) return NETCOM_SCAN_BUDGET_MS;
+  return netcom_cmd_reply_wait_ms(request);
 }
 
 int netcom_cmd_reply_wait_ms(uint16_t request) {
@@ -218,8 +237,10 @@ int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
   const ReplyRule *rule = rule_for(request);
   const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
   if (waitMs <= 0 || waitMs > own) waitMs = own;
-  if (!rule) return netcom_cmd_receive(s, waitMs);
-  return netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs);
+  const int r =
+      rule ? netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs) : netcom_cmd_receive(s, waitMs);
+  if (r == NETCOM_OK) netcom_cmd_reply_read(s);
+  return r;
 }
 
 netcom_rec_header_t netcom_cmd_reply_header(const netcom_session_t *s) {

@@ -11,6 +11,9 @@
 // builder's result (-1 when it failed). Records still waiting in the response
 // channel are dropped first: they cannot answer a request not yet sent. 0, or -1.
 int netcom_cmd_send(netcom_session_t *session, int built);
+// The request sent last has had all the reply it asks for (for a request read
+// without netcom_cmd_transact: the end of a scan's stream, or none at all).
+void netcom_cmd_reply_read(netcom_session_t *session);
 // Reads one whole record into the record buffer, whatever its type (a held one
 // first), waiting at most waitMs for it (0 = no limit). 0, or -1 when the read
 // fails, the pump has ended, the record is shorter than its header says, or the

@@ -109,6 +109,11 @@ struct netcom_session_t {
   // read as the next one's reply (records carry no transaction id), so no command
   // reads on the session again.
   uint8_t reply_cut;
+  // A request went out whose reply (for a scan, whose whole stream) has not been
+  // read: what the device still sends for it outlives this session, since the
+  // device knows nothing of the host's sessions (netcom_cmd_owed_wait_ms).
+  uint8_t reply_owed;
+  uint16_t owed_request;  // the type of the last request sent
   // While set, every reply wait ends by budget_deadline (netcom_time_ms) too: the
   // bound of a command of many replies as a whole.
   uint8_t budget_on;

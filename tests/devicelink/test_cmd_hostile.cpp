@@ -5,7 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "hostile_device.h"
@@ -119,4 +123,120 @@ TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
       EXPECT_EQ(size_t(0), requestsOf(o.dev, NETCOM_REC_PING));
     }
   }
+}
+
+// What a session leaves owed when it ends: whatever the device may still send for
+// a request whose reply (or stream) was not read, with the longest it may take,
+// and nothing once every reply is in, for a request that is never answered, or
+// once the device has gone.
+TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
+  struct Case {
+    const char *what;
+    std::function<void(Open &)> run;
+    int owedMs;
+  } cases[] = {
+      {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, 0},
+      {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, 0},
+      {"a reply cut",
+       [](Open &o) {
+         const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, 100);
+         uint8_t *item = nullptr;
+         uint16_t length = 0;
+         EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_read_item(o.s, NETCOM_ITEM_MAC, &item, &length));
+         netcom_cmd_budget_end(o.s, outer);
+         std::free(item);
+       },
+       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ)},
+      {"a scan's stream left unread",
+       [](Open &o) {
+         ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
+         EXPECT_EQ(1, netcom_cmd_wifi_scan_next(o.s, 0));
+       },
+       NETCOM_SCAN_BUDGET_MS},
+      {"a scan read to its end",
+       [](Open &o) {
+         ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
+         EXPECT_EQ(1, netcom_cmd_wifi_scan_next(o.s, 0));
+         EXPECT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_next(o.s, 1));
+       },
+       0},
+      {"a reboot", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_reboot(o.s)); }, 0},
+      {"the device gone",
+       [](Open &o) {
+         ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
+         o.dev.stop();
+       },
+       0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Open o;
+    auto scanned = std::make_shared<std::atomic<int>>(0);
+    o.dev.onRequest([scanned](hostile::Device &d, const hostile::Bytes &req) {
+      switch (typeOf(req)) {
+        case NETCOM_REC_PING:
+          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          break;
+        case NETCOM_REC_WIFI_INIT:
+          d.sendRecord(wifiStatusRecord(-1));
+          break;
+        case NETCOM_REC_WIFI_SCAN_ALL:
+          d.sendRecord(accessPointRecord("home"));
+          d.sendRecord(wifiStatusRecord(0));
+          break;
+      }
+      // Item reads: taken and never answered.
+    });
+    k.run(o);
+    EXPECT_EQ(k.owedMs, netcom_cmd_owed_wait_ms(o.s));
+  }
+}
+
+// The next session on the same device begins by settling what the last one was
+// owed: the late reply and a stray that come ahead of the settling ping's pong
+// are dropped, and the next command gets its own answer.
+TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
+  hostile::Device dev;
+  signal(SIGPIPE, SIG_IGN);
+  auto answering = std::make_shared<std::atomic<bool>>(false);
+  dev.onRequest([answering](hostile::Device &d, const hostile::Bytes &req) {
+    uint8_t rec[32];
+    const uint8_t late[] = {'L', 'A', 'T', 'E'}, mac[] = {'0', '0', ':', '0', '4'};
+    if (typeOf(req) == NETCOM_REC_PING) {
+      // Done at last with the item read the ended session gave up on.
+      d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, late, sizeof late)));
+      d.sendRecord(wifiStatusRecord(0));
+      d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+    } else if (typeOf(req) == NETCOM_REC_ITEM_READ && *answering) {
+      d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, mac, sizeof mac)));
+    }
+  });
+  auto open = [&dev] {
+    netcom_session_t *s = netcom_session_create();
+    EXPECT_EQ(0, dev.attach(s));
+    EXPECT_EQ(NETCOM_SESSION_OK, netcom_session_identify(s, 2000));
+    EXPECT_EQ(NETCOM_SESSION_OK, netcom_session_open_data(s, 5000));
+    return s;
+  };
+  uint8_t *item = nullptr;
+  uint16_t length = 0;
+
+  netcom_session_t *first = open();
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(first, 100);
+  EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_read_item(first, NETCOM_ITEM_MAC, &item, &length));
+  netcom_cmd_budget_end(first, outer);
+  const int owed = netcom_cmd_owed_wait_ms(first);
+  EXPECT_GT(owed, 0);
+  netcom_session_destroy(first);  // the device is told: it announces itself again
+
+  *answering = true;
+  netcom_session_t *next = open();
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_settle(next, owed));
+  EXPECT_EQ(2u, next->stat_strays);
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(next, NETCOM_ITEM_MAC, &item, &length));
+  EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
+  EXPECT_EQ(0, netcom_cmd_owed_wait_ms(next));
+  std::free(item);
+  netcom_session_destroy_within(next, 0);
+  dev.stop();
 }
