@@ -116,9 +116,9 @@ struct DeviceTimings {
   int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
   int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends
   // Commands of many replies, each bounded as a whole (every reply keeps its own bound).
-  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
-  int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
-  int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                   // a scan's stream of access points
+  int identityBudgetMs = NETCOM_IDENTITY_BUDGET_MS;           // the identity read
+  int moduleDeleteBudgetMs = NETCOM_MODULE_DELETE_BUDGET_MS;  // the deletion of one module
   int fwTransferBudgetMs = 0;  // the firmware transfer, from the start to the last chunk; 0: the image size's
 };
 

@@ -69,12 +69,12 @@ constexpr int NETCOM_LIST_ENTRIES_MAX = 255;
 constexpr int NETCOM_ENTRY_WORK_MS = 250;
 // A list read: the count (one read per entry and the empty one after them), then
 // every entry again, for the longest list.
-constexpr int NETCOM_WAIT_ITEM_LIST_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
+constexpr int NETCOM_ITEM_LIST_BUDGET_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
 // The identity read: the hello and two items before the module list, and the server
 // address after it, each within its own bound.
-constexpr int NETCOM_WAIT_IDENTITY_MS = NETCOM_WAIT_ITEM_LIST_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
+constexpr int NETCOM_IDENTITY_BUDGET_MS = NETCOM_ITEM_LIST_BUDGET_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
 // The deletion of one module: its list walked up to the longest, then the delete.
-constexpr int NETCOM_WAIT_MODULE_DELETE_MS =
+constexpr int NETCOM_MODULE_DELETE_BUDGET_MS =
     (NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS + NETCOM_WAIT_STORE_MS;
 
 // ---- DHCP ----
@@ -220,5 +220,5 @@ constexpr int NETCOM_FW_STALL_MS = 15000;
 constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
 constexpr int NETCOM_MFG_BAND_CHANGE_MS =
     2 * NETCOM_WAIT_STORE_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
-    NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_WAIT_IDENTITY_MS + NETCOM_WAIT_RADIO_MS +
+    NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_IDENTITY_BUDGET_MS + NETCOM_WAIT_RADIO_MS +
     4 * (NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_ANSWER_DELIVERY_MS);

@@ -50,7 +50,7 @@ int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t 
                                uint16_t *length);
 // Counts the entries (up to the first empty one), then reads them into count x
 // entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions, within
-// NETCOM_WAIT_ITEM_LIST_MS as a whole.
+// NETCOM_ITEM_LIST_BUDGET_MS as a whole.
 int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
                               int *count);
 int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);

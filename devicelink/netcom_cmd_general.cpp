@@ -114,7 +114,7 @@ int read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t
 
 int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
   if (s == nullptr || buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
-  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, NETCOM_WAIT_ITEM_LIST_MS);
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, NETCOM_ITEM_LIST_BUDGET_MS);
   const int r = read_item_list(s, item, buffer, entrySize, count);
   netcom_cmd_budget_end(s, outer);
   return r;
