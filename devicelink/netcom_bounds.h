@@ -67,15 +67,36 @@ constexpr int NETCOM_LIST_ENTRIES_MAX = 255;
 // takes about a millisecond and the largest reply some twenty HID reports; ten times
 // that, for a device whose radios keep its processor busy meanwhile.
 constexpr int NETCOM_ENTRY_WORK_MS = 250;
+// What the link adds to each request and its reply, on top of what the device does:
+// the request's data transfer and its acknowledgement, the reply's and its own,
+// each a report or two of a millisecond on the bus, and the hand-over between the
+// command's, the pump's and the transport's threads; ten times that. A budget of
+// many replies counts it for every one of them: 511 exchanges of a millisecond too
+// many each are half a second past a budget built from the device's work alone.
+constexpr int NETCOM_LINK_EXCHANGE_MS = 50;
 // A list read: the count (one read per entry and the empty one after them), then
-// every entry again, for the longest list.
-constexpr int NETCOM_ITEM_LIST_BUDGET_MS = (2 * NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS;
+// every entry again, for the longest list. Inside a command that has a budget of
+// its own (the identity read) that budget holds instead: it is built with this one
+// in it, and its margin for its other replies then serves the list too.
+constexpr int netcom_item_list_budget_ms(int entryWorkMs, int exchangeMs) {
+  return (2 * NETCOM_LIST_ENTRIES_MAX + 1) * (entryWorkMs + exchangeMs);
+}
+constexpr int NETCOM_ITEM_LIST_BUDGET_MS = netcom_item_list_budget_ms(NETCOM_ENTRY_WORK_MS, NETCOM_LINK_EXCHANGE_MS);
 // The identity read: the hello and two items before the module list, and the server
 // address after it, each within its own bound.
-constexpr int NETCOM_IDENTITY_BUDGET_MS = NETCOM_ITEM_LIST_BUDGET_MS + 4 * NETCOM_WAIT_LOOKUP_MS;
-// The deletion of one module: its list walked up to the longest, then the delete.
+constexpr int netcom_identity_budget_ms(int entryWorkMs, int exchangeMs) {
+  return netcom_item_list_budget_ms(entryWorkMs, exchangeMs) + 4 * NETCOM_WAIT_LOOKUP_MS;
+}
+constexpr int NETCOM_IDENTITY_BUDGET_MS = netcom_identity_budget_ms(NETCOM_ENTRY_WORK_MS, NETCOM_LINK_EXCHANGE_MS);
+// The deletion of one module: its list walked up to the longest (every entry and
+// the one after them), then the delete.
+constexpr int netcom_module_delete_budget_ms(int entryWorkMs, int exchangeMs) {
+  return (NETCOM_LIST_ENTRIES_MAX + 1) * (entryWorkMs + exchangeMs) + NETCOM_WAIT_STORE_MS;
+}
 constexpr int NETCOM_MODULE_DELETE_BUDGET_MS =
-    (NETCOM_LIST_ENTRIES_MAX + 1) * NETCOM_ENTRY_WORK_MS + NETCOM_WAIT_STORE_MS;
+    netcom_module_delete_budget_ms(NETCOM_ENTRY_WORK_MS, NETCOM_LINK_EXCHANGE_MS);
+// A reply from memory is at least one entry's work and its exchange.
+static_assert(NETCOM_WAIT_LOOKUP_MS >= NETCOM_ENTRY_WORK_MS + NETCOM_LINK_EXCHANGE_MS, "an entry's read is a lookup");
 
 // ---- DHCP ----
 
