@@ -400,6 +400,10 @@ class DeviceManager : public QThread {
     bool newConfig = false;
   };
   bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
+  // The search rule of selectWifiNetwork: the first scan slot whose SSID (its
+  // length's bytes, up to a NUL) is ssid exactly; -1 when none is, or without a
+  // session.
+  int findScannedNetwork(const char *ssid) const;
   static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
                                 const unsigned char *defgw, const unsigned char *dnspri, const unsigned char *dnssec);
   static void setEthJoinParams(JoinRequest &req);
@@ -526,7 +530,9 @@ class DeviceManager : public QThread {
   std::atomic<int> terminations{0};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
-  mutable QMutex factsMutex;
+  // Recursive: a search of the scan results runs inside the lock of the choice
+  // that uses its slot.
+  mutable QRecursiveMutex factsMutex;
   DeviceFacts facts;
 };
 
