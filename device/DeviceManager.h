@@ -96,7 +96,8 @@ struct RfCouplingSemaphores {
 // Every wait of the manager, in milliseconds. The defaults are the device's and the
 // user's real time scale, each from netcom_bounds.h with its reason; tests shrink
 // them so that retry and budget paths run in milliseconds instead of tens of
-// seconds.
+// seconds. 0 in any field is no time at all: no pause, and a wait or budget that
+// runs out at once.
 struct DeviceTimings {
   int transportRetryMs = NETCOM_TRANSPORT_RETRY_MS;       // between transport opens, and before each identification
   int identifyMs = NETCOM_WAIT_IDENTIFY_MS;               // identification wait of one attempt
@@ -119,7 +120,8 @@ struct DeviceTimings {
   int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                   // a scan's stream of access points
   int identityBudgetMs = NETCOM_IDENTITY_BUDGET_MS;           // the identity read
   int moduleDeleteBudgetMs = NETCOM_MODULE_DELETE_BUDGET_MS;  // the deletion of one module
-  int fwTransferBudgetMs = 0;  // the firmware transfer, from the start to the last chunk; 0: the image size's
+  // The firmware transfer, from the start to the last chunk; negative: the image size's own.
+  int fwTransferBudgetMs = -1;
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the

@@ -216,9 +216,11 @@ int DeviceManager::openDeviceLink(int timeout_ms) {
     int r;
     for (;;) {
       if (!pause(times.transportRetryMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
-      r = netcom_session_identify(s, times.identifyMs);
+      // The link takes 0 for no limit; here 0 is no time at all, as everywhere in
+      // the timings.
+      r = netcom_session_identify(s, std::max(1, times.identifyMs));
       if (r == 0) {
-        r = netcom_session_open_data(s, times.openDataMs);
+        r = netcom_session_open_data(s, std::max(1, times.openDataMs));
         if (r == 0) return 0;
       }
       if (attempts >= 2 && !pause(times.retryPauseMs)) return NETCOM_SESSION_ERR_NOT_OPEN;

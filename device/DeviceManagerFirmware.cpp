@@ -282,7 +282,7 @@ void DeviceManager::runFwUpdate() {
   // that answers every chunk just inside its bound must not hold the connection
   // page (and a quit, which waits for the transfer) for hours. Past it, the
   // transfer fails as on a lost reply.
-  const int budgetMs = times.fwTransferBudgetMs > 0 ? times.fwTransferBudgetMs : netcom_fw_transfer_budget_ms(size);
+  const int budgetMs = times.fwTransferBudgetMs >= 0 ? times.fwTransferBudgetMs : netcom_fw_transfer_budget_ms(size);
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, budgetMs);
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;

@@ -62,11 +62,22 @@ class ManagerFirmwareHostileTest : public QObject {
  private slots:
   // 40 chunks of 200 ms each, and a budget of 1.5 s for the whole transfer: the
   // transfer ends at the budget, in the middle of a chunk's wait, as a lost
-  // device, and sends no closing chunk.
+  // device, and sends no closing chunk. A budget of 0 is no time at all, as for
+  // every budget of the manager: the start's wait runs out at once.
+  void transferEndsAtItsBudget_data() {
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<int>("fewestChunks");
+    QTest::addColumn<int>("mostChunks");
+    QTest::newRow("1.5 s") << 1500 << 2 << 9;
+    QTest::newRow("none at all") << 0 << 0 << 0;
+  }
   void transferEndsAtItsBudget() {
+    QFETCH(int, budgetMs);
+    QFETCH(int, fewestChunks);
+    QFETCH(int, mostChunks);
     SlowChunksRig r(200);
     DeviceTimings t;
-    t.fwTransferBudgetMs = 1500;
+    t.fwTransferBudgetMs = budgetMs;
     r.dm.setTimingsForTesting(t);
     r.dm.connectDevice();
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
@@ -78,13 +89,14 @@ class ManagerFirmwareHostileTest : public QObject {
     r.dm.fwUpdate(image.constData(), int(image.size()));
     QVERIFY(r.rec.waitFor("deviceError", 1, 20000));
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 1400 && took < 3500, qPrintable(QString::number(took)));
+    QVERIFY2(took >= budgetMs - 100 && took < budgetMs + 2000, qPrintable(QString::number(took)));
     QTest::qWait(300);
     QCOMPARE(r.rec.count("fwUpdateDone"), 0);
     QCOMPARE(r.rec.texts(kInternal).mid(r.rec.texts(kInternal).size() - 2),
              (QStringList{"mfgError(false)", "deviceError()"}));
     // No chunk past the budget, and no closing (empty) one.
-    QVERIFY2(r.chunks() >= 2 && r.chunks() <= 9, qPrintable(QString::number(r.chunks())));
+    const int chunks = int(r.chunks());
+    QVERIFY2(chunks >= fewestChunks && chunks <= mostChunks, qPrintable(QString::number(chunks)));
     QVERIFY(!r.dm.fwRefusedByDevice());
   }
 };
