@@ -184,10 +184,7 @@ class DeviceManager : public QThread {
   bool fwRefusedByDevice() const { return fwRefused.load(); }
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
-  // requests, one after the other: each one's reply bound, and the command's wait
-  // for its turn (the slot's lock and wait, or a keep-alive ping ahead of it) and
-  // its answer's way to the GUI thread. A wait of this length never ends before the
-  // command has answered or failed.
+  // requests (DeviceManagerFirmware.cpp says what it is made of).
   static int answerWaitMs(const std::vector<uint16_t> &requests);
 
  signals:

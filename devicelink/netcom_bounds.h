@@ -26,7 +26,12 @@ constexpr int NETCOM_WAIT_STORE_MS = 10000;
 // A radio chip started, stopped or reconfigured: its firmware loaded and its
 // calibration run, a few seconds; three times that.
 constexpr int NETCOM_WAIT_RADIO_MS = 15000;
-// A flash area erased: the factory reset, a firmware chunk or address.
+// A flash area erased before the answer: the factory reset (the device's settings
+// and module tables), a firmware chunk that begins a block the device erases as the
+// chunks reach it, or the address it is to fetch its image from. 30 s holds a dozen
+// 64 KiB blocks of serial flash at their datasheets' worst of 2 s each (more than
+// a settings area and the block a chunk begins) and the margin of a reply from
+// memory.
 constexpr int NETCOM_WAIT_ERASE_MS = 30000;
 // The join (association and the key exchange, each try bounded by the radio
 // standard's time-outs of a few seconds, with the device's own retries) and the
@@ -95,12 +100,13 @@ constexpr int netcom_module_delete_budget_ms(int entryWorkMs, int exchangeMs) {
 }
 constexpr int NETCOM_MODULE_DELETE_BUDGET_MS =
     netcom_module_delete_budget_ms(NETCOM_ENTRY_WORK_MS, NETCOM_LINK_EXCHANGE_MS);
-// A reply from memory is at least one entry's work and its exchange.
-static_assert(NETCOM_WAIT_LOOKUP_MS >= NETCOM_ENTRY_WORK_MS + NETCOM_LINK_EXCHANGE_MS, "an entry's read is a lookup");
 
 // ---- DHCP ----
 
-// The lease time the device control asks the device to get an address within.
+// The time the device control asks the device to get an address within. A DHCP
+// client that hears no offer sends its discovery again after 4, 8 and 16 s (the
+// protocol's back-off): 30 s holds four tries, so a server that misses three of
+// them still answers in time, and the request and acknowledgement after the offer.
 constexpr int NETCOM_DHCP_LEASE_MS = 30000;
 // The reply to the DHCP request: the lease the device was asked for, then its
 // interface set up with the address (or given up), a radio reconfiguration.
@@ -144,7 +150,11 @@ constexpr int NETCOM_TRANSPORT_RETRY_MS = 900;
 // is still starting up, which takes seconds.
 constexpr int NETCOM_CONNECT_RETRY_PAUSE_MS = 5000;
 // The longest a device may stay attached without identifying or opening its data
-// session: a start-up with the device's own image check.
+// session: a start-up with the device's own image check. Its boot code reads the
+// image back from serial flash to check it (the largest, 16 MiB, at 1 MB/s or
+// more: at most some 16 s), then its firmware starts its radios (a radio start,
+// NETCOM_WAIT_RADIO_MS) and brings its link up, with the host's tries to open the
+// transport and identify it around that: 40 s.
 constexpr int NETCOM_CONNECT_BUDGET_MS = 40000;
 // Between the reboot request and the new session: the device's USB interface goes
 // down within it.
@@ -158,18 +168,26 @@ constexpr int NETCOM_PING_INTERVAL_MS = 3000;
 // Between the end of a firmware transfer (its last chunk, which the device does not
 // answer) and its report: the device starts checking the image.
 constexpr int NETCOM_FW_DONE_PAUSE_MS = 500;
-// The RF coupling: the pause after its end event, the wait for one event before the
-// user's answer is looked at again, and each look at that answer.
+// The RF coupling. After the device's event that it ends the coupling later: the
+// time it takes to store the module it coupled (a flash write, some hundreds of
+// milliseconds) before the stop and the list read that follow.
 constexpr int NETCOM_COUPLING_END_PAUSE_MS = 1000;
+// One wait for the device's next event, after which the user's stop is looked at:
+// a stop takes effect within half a second.
 constexpr int NETCOM_COUPLING_POLL_MS = 500;
+// Each look at the user's answer to an offered module, accept and decline in turn:
+// the answer is taken within a fifth of a second, sooner than a user notices.
 constexpr int NETCOM_COUPLING_ANSWER_MS = 100;
 // What the GUI thread may block for: a command slot's wait for the manager's lock,
 // and for a command that is still running.
 constexpr int NETCOM_QUEUE_LOCK_MS = 500;
 constexpr int NETCOM_QUEUE_WAIT_MS = 500;
 // A disconnection as a whole: the running command's end and the close of the data
-// session. Of it: what a command gets to end by itself before it is unblocked, the
-// least an unblocked command gets to end, and what is kept for the close.
+// session. The GUI thread blocks for it (the window's close, a page's restart), so
+// it is short: a command answered from memory ends well inside 1.8 s, even on a
+// busy bus and host, and one that waits longer for the device is unblocked, not
+// waited for. Of it: what a command gets to end by itself before it is unblocked,
+// the least an unblocked command gets to end, and what is kept for the close.
 constexpr int NETCOM_DISCONNECT_MS = 1800;
 constexpr int NETCOM_UNBLOCK_GRACE_MS = 300;
 constexpr int NETCOM_UNBLOCKED_END_MS = 100;
@@ -215,31 +233,56 @@ static_assert(netcom_fw_transfer_budget_ms(NETCOM_FW_IMAGE_MAX_BYTES) > 0, "the 
 
 // ---- Waits of the pages and dialogs on a device command ----
 
-// Before the device control runs a page's command, the command slot waits for the
-// manager's lock and for a command still running (NETCOM_QUEUE_LOCK_MS and
-// NETCOM_QUEUE_WAIT_MS above); behind a keep-alive ping the command waits for the
-// ping's end, within the ping's bound.
-// From the command's end to the page: its signal through the GUI thread's queue.
+// A page's wait for a command is the command's own bounds, its wait for its turn
+// and the way of its answer (DeviceManager::answerWaitMs). That way: from the
+// command's end to the page, its signal through the GUI thread's event queue,
+// behind whatever that thread does meanwhile (a repaint, a page switch, a message
+// box laid out), some hundreds of milliseconds on a loaded machine; one second.
 constexpr int NETCOM_ANSWER_DELIVERY_MS = 1000;
 
 // The firmware page: the longest a transfer may go without progress once the
-// device has taken the start (each chunk is a flash write of a few milliseconds);
-// it cuts a device that stops answering long before the chunk's own bound or the
-// transfer's budget. Before that answer, the page waits as long as the command
-// may for the start (DeviceManager::answerWaitMs).
+// device has taken the start; it cuts a device that stops answering long before
+// the chunk's own bound or the transfer's budget. Each chunk is a flash write of a
+// few milliseconds; the slowest honest one begins a block that the device erases
+// as the chunks reach it (a block's erase at its worst), comes at the slow rate,
+// and has its transfer resent until the link itself gives up: some 10 s; 15 s.
+// Before the start's answer, the page waits as long as the command may for the
+// start (DeviceManager::answerWaitMs).
 constexpr int NETCOM_FW_STALL_MS = 15000;
-// The manufacturing dialog waits for a test start or stop longer than the device
-// control may take for it: the reply bounds of the records the command sends,
-// summed, with the queueing and the delivery above (DeviceManager::answerWaitMs).
-//
-// The manufacturing dialog's band change: the band written (the country parameters
-// and the time-zone rules, then the hello), the reboot with the old session's close,
-// the manager's own pause and the reconnection budget the dialog gives it, the
-// identity read as a whole and the Wi-Fi initialisation, each within its own bound,
-// and the queueing and delivery of the four commands of the chain (the band, the
-// reboot, the identity read, the Wi-Fi initialisation), each maybe behind a ping.
+// The manufacturing dialog's band change reboots the device, and gives its
+// reconnection this budget: the device's start-up (the connection's budget, with
+// its image check and radio start) and its radios calibrated again for the new
+// band (a radio start): 55 s; 60 s. (The dialog's wait for the whole chain is
+// summed from the commands' own bounds, MfgTestDialog.)
 constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
-constexpr int NETCOM_MFG_BAND_CHANGE_MS =
-    2 * NETCOM_WAIT_STORE_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
-    NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_IDENTITY_BUDGET_MS + NETCOM_WAIT_RADIO_MS +
-    4 * (NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + NETCOM_WAIT_LOOKUP_MS + NETCOM_ANSWER_DELIVERY_MS);
+
+// ---- Orderings the code relies on ----
+
+// A reply's wait never cuts a device at the figure a budget of many such replies is
+// built from: an entry's read is a lookup.
+static_assert(NETCOM_WAIT_LOOKUP_MS >= NETCOM_ENTRY_WORK_MS + NETCOM_LINK_EXCHANGE_MS, "an entry's read is a lookup");
+// A list read inside the identity read keeps to the identity read's budget
+// (netcom_cmd_read_item_list): that budget holds the list's.
+static_assert(NETCOM_IDENTITY_BUDGET_MS >= NETCOM_ITEM_LIST_BUDGET_MS, "the identity read holds its list");
+// The DHCP reply waits for the lease the device was asked to get within.
+static_assert(NETCOM_WAIT_DHCP_MS > NETCOM_DHCP_LEASE_MS, "the DHCP reply outlasts its lease");
+// The reply table gives a chunk longer than the firmware page's stall limit, which
+// cuts the transfer in its own way first.
+static_assert(NETCOM_WAIT_ERASE_MS > NETCOM_FW_STALL_MS, "the page's stall limit cuts a chunk first");
+// The stall limit never cuts an honest chunk: a block's erase at the slow rate,
+// resent until the link gives up.
+static_assert(NETCOM_FW_STALL_MS > NETCOM_FLASH_BLOCK_ERASE_MS + NETCOM_FW_SLOW_CHUNK_MS +
+                                       NETCOM_LINK_RESEND_MS * (NETCOM_LINK_MAX_RESENDS + 1),
+              "the stall limit holds the slowest honest chunk");
+// The transfer's budget holds its start, whose wait is the erase of the largest image.
+static_assert(netcom_fw_transfer_budget_ms(0) >= NETCOM_WAIT_FW_START_MS, "the transfer's budget holds its start");
+// The pump notices a transfer to resend at its poll period: a resend period is
+// longer than one.
+static_assert(NETCOM_LINK_RESEND_MS > NETCOM_LINK_POLL_MS, "resends are noticed before they are due");
+// The close of the data session is shorter than a lookup: the wizard's close waits
+// for it.
+static_assert(NETCOM_SESSION_CLOSE_MS <= NETCOM_WAIT_LOOKUP_MS, "the close is quicker than a lookup");
+// The reconnection after the band change's reboot holds the device's start-up and
+// its radios' new calibration.
+static_assert(NETCOM_MFG_REBOOT_BUDGET_MS >= NETCOM_CONNECT_BUDGET_MS + NETCOM_WAIT_RADIO_MS,
+              "the band change's reconnection holds a start-up");
