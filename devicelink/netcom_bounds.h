@@ -224,10 +224,11 @@ constexpr int NETCOM_FW_SLOW_CHUNK_MS = 250;
 // The whole transfer of an image of `size` bytes: the start's reply, then every chunk
 // at the slow rate, half as much again for a device that erases block by block as
 // the chunks reach it and for resends on a busy bus. For 1 MiB: the start's 520 s and
-// 6.5 minutes of chunks.
-constexpr int netcom_fw_transfer_budget_ms(unsigned size) {
-  return NETCOM_WAIT_FW_START_MS +
-         int((size + NETCOM_FW_CHUNK_BYTES - 1) / NETCOM_FW_CHUNK_BYTES) * NETCOM_FW_SLOW_CHUNK_MS * 3 / 2;
+// 6.5 minutes of chunks. (A test may scale the start's wait and the slow rate down,
+// keeping the rule.)
+constexpr int netcom_fw_transfer_budget_ms(unsigned size, int startMs = NETCOM_WAIT_FW_START_MS,
+                                           int slowChunkMs = NETCOM_FW_SLOW_CHUNK_MS) {
+  return startMs + int((size + NETCOM_FW_CHUNK_BYTES - 1) / NETCOM_FW_CHUNK_BYTES) * slowChunkMs * 3 / 2;
 }
 static_assert(netcom_fw_transfer_budget_ms(NETCOM_FW_IMAGE_MAX_BYTES) > 0, "the largest image's budget fits");
 

@@ -12,6 +12,7 @@
 #include "ModulesManager.h"
 #include "SignalRecorder.h"
 #include "hostile_device.h"
+#include "netcom_bounds.h"
 #include "netcom_records.h"
 
 namespace {
@@ -98,6 +99,26 @@ class ManagerFirmwareHostileTest : public QObject {
     const int chunks = int(r.chunks());
     QVERIFY2(chunks >= fewestChunks && chunks <= mostChunks, qPrintable(QString::number(chunks)));
     QVERIFY(!r.dm.fwRefusedByDevice());
+  }
+
+  // A device at the figures the transfer's budget is built from (scaled down,
+  // keeping the rule): its start answered at once, every chunk at the slow rate.
+  // The budget holds it, with the link's time for each chunk on top, and the
+  // transfer completes.
+  void transferAtTheBudgetsOwnFiguresCompletes() {
+    enum { SLOW_CHUNK_MS = 40, CHUNKS = 40 };
+    SlowChunksRig r(SLOW_CHUNK_MS);
+    const QByteArray image(CHUNKS * 1008, '\x5A');
+    DeviceTimings t;
+    t.fwTransferBudgetMs = netcom_fw_transfer_budget_ms(unsigned(image.size()), 0, SLOW_CHUNK_MS);
+    r.dm.setTimingsForTesting(t);
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
+    r.rec.clear();
+    r.dm.fwUpdate(image.constData(), int(image.size()));
+    QVERIFY(r.rec.waitFor("fwUpdateDone", 1, t.fwTransferBudgetMs + 10000));
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(r.chunks(), size_t(CHUNKS + 1));  // and the closing, empty one
   }
 };
 

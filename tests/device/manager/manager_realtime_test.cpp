@@ -83,6 +83,46 @@ class ManagerRealtimeTest : public QObject {
     QVERIFY(r.dm.sessionForTesting() != nullptr);
   }
 
+  // A device at the figures the stream's budget is built from: it sweeps the air
+  // twice, the longest sweep each time (every channel of both bands listened to
+  // passively), reports what it heard at the end of each sweep, and closes the
+  // stream after the second. Each record comes within its own bound and the whole
+  // within the stream's: both networks are kept and the scan succeeds.
+  void scanSweptTwiceIsServed() {
+    HostileRig r;
+    QVERIFY(r.connectAndInitWifi());
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    r.dev.onRequest([go](hostile::Device &d, const hostile::Bytes &req) {
+      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) *go = true;
+    });
+    std::atomic<bool> stop{false};
+    std::thread sweeps([&] {
+      while (!stop && !*go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int sweep = 0; sweep < 2 && !stop; ++sweep) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(NETCOM_SCAN_SWEEP_MS);
+        while (!stop && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stop) return;
+        r.dev.sendRecord(accessPointRecord(netName(sweep).constData()));
+      }
+      r.dev.sendRecord(wifiStatusRecord(0));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.wifiProbe();
+    const bool ended = r.rec.waitFor("wifiProbeComplete", 1, NETCOM_SCAN_BUDGET_MS + 10000);
+    const qint64 took = clock.elapsed();
+    stop = true;
+    sweeps.join();
+    QVERIFY(ended);
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.count("wifiNewNetw"), 2);
+    QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QVERIFY2(took >= 2 * NETCOM_SCAN_SWEEP_MS - 100, qPrintable(QString::number(took)));
+  }
+
   // A scan the device leaves after one network, with only records that are not
   // part of it around: the wait for the next record of the stream ends at its
   // bound, and the cut scan ends the session as a lost reply.
