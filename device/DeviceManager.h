@@ -112,7 +112,8 @@ struct DeviceTimings {
   int couplingAnswerMs = NETCOM_COUPLING_ANSWER_MS;       // each try of the accept and decline semaphores
   int queueLockMs = NETCOM_QUEUE_LOCK_MS;                 // a command slot's wait for the mutex
   int queueWaitMs = NETCOM_QUEUE_WAIT_MS;                 // a command slot's wait for a running command
-  int disconnectWaitMs = NETCOM_DISCONNECT_MS;   // the whole disconnection: the running command's end and the close
+  int disconnectWaitMs =
+      NETCOM_DISCONNECT_BUDGET_MS;               // the whole disconnection: the running command's end and the close
   int unblockGraceMs = NETCOM_UNBLOCK_GRACE_MS;  // of that: what a command gets to end by itself before it is unblocked
   int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
   int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends

@@ -3,7 +3,9 @@
 // what the device must do before it answers (read its memory, write or erase its
 // flash, start a radio, scan the air, hold a lease), never from how fast a simulator
 // answers, and an honest device that answers just inside it must still be served.
-// Past a bound, the command fails as it would on a lost link.
+// Past a bound, the command fails as it would on a lost link. The wait for one
+// reply is named NETCOM_WAIT_..._MS; the bound of a command of many replies as a
+// whole, NETCOM_..._BUDGET_MS.
 //
 // Layers above the link take their waits from here too (the device control, the
 // firmware page, the manufacturing dialog), so that a wait of theirs that covers a
@@ -141,7 +143,7 @@ constexpr int NETCOM_WAIT_OPEN_DATA_MS = NETCOM_WAIT_LOOKUP_MS;
 // The close of the data session at the end of a connection, acknowledged from
 // memory; shorter than a lookup, since a device already gone never answers it and
 // the wizard waits for it when it closes.
-constexpr int NETCOM_SESSION_CLOSE_MS = 2000;
+constexpr int NETCOM_WAIT_SESSION_CLOSE_MS = 2000;
 // Between tries to open the USB transport while no Rozir is plugged in, and before
 // each identification: the time a freshly enumerated device needs to bring its link
 // up.
@@ -186,13 +188,19 @@ constexpr int NETCOM_QUEUE_WAIT_MS = 500;
 // session. The GUI thread blocks for it (the window's close, a page's restart), so
 // it is short: a command answered from memory ends well inside 1.8 s, even on a
 // busy bus and host, and one that waits longer for the device is unblocked, not
-// waited for. Of it: what a command gets to end by itself before it is unblocked,
-// the least an unblocked command gets to end, and what is kept for the close.
-constexpr int NETCOM_DISCONNECT_MS = 1800;
+// waited for.
+constexpr int NETCOM_DISCONNECT_BUDGET_MS = 1800;
+// Of it: what a command gets to end by itself before it is unblocked (a reply on
+// its way, a pause near its end: a few reports and a wake-up of the command's
+// thread, many times over), the least an unblocked command gets to end (its read
+// returns at once and it only reports), and what is kept for the close (its
+// request out and the device's acknowledgement back, a few reports; a device that
+// does not acknowledge within it is not waited for).
 constexpr int NETCOM_UNBLOCK_GRACE_MS = 300;
 constexpr int NETCOM_UNBLOCKED_END_MS = 100;
 constexpr int NETCOM_CLOSE_RESERVE_MS = 200;
-static_assert(NETCOM_UNBLOCK_GRACE_MS + NETCOM_UNBLOCKED_END_MS + NETCOM_CLOSE_RESERVE_MS <= NETCOM_DISCONNECT_MS,
+static_assert(NETCOM_UNBLOCK_GRACE_MS + NETCOM_UNBLOCKED_END_MS + NETCOM_CLOSE_RESERVE_MS <=
+                  NETCOM_DISCONNECT_BUDGET_MS,
               "the parts of a disconnection fit in it");
 
 // ---- Firmware ----
@@ -282,7 +290,7 @@ static_assert(netcom_fw_transfer_budget_ms(0) >= NETCOM_WAIT_FW_START_MS, "the t
 static_assert(NETCOM_LINK_RESEND_MS > NETCOM_LINK_POLL_MS, "resends are noticed before they are due");
 // The close of the data session is shorter than a lookup: the wizard's close waits
 // for it.
-static_assert(NETCOM_SESSION_CLOSE_MS <= NETCOM_WAIT_LOOKUP_MS, "the close is quicker than a lookup");
+static_assert(NETCOM_WAIT_SESSION_CLOSE_MS <= NETCOM_WAIT_LOOKUP_MS, "the close is quicker than a lookup");
 // The reconnection after the band change's reboot holds the device's start-up and
 // its radios' new calibration.
 static_assert(NETCOM_MFG_REBOOT_BUDGET_MS >= NETCOM_CONNECT_BUDGET_MS + NETCOM_WAIT_RADIO_MS,

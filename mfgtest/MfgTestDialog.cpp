@@ -42,7 +42,7 @@ int bandChangeTimeoutMs = -1;
 // initialisation.
 int bandChangeWaitMs() {
   const int band = DeviceManager::answerWaitMs({NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO});
-  const int reboot = DeviceManager::answerWaitMs({}) + NETCOM_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
+  const int reboot = DeviceManager::answerWaitMs({}) + NETCOM_WAIT_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
                      NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_TRANSPORT_RETRY_MS + NETCOM_WAIT_IDENTIFY_MS +
                      NETCOM_WAIT_OPEN_DATA_MS + NETCOM_CONNECT_RETRY_PAUSE_MS;
   const int identity = DeviceManager::answerWaitMs({}) + NETCOM_IDENTITY_BUDGET_MS;
