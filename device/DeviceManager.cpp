@@ -411,7 +411,8 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
 int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
   // Commands of many replies. Each reply has its own bound; the command as a whole
   // has this one, past which it fails as on a lost reply. (A list read has its own
-  // whole bound inside the command layer.)
+  // whole bound inside the command layer, except inside one of these, whose budget
+  // then holds for the list too: the identity read's is built with the list's.)
   switch (cmd) {
     case DEVICE_CMD_WIFI_PROBE:
       return std::max(0, times.scanBudgetMs);

@@ -96,7 +96,8 @@ struct RfCouplingSemaphores {
 // Every wait of the manager, in milliseconds. The defaults are the device's and the
 // user's real time scale, each from netcom_bounds.h with its reason; tests shrink
 // them so that retry and budget paths run in milliseconds instead of tens of
-// seconds.
+// seconds. 0 in any field is no time at all: no pause, and a wait or budget that
+// runs out at once.
 struct DeviceTimings {
   int transportRetryMs = NETCOM_TRANSPORT_RETRY_MS;       // between transport opens, and before each identification
   int identifyMs = NETCOM_WAIT_IDENTIFY_MS;               // identification wait of one attempt
@@ -111,15 +112,17 @@ struct DeviceTimings {
   int couplingAnswerMs = NETCOM_COUPLING_ANSWER_MS;       // each try of the accept and decline semaphores
   int queueLockMs = NETCOM_QUEUE_LOCK_MS;                 // a command slot's wait for the mutex
   int queueWaitMs = NETCOM_QUEUE_WAIT_MS;                 // a command slot's wait for a running command
-  int disconnectWaitMs = NETCOM_DISCONNECT_MS;   // the whole disconnection: the running command's end and the close
+  int disconnectWaitMs =
+      NETCOM_DISCONNECT_BUDGET_MS;               // the whole disconnection: the running command's end and the close
   int unblockGraceMs = NETCOM_UNBLOCK_GRACE_MS;  // of that: what a command gets to end by itself before it is unblocked
   int unblockedEndMs = NETCOM_UNBLOCKED_END_MS;  // of that: the least an unblocked command gets to end
   int closeReserveMs = NETCOM_CLOSE_RESERVE_MS;  // of that: kept for telling the device that the session ends
   // Commands of many replies, each bounded as a whole (every reply keeps its own bound).
-  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                 // a scan's stream of access points
-  int identityBudgetMs = NETCOM_WAIT_IDENTITY_MS;           // the identity read
-  int moduleDeleteBudgetMs = NETCOM_WAIT_MODULE_DELETE_MS;  // the deletion of one module
-  int fwTransferBudgetMs = 0;  // the firmware transfer, from the start to the last chunk; 0: the image size's
+  int scanBudgetMs = NETCOM_SCAN_BUDGET_MS;                   // a scan's stream of access points
+  int identityBudgetMs = NETCOM_IDENTITY_BUDGET_MS;           // the identity read
+  int moduleDeleteBudgetMs = NETCOM_MODULE_DELETE_BUDGET_MS;  // the deletion of one module
+  // The firmware transfer, from the start to the last chunk; negative: the image size's own.
+  int fwTransferBudgetMs = -1;
 };
 
 // Owner of the device session and sole caller of the device commands. Lives in the
@@ -189,10 +192,7 @@ class DeviceManager : public QThread {
   bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
-  // requests, one after the other: each one's reply bound, and the command's wait
-  // for its turn (the slot's lock and wait, or a keep-alive ping ahead of it) and
-  // its answer's way to the GUI thread. A wait of this length never ends before the
-  // command has answered or failed.
+  // requests (DeviceManagerFirmware.cpp says what it is made of).
   static int answerWaitMs(const std::vector<uint16_t> &requests);
 
  signals:
@@ -413,6 +413,10 @@ class DeviceManager : public QThread {
     bool newConfig = false;
   };
   bool selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out);
+  // The search rule of selectWifiNetwork: the first scan slot whose SSID (its
+  // length's bytes, up to a NUL) is ssid exactly; -1 when none is, or without a
+  // session.
+  int findScannedNetwork(const char *ssid) const;
   static void setStaticIpParams(JoinRequest &req, const unsigned char *ip, const unsigned char *netmask,
                                 const unsigned char *defgw, const unsigned char *dnspri, const unsigned char *dnssec);
   static void setEthJoinParams(JoinRequest &req);
@@ -551,7 +555,9 @@ class DeviceManager : public QThread {
   std::atomic<int> terminations{0};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
-  mutable QMutex factsMutex;
+  // Recursive: a search of the scan results runs inside the lock of the choice
+  // that uses its slot.
+  mutable QRecursiveMutex factsMutex;
   DeviceFacts facts;
 };
 

@@ -230,9 +230,11 @@ int DeviceManager::openDeviceLink(int timeout_ms) {
     int r;
     for (;;) {
       if (!pause(times.transportRetryMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
-      r = netcom_session_identify(s, times.identifyMs);
+      // The link takes 0 for no limit; here 0 is no time at all, as everywhere in
+      // the timings.
+      r = netcom_session_identify(s, std::max(1, times.identifyMs));
       if (r == 0) {
-        r = netcom_session_open_data(s, times.openDataMs);
+        r = netcom_session_open_data(s, std::max(1, times.openDataMs));
         if (r == 0) return settleOwed(s);
       }
       if (attempts >= 2 && !pause(times.retryPauseMs)) return NETCOM_SESSION_ERR_NOT_OPEN;
@@ -358,7 +360,7 @@ void DeviceManager::runReboot() {
   pause(times.rebootPauseMs);
   disconnected = 1;
   wifiInitialised = 0;
-  retireSession(swapSession(nullptr), NETCOM_SESSION_CLOSE_MS);
+  retireSession(swapSession(nullptr), NETCOM_WAIT_SESSION_CLOSE_MS);
   if (aborting.load()) return;  // disconnectDevice() is waiting for this thread
   netcom_session_t *fresh = netcom_session_create();
   swapSession(fresh);

@@ -42,6 +42,16 @@ bool imageRefused(const netcom_session_t *s) {
 
 }  // namespace
 
+// The longest a page may wait for the answer of a command that sends these
+// requests, one after the other: each one's reply bound from the command layer's
+// table, and the command's wait for its turn and its answer's way to the GUI
+// thread. Its turn: the command slot waits for the manager's lock and for a
+// command still running, and a command that comes while a keep-alive ping runs
+// waits for the ping's end, within the ping's own bound. Its answer: the signal
+// through the GUI thread's queue. A wait of this length never ends before the
+// command has answered or failed; a command of many replies adds its budget to
+// the wait for no request (the end page's module delete), and the firmware page
+// and the manufacturing dialog wait this long for a start or a stop.
 int DeviceManager::answerWaitMs(const std::vector<uint16_t> &requests) {
   int ms = NETCOM_QUEUE_LOCK_MS + NETCOM_QUEUE_WAIT_MS + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
            NETCOM_ANSWER_DELIVERY_MS;
@@ -314,7 +324,7 @@ void DeviceManager::runFwUpdate() {
   // that answers every chunk just inside its bound must not hold the connection
   // page (and a quit, which waits for the transfer) for hours. Past it, the
   // transfer fails as on a lost reply.
-  const int budgetMs = times.fwTransferBudgetMs > 0 ? times.fwTransferBudgetMs : netcom_fw_transfer_budget_ms(size);
+  const int budgetMs = times.fwTransferBudgetMs >= 0 ? times.fwTransferBudgetMs : netcom_fw_transfer_budget_ms(size);
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, budgetMs);
   fwRefused = false;
   bool ok = netcom_cmd_fw_update_start(s, uint32_t(size)) != NETCOM_ERR_IO;

@@ -50,11 +50,12 @@ QString DeviceManager::ipBytesToString(const uint8_t *ip) {
 
 // ---- Choice of the network ----
 
-namespace {
-
-int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
-  for (int i = 0; i < count; ++i) {
-    const wifi_ap_t &ap = aps[i];
+int DeviceManager::findScannedNetwork(const char *ssid) const {
+  if (!ssid) return -1;
+  QMutexLocker locker(&factsMutex);
+  if (!facts.session) return -1;
+  for (int i = 0; i < facts.scanCount; ++i) {
+    const wifi_ap_t &ap = facts.scan[i];
     // A nameless record (a hidden access point) has no name to join it by: an
     // empty text names a scanned network whose name begins with NUL.
     if (ap.ssid_len == 0) continue;
@@ -65,19 +66,25 @@ int findIn(const wifi_ap_t *aps, int count, const char *ssid) {
   return -1;
 }
 
-}  // namespace
-
 bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint psk_len, JoinRequest &out) {
-  const DeviceFacts f = factsSnapshot();
-  const int slot = f.session && ssid ? findIn(f.scan, f.scanCount, ssid) : -1;
-  if (slot < 0) return false;
-  const wifi_ap_t &ap = f.scan[slot];
+  wifi_ap_t ap;
+  uint8_t productId, fwVersion;
+  {
+    // The slot found and the record taken from it belong to one state of the scan
+    // results (the lock is recursive: the search takes it too).
+    QMutexLocker locker(&factsMutex);
+    const int slot = findScannedNetwork(ssid);
+    if (slot < 0) return false;
+    ap = facts.scan[slot];
+    productId = facts.productId;
+    fwVersion = facts.fwVersion;
+  }
   out = JoinRequest();
   out.join.params.security = ap.security;
   out.join.params.ap_info = ap.ap_info;
   setJoinSsid(out.join, ap.ssid, ap.ssid_len);
   out.powerSave = 1;
-  out.retryAllowed = netcom_product_may_retry_power_save(f.productId, f.fwVersion);
+  out.retryAllowed = netcom_product_may_retry_power_save(productId, fwVersion);
   out.newConfig = true;
   out.join.params.reserved0 = 0;
   out.join.params.reserved1 = 0;

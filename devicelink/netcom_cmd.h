@@ -57,6 +57,16 @@ struct netcom_cmd_budget_t {
 netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *session, int ms);
 void netcom_cmd_budget_end(netcom_session_t *session, netcom_cmd_budget_t previous);
 
+// The figures the list read's own budget is built from (netcom_item_list_budget_ms):
+// NETCOM_ENTRY_WORK_MS and NETCOM_LINK_EXCHANGE_MS. A test seam: tests scale them
+// down, keeping the rule, so that a list of 255 entries is read in seconds. Set it
+// while no list read runs.
+struct netcom_cmd_list_timing_t {
+  int entry_work_ms;
+  int exchange_ms;
+};
+extern netcom_cmd_list_timing_t netcom_cmd_list_timing;
+
 // ---- Identity, items, firmware, reboot and reset ----
 
 int netcom_cmd_ping(netcom_session_t *session);
@@ -71,7 +81,8 @@ int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t 
                                uint16_t *length);
 // Counts the entries (up to the first empty one), then reads them into count x
 // entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions, within
-// NETCOM_WAIT_ITEM_LIST_MS as a whole.
+// NETCOM_ITEM_LIST_BUDGET_MS as a whole, or within the budget of the command it is
+// part of when one runs (netcom_cmd_budget_begin), sooner or later.
 int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
                               int *count);
 int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);

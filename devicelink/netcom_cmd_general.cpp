@@ -122,9 +122,16 @@ int read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t
 
 }  // namespace
 
+netcom_cmd_list_timing_t netcom_cmd_list_timing = {NETCOM_ENTRY_WORK_MS, NETCOM_LINK_EXCHANGE_MS};
+
 int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
   if (s == nullptr || buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
-  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, NETCOM_WAIT_ITEM_LIST_MS);
+  // A command that reads the list as one of its steps (the identity read) has a
+  // budget built with the list's in it: its margin for its other replies serves
+  // the list too, and a list budget of its own would cut the list first.
+  if (s->budget_on) return read_item_list(s, item, buffer, entrySize, count);
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(
+      s, netcom_item_list_budget_ms(netcom_cmd_list_timing.entry_work_ms, netcom_cmd_list_timing.exchange_ms));
   const int r = read_item_list(s, item, buffer, entrySize, count);
   netcom_cmd_budget_end(s, outer);
   return r;

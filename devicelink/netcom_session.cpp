@@ -138,7 +138,7 @@ int netcom_session_open_data(netcom_session_t *s, int timeoutMs) {
   return NETCOM_SESSION_OK;
 }
 
-void netcom_session_destroy(netcom_session_t *s) { netcom_session_destroy_within(s, NETCOM_SESSION_CLOSE_MS); }
+void netcom_session_destroy(netcom_session_t *s) { netcom_session_destroy_within(s, NETCOM_WAIT_SESSION_CLOSE_MS); }
 
 void netcom_session_destroy_within(netcom_session_t *s, int closeMs) {
   if (!s) return;

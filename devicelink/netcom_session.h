@@ -128,7 +128,7 @@ struct netcom_session_t {
 netcom_session_t *netcom_session_create();
 void netcom_session_destroy(netcom_session_t *session);
 // As destroy, but the wait for the device's acknowledgement of the data session's
-// close lasts at most closeMs (NETCOM_SESSION_CLOSE_MS for destroy); with 0 or
+// close lasts at most closeMs (NETCOM_WAIT_SESSION_CLOSE_MS for destroy); with 0 or
 // less the close is not sent.
 void netcom_session_destroy_within(netcom_session_t *session, int closeMs);
 int netcom_session_open_transport(netcom_session_t *session);

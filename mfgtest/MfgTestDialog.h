@@ -75,9 +75,9 @@ class MfgTestDialog : public QDialog {
   // Closes without the end page: the page that owns the dialog was left.
   void closeWithoutEndPage();
 
-  // Test seam: the bounds of the waits for the device (every command, else
-  // derived from the command's own bounds when negative, and the band change with
-  // its reboot). Set before the dialog is built.
+  // Test seam: the bounds of the waits for the device (every command, and the band
+  // change with its reboot), each derived from the commands' own bounds when
+  // negative. Set before the dialog is built.
   static void setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs);
 
  public slots:

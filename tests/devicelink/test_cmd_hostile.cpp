@@ -240,3 +240,51 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
   netcom_session_destroy_within(next, 0);
   dev.stop();
 }
+
+// A device that answers every entry at the figure the list's budget is built from
+// is served, the longest list too: the budget counts the link's own time for each
+// exchange on top of the device's work. Inside a command of a budget of its own
+// (the identity read), that budget holds instead, also past the list's own: it was
+// built with the list's in it. The figures are scaled down, keeping the rule.
+TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
+  struct Case {
+    const char *what;
+    int entries;
+    int replyMs;  // the device's delay before each reply
+    netcom_cmd_list_timing_t timing;
+    int outerMs;  // the command's own budget around the list; 0: none
+  } cases[] = {
+      {"255 entries, each at the entry figure", 255, 5, {5, NETCOM_LINK_EXCHANGE_MS}, 0},
+      // 2n + 1 = 7 replies of 200 ms, past the list's own 511 x 2 ms.
+      {"past the list's own budget, inside the command's", 3, 200, {1, 1}, 3000},
+  };
+  const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    netcom_cmd_list_timing = k.timing;
+    Open o;
+    const int entries = k.entries, replyMs = k.replyMs;
+    o.dev.onRequest([entries, replyMs](hostile::Device &d, const hostile::Bytes &req) {
+      uint8_t rec[32];
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
+      const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
+      d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < entries ? 10 : 0)));
+    });
+    const netcom_cmd_budget_t outer = k.outerMs > 0 ? netcom_cmd_budget_begin(o.s, k.outerMs) : netcom_cmd_budget_t{};
+    uint8_t *list = nullptr;
+    int count = -1;
+    const int r = netcom_cmd_read_item_list(o.s, NETCOM_ITEM_RF_MODULES, &list, 10, &count);
+    if (k.outerMs > 0) netcom_cmd_budget_end(o.s, outer);
+    EXPECT_EQ(NETCOM_OK, r);
+    EXPECT_EQ(0, o.s->reply_timed_out);
+    EXPECT_EQ(k.entries, count);
+    if (list != nullptr && count == k.entries) {
+      EXPECT_EQ(k.entries - 1, list[(k.entries - 1) * 10 + 5]);
+    }
+    EXPECT_EQ(size_t(2 * k.entries + 1), requestsOf(o.dev, NETCOM_REC_ITEM_READ));
+    std::free(list);
+  }
+  netcom_cmd_list_timing = real;
+}

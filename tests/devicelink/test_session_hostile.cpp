@@ -50,7 +50,7 @@ TEST(SessionHostile, UnacknowledgedCloseWaitsOnlyItsBudget) {
     int closeMs;  // -1: plain destroy
     long atLeast, below;
   } cases[] = {
-      {-1, NETCOM_SESSION_CLOSE_MS - 20, NETCOM_SESSION_CLOSE_MS + 500},
+      {-1, NETCOM_WAIT_SESSION_CLOSE_MS - 20, NETCOM_WAIT_SESSION_CLOSE_MS + 500},
       {300, 280, 800},
       {0, 0, 300},
   };
@@ -88,7 +88,7 @@ TEST(SessionHostile, DataDuringTheFinalCloseCannotHoldDestroy) {
     netcom_session_destroy(s);
     destroyed = true;
   });
-  const auto bound = t0 + std::chrono::milliseconds(NETCOM_SESSION_CLOSE_MS + 2000);
+  const auto bound = t0 + std::chrono::milliseconds(NETCOM_WAIT_SESSION_CLOSE_MS + 2000);
   while (!destroyed && std::chrono::steady_clock::now() < bound)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool inTime = destroyed;

@@ -237,7 +237,7 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
 int MyEndPage::deleteWaitMs() {
   // The deletion walks the device's module list before it deletes: the command's
   // whole bound, and its way through the command slot and back.
-  return DeviceManager::answerWaitMs({}) + NETCOM_WAIT_MODULE_DELETE_MS;
+  return DeviceManager::answerWaitMs({}) + NETCOM_MODULE_DELETE_BUDGET_MS;
 }
 
 void MyEndPage::sendModuleDelete() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HostileRig.h"
+#include "netcom_bounds.h"
 
 using hostile_rig::HostileRig;
 using hostile_rig::kInternal;
@@ -43,11 +44,22 @@ class ManagerFirmwareHostileTest : public QObject {
  private slots:
   // 40 chunks of 200 ms each, and a budget of 1.5 s for the whole transfer: the
   // transfer ends at the budget, in the middle of a chunk's wait, as a lost
-  // device, and sends no closing chunk.
+  // device, and sends no closing chunk. A budget of 0 is no time at all, as for
+  // every budget of the manager: the start's wait runs out at once.
+  void transferEndsAtItsBudget_data() {
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<int>("fewestChunks");
+    QTest::addColumn<int>("mostChunks");
+    QTest::newRow("1.5 s") << 1500 << 2 << 9;
+    QTest::newRow("none at all") << 0 << 0 << 0;
+  }
   void transferEndsAtItsBudget() {
+    QFETCH(int, budgetMs);
+    QFETCH(int, fewestChunks);
+    QFETCH(int, mostChunks);
     SlowChunksRig r(200);
     DeviceTimings t;
-    t.fwTransferBudgetMs = 1500;
+    t.fwTransferBudgetMs = budgetMs;
     r.dm.setTimingsForTesting(t);
     r.dm.connectDevice();
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
@@ -59,14 +71,35 @@ class ManagerFirmwareHostileTest : public QObject {
     r.dm.fwUpdate(image.constData(), int(image.size()));
     QVERIFY(r.rec.waitFor("deviceError", 1, 20000));
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 1400 && took < 3500, qPrintable(QString::number(took)));
+    QVERIFY2(took >= budgetMs - 100 && took < budgetMs + 2000, qPrintable(QString::number(took)));
     QTest::qWait(300);
     QCOMPARE(r.rec.count("fwUpdateDone"), 0);
     QCOMPARE(r.rec.texts(kInternal).mid(r.rec.texts(kInternal).size() - 2),
              (QStringList{"mfgError(false)", "deviceError()"}));
     // No chunk past the budget, and no closing (empty) one.
-    QVERIFY2(r.chunks() >= 2 && r.chunks() <= 9, qPrintable(QString::number(r.chunks())));
+    const int chunks = int(r.chunks());
+    QVERIFY2(chunks >= fewestChunks && chunks <= mostChunks, qPrintable(QString::number(chunks)));
     QVERIFY(!r.dm.fwRefusedByDevice());
+  }
+
+  // A device at the figures the transfer's budget is built from (scaled down,
+  // keeping the rule): its start answered at once, every chunk at the slow rate.
+  // The budget holds it, with the link's time for each chunk on top, and the
+  // transfer completes.
+  void transferAtTheBudgetsOwnFiguresCompletes() {
+    enum { SLOW_CHUNK_MS = 40, CHUNKS = 40 };
+    SlowChunksRig r(SLOW_CHUNK_MS);
+    const QByteArray image(CHUNKS * 1008, '\x5A');
+    DeviceTimings t;
+    t.fwTransferBudgetMs = netcom_fw_transfer_budget_ms(unsigned(image.size()), 0, SLOW_CHUNK_MS);
+    r.dm.setTimingsForTesting(t);
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
+    r.rec.clear();
+    r.dm.fwUpdate(image.constData(), int(image.size()));
+    QVERIFY(r.rec.waitFor("fwUpdateDone", 1, t.fwTransferBudgetMs + 10000));
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QCOMPARE(r.chunks(), size_t(CHUNKS + 1));  // and the closing, empty one
   }
 };
 

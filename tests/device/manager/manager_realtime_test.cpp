@@ -1,6 +1,8 @@
-// The scan's bounds at the program's own timings, against a device of the tests'
-// own: each record of the stream has its bound, the stream a whole one. Each
-// function waits tens of seconds and runs as a ctest entry of its own.
+// The bounds of commands of many replies at the program's own timings, against a
+// device of the tests' own: each record of a scan's stream has its bound, the
+// stream a whole one, and a whole command serves a device at the figures its
+// budget is built from. Each function waits tens of seconds and runs as a ctest
+// entry of its own.
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -81,6 +83,46 @@ class ManagerRealtimeTest : public QObject {
     QVERIFY(r.dm.sessionForTesting() != nullptr);
   }
 
+  // A device at the figures the stream's budget is built from: it sweeps the air
+  // twice, the longest sweep each time (every channel of both bands listened to
+  // passively), reports what it heard at the end of each sweep, and closes the
+  // stream after the second. Each record comes within its own bound and the whole
+  // within the stream's: both networks are kept and the scan succeeds.
+  void scanSweptTwiceIsServed() {
+    HostileRig r;
+    QVERIFY(r.connectAndInitWifi());
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    r.dev.onRequest([go](hostile::Device &d, const hostile::Bytes &req) {
+      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) *go = true;
+    });
+    std::atomic<bool> stop{false};
+    std::thread sweeps([&] {
+      while (!stop && !*go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int sweep = 0; sweep < 2 && !stop; ++sweep) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(NETCOM_SCAN_SWEEP_MS);
+        while (!stop && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stop) return;
+        r.dev.sendRecord(accessPointRecord(netName(sweep).constData()));
+      }
+      r.dev.sendRecord(wifiStatusRecord(0));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.wifiProbe();
+    const bool ended = r.rec.waitFor("wifiProbeComplete", 1, NETCOM_SCAN_BUDGET_MS + 10000);
+    const qint64 took = clock.elapsed();
+    stop = true;
+    sweeps.join();
+    QVERIFY(ended);
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.count("wifiNewNetw"), 2);
+    QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    QVERIFY2(took >= 2 * NETCOM_SCAN_SWEEP_MS - 100, qPrintable(QString::number(took)));
+  }
+
   // A scan the device leaves after one network, with only records that are not
   // part of it around: the wait for the next record of the stream ends at its
   // bound, and the cut scan ends the session as a lost reply.
@@ -130,6 +172,91 @@ class ManagerRealtimeTest : public QObject {
     QCOMPARE(r.rec.only({"deviceError", "wifiProbeComplete"}),
              (QStringList{"deviceError()", "wifiProbeComplete(false)"}));
     QVERIFY(r.dm.sessionForTesting() == nullptr);
+  }
+
+  // A device at every figure a whole command's budget is built from: 255 modules,
+  // each entry read at the entry figure (scaled down, keeping the rule), and every
+  // other reply just inside its own bound. The command is served: its budget holds
+  // the link's time for each exchange on top, and the identity read's margin for
+  // its other replies reaches its list (the list yields to the command's budget).
+  void budgetsServeADeviceAtTheirOwnFigures_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("identity read") << "identity";
+    QTest::newRow("module delete") << "delete";
+  }
+  void budgetsServeADeviceAtTheirOwnFigures() {
+    QFETCH(QString, command);
+    enum { MODULES = NETCOM_LIST_ENTRIES_MAX, ENTRY_MS = 5 };
+    // What the link adds to a reply of its own bound: a device that takes the whole
+    // bound less this is just inside it.
+    constexpr int kLinkMs = 2 * NETCOM_LINK_EXCHANGE_MS;
+    const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
+    netcom_cmd_list_timing = {ENTRY_MS, NETCOM_LINK_EXCHANGE_MS};
+    struct Restore {
+      netcom_cmd_list_timing_t was;
+      ~Restore() { netcom_cmd_list_timing = was; }
+    } restore{real};
+    HostileRig r;
+    DeviceTimings t;
+    t.identityBudgetMs = netcom_identity_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
+    t.moduleDeleteBudgetMs = netcom_module_delete_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
+    r.dm.setTimingsForTesting(t);
+    QVERIFY(r.connectAndInitWifi());
+    r.dm.stopPing();
+    r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
+      uint8_t rec[64];
+      const auto after = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+      if (typeOf(req) == NETCOM_REC_PING) {
+        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      } else if (typeOf(req) == NETCOM_REC_HELLO) {
+        after(netcom_cmd_reply_wait_ms(NETCOM_REC_HELLO) - kLinkMs);
+        netcom_rec_hello_reply_t hello = {};
+        hello.fw_version = 70;
+        hello.product_id = 241;
+        d.sendRecord(recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello)));
+      } else if (typeOf(req) == NETCOM_REC_ITEM_DELETE) {
+        after(netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_DELETE) - kLinkMs);
+        d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, nullptr, 0)));
+      }
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
+      QByteArray data;
+      if (ask.item == NETCOM_ITEM_RF_MODULES) {
+        after(ENTRY_MS);
+        if (ask.index < MODULES) {
+          data = QByteArray::fromHex("0004a300000004000000");
+          data[5] = char(ask.index);
+        }
+      } else {
+        after(netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - kLinkMs);
+        if (ask.item == NETCOM_ITEM_MAC) data = "00:04:a3:0b:00:01";
+        if (ask.item == NETCOM_ITEM_DEVICE_SECRET) data = "secret";
+        if (ask.item == NETCOM_ITEM_TCP_TARGET) data = "127.0.0.1:1";
+      }
+      d.sendRecord(
+          recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.constData()),
+                                                   uint16_t(data.size()))));
+    });
+    const bool identity = command == "identity";
+    const QByteArray last = QByteArray::fromHex("0004a30000fe");  // the module of the list's last entry
+    if (identity)
+      r.dm.getDeviceIDs();
+    else
+      r.dm.rfDeleteModule(last);
+    const int budget = identity ? t.identityBudgetMs : t.moduleDeleteBudgetMs;
+    QVERIFY(QTest::qWaitFor(
+        [&r] { return r.rec.count("deviceGotIDs") + r.rec.count("rfModuleDeleted") + r.rec.count("deviceError") > 0; },
+        budget + 10000));
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.count("deviceError"), 0);
+    if (identity) {
+      QCOMPARE(r.dm.tcpTarget(), QStringLiteral("127.0.0.1:1"));
+      QList<ModuleInfo> modules;
+      QCOMPARE(r.dm.getModules(modules), int(MODULES));
+    } else {
+      QCOMPARE(r.rec.args("rfModuleDeleted"), QVariantList{last});
+      QCOMPARE(r.requestsOf(NETCOM_REC_ITEM_DELETE), size_t(1));
+    }
   }
 };
 
