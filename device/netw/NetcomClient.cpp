@@ -228,10 +228,7 @@ void NetcomClient::continueConnectivityCheck() {
   const quint64 number = checkNumber;
   // The notice comes on the resolver's thread; abandon() keeps it from coming
   // once the client is gone.
-  lookup->whenAnswered([this, number] {
-    QMetaObject::invokeMethod(
-        this, [this, number] { httpLookupAnswered(number); }, Qt::QueuedConnection);
-  });
+  lookup->whenAnswered([this, number] { postQueuedCall(this, [this, number] { httpLookupAnswered(number); }); });
   QTimer::singleShot(int(httpBy.remainingTime()), this, [this, number] {
     if (number != checkNumber || !httpLookupPending) return;
     httpLookupPending = false;
