@@ -1,6 +1,7 @@
 #include "NetcomClient.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "AddressUtils.h"
 #include "LocalNetwManager.h"
 #include "LogManager.h"
+#include "QueuedCall.h"
 #include "netw_lookup.h"
 #include "netw_target.h"
 
@@ -49,6 +52,14 @@ NetcomClient::NetcomClient(QObject *parent)
 }
 
 NetcomClient::~NetcomClient() {
+  // A server that never answers the connection or never speaks would hold the
+  // thread, and so this destructor, for a whole wait: the wait under way ends
+  // now, and the rest of the step passes without waiting.
+  {
+    std::lock_guard<std::mutex> hold(waitLock);
+    destroying = true;
+    if (socketWait != nullptr) postQueuedCall(socketWait, [loop = socketWait] { loop->quit(); });
+  }
   // A look-up still under way is left to itself: the thread's wait for it ends
   // now, and no notice of it comes here any more.
   if (lookup) lookup->abandon();
@@ -119,33 +130,75 @@ QList<QHostAddress> NetcomClient::addressesBy(const QDeadlineTimer &deadline) co
   return found;
 }
 
+bool NetcomClient::leaving() {
+  std::lock_guard<std::mutex> hold(waitLock);
+  return destroying;
+}
+
+bool NetcomClient::awaitSocket(QTcpSocket &socket, const std::function<bool()> &done, int ms) {
+  // The socket's own blocking waits cannot be cut short from another thread, and
+  // one that timed out cannot be taken up again (a connection wait that times out
+  // drops the connection attempt): the socket's events are run here instead,
+  // under a deadline of the same length, in a loop that the destructor can end.
+  if (done()) return true;
+  QEventLoop loop;
+  const auto check = [&] {
+    if (done() || socket.state() == QAbstractSocket::UnconnectedState) loop.quit();
+  };
+  connect(&socket, &QAbstractSocket::stateChanged, &loop, check);
+  connect(&socket, &QIODevice::readyRead, &loop, check);
+  connect(&socket, &QIODevice::bytesWritten, &loop, check);
+  QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  {
+    std::lock_guard<std::mutex> hold(waitLock);
+    if (destroying) return false;
+    socketWait = &loop;
+  }
+  loop.exec();
+  {
+    std::lock_guard<std::mutex> hold(waitLock);
+    socketWait = nullptr;
+  }
+  return done();
+}
+
 void NetcomClient::checkTcp() {
   tcpStatus = TCP_KO_CONNECT;
   if (!targetUsable) return;
   // The look-up and the connection share one wait.
   const QDeadlineTimer connectBy(waitLimitMs);
+  // The answer counts as written once handed to the system: a socket that fails
+  // drops what it holds, which is no write. (Outlives the socket, whose late
+  // writes may still come while it disconnects.)
+  bool written = false;
   QTcpSocket socket;
+  const auto isConnected = [&socket] { return socket.state() == QAbstractSocket::ConnectedState; };
+  const auto hasData = [&socket] { return socket.bytesAvailable() > 0; };
+  const auto isWritten = [&written] { return written; };
+  const auto isUnconnected = [&socket] { return socket.state() == QAbstractSocket::UnconnectedState; };
   bool connected = false;
   for (const QHostAddress &address : addressesBy(connectBy)) {
     socket.connectToHost(address, NETCOM_SERVER_PORT, QIODevice::ReadWrite);
-    connected = !connectBy.hasExpired() && socket.waitForConnected(int(connectBy.remainingTime()));
+    connected = !connectBy.hasExpired() && awaitSocket(socket, isConnected, int(connectBy.remainingTime()));
     if (connected) break;
     socket.abort();
+    if (leaving()) return;
   }
   if (!connected) return;
   tcpStatus = TCP_KO_READ;
   // The server speaks first.
   qint64 received = 0;
-  if (socket.waitForReadyRead(waitLimitMs))
+  if (awaitSocket(socket, hasData, waitLimitMs))
     received = socket.read(reinterpret_cast<char *>(receiveBuffer.get()), receiveCapacity);
   if (isHello(received)) {
     const int size = putHelloAnswer();
+    connect(&socket, &QIODevice::bytesWritten, &socket, [&written] { written = true; });
     socket.write(reinterpret_cast<const char *>(receiveBuffer.get()), size);
     tcpStatus = TCP_KO_WRITE;
-    if (socket.waitForBytesWritten(waitLimitMs)) tcpStatus = TCP_OK;
+    if (awaitSocket(socket, isWritten, waitLimitMs)) tcpStatus = TCP_OK;
   }
   socket.disconnectFromHost();
-  if (socket.state() != QAbstractSocket::UnconnectedState && !socket.waitForDisconnected(waitLimitMs)) socket.abort();
+  if (!isUnconnected() && !awaitSocket(socket, isUnconnected, waitLimitMs)) socket.abort();
 }
 
 void NetcomClient::run() {
@@ -175,10 +228,7 @@ void NetcomClient::continueConnectivityCheck() {
   const quint64 number = checkNumber;
   // The notice comes on the resolver's thread; abandon() keeps it from coming
   // once the client is gone.
-  lookup->whenAnswered([this, number] {
-    QMetaObject::invokeMethod(
-        this, [this, number] { httpLookupAnswered(number); }, Qt::QueuedConnection);
-  });
+  lookup->whenAnswered([this, number] { postQueuedCall(this, [this, number] { httpLookupAnswered(number); }); });
   QTimer::singleShot(int(httpBy.remainingTime()), this, [this, number] {
     if (number != checkNumber || !httpLookupPending) return;
     httpLookupPending = false;

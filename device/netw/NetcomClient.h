@@ -12,7 +12,9 @@
 #include <QThread>
 #include <QVariantList>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "netcom_records.h"
 
@@ -20,6 +22,8 @@ class LogManager;
 class NetwLookup;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QEventLoop;
+class QTcpSocket;
 
 enum tcp_status_t {
   TCP_OK = 0,
@@ -70,6 +74,12 @@ class NetcomClient : public QThread {
   // The HTTP step's request to httpAddress, or its failure without one.
   void sendHttpCheck();
   void checkTcp();
+  // One of the TCP step's waits: runs this thread's events until `done()` holds,
+  // the socket is unconnected, `ms` have passed or the client is being destroyed;
+  // returns `done()`.
+  bool awaitSocket(QTcpSocket &socket, const std::function<bool()> &done, int ms);
+  // The client is being destroyed.
+  bool leaving();
   void reportResult();
   // Builds the hello answer in the receive buffer; returns its size.
   int putHelloAnswer();
@@ -109,4 +119,10 @@ class NetcomClient : public QThread {
   QNetworkReply *pendingReply = nullptr;
   QByteArray httpHead;
   int waitLimitMs = WAIT_LIMIT_MS;
+
+  // The destructor's word to the client's thread: a socket wait under way ends,
+  // and none starts any more. The lock guards both fields.
+  std::mutex waitLock;
+  bool destroying = false;
+  QEventLoop *socketWait = nullptr;
 };

@@ -38,9 +38,9 @@ int listenOn(const std::string &address, uint16_t port) {
 
 }  // namespace
 
-ScriptedTcpServer::ScriptedTcpServer(const std::string &address, QByteArray bytes, int pause)
+ScriptedTcpServer::ScriptedTcpServer(const std::string &address, QByteArray bytes, int pause, uint16_t port)
     : greeting(std::move(bytes)), pauseMs(pause) {
-  listenFd = listenOn(address, 25050);
+  listenFd = listenOn(address, port);
   if (listenFd < 0) return;
   stopFd = eventfd(0, EFD_CLOEXEC);
   worker = std::thread([this] { serve(); });

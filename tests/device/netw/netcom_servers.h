@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +20,12 @@ class Server;
 // this test do not meet on the same port.
 std::string loopbackAddress(int index);
 
-// Accepts one connection, sends `greeting` (nothing when empty; one byte every
-// `pauseMs` when that is not 0), then records what the client writes until it closes.
+// Accepts one connection on `port` (the device server's by default), sends
+// `greeting` (nothing when empty; one byte every `pauseMs` when that is not 0),
+// then records what the client writes until it closes.
 class ScriptedTcpServer {
  public:
-  ScriptedTcpServer(const std::string &address, QByteArray greeting, int pauseMs = 0);
+  ScriptedTcpServer(const std::string &address, QByteArray greeting, int pauseMs = 0, uint16_t port = 25050);
   ~ScriptedTcpServer();
   bool listening() const { return listenFd >= 0; }
   // Waits for the client to close; returns the bytes it sent.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -60,4 +61,20 @@ bool enterSilentNameServers(int servers, const char *options) {
   }
   if (options && *options) config += std::string("options ") + options + "\n";
   return resolverConfigured(config);
+}
+
+bool routeIntoTheVoid(const char *address) {
+  rtentry route{};
+  auto *destination = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+  destination->sin_family = AF_INET;
+  if (inet_pton(AF_INET, address, &destination->sin_addr) != 1) return false;
+  reinterpret_cast<sockaddr_in *>(&route.rt_genmask)->sin_family = AF_INET;
+  reinterpret_cast<sockaddr_in *>(&route.rt_genmask)->sin_addr.s_addr = INADDR_BROADCAST;
+  route.rt_flags = RTF_UP | RTF_HOST;
+  char device[] = "lo";
+  route.rt_dev = device;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool added = s >= 0 && ioctl(s, SIOCADDRT, &route) == 0;
+  if (s >= 0) close(s);
+  return added;
 }

@@ -10,5 +10,12 @@
 // `options` line (none when empty). False where the namespaces cannot be made.
 bool enterSilentNameServers(int servers, const char *options = "");
 
+// Inside those namespaces: packets to `address` (dotted IPv4, outside 127/8)
+// leave by the namespace's loopback, whose stack then drops them as addressed to
+// none of its own. A connection there gets no answer at all, neither a SYN-ACK
+// nor a refusal, as behind a host that has gone silent. False where the route
+// cannot be added.
+bool routeIntoTheVoid(const char *address);
+
 // The exit code that CTest takes for a skipped test (SKIP_RETURN_CODE).
 enum { kSkippedExitCode = 77 };
