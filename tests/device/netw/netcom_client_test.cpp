@@ -421,7 +421,11 @@ class NetcomClientHttpTest : public QObject {
   // server) is asked at the address found, and told the name it was asked by.
   void namedServerIsAskedByItsName() {
     ScriptedHttpServer httpServer("127.0.0.1", 200, hello());
-    if (!httpServer.listening()) QSKIP("port 80 of 127.0.0.1 is taken here");
+    if (!httpServer.listening()) {
+      // QSKIP with only a message trips clang's -Wpedantic: call the function it wraps.
+      QTest::qSkip("port 80 of 127.0.0.1 is taken here", __FILE__, __LINE__);
+      return;
+    }
     NetcomClient client;
     client.setWaitLimit(300);
     QSignalSpy done(&client, &NetcomClient::connectivityCheckComplete);
