@@ -44,9 +44,10 @@ QString description() {
   text += QStringLiteral(
       "\nThe e-mail and password of the association's login may be anything.\n\n"
       "The language is the locale's: the first of LC_ALL, LC_MESSAGES and LANG that is\n"
-      "set and not empty. C or POSIX (or none set) gives English; any other lets the\n"
-      "first entry of LANGUAGE, when set, decide instead. Only the language part counts:\n"
-      "de, en, es, fr, hr, it, nl, ru, sk or tr, and English for any other. In French:\n"
+      "set and not empty. Exactly C or POSIX (C.UTF-8 is not), or none set, gives English;\n"
+      "any other lets the first entry of LANGUAGE, when not empty, decide instead. Only\n"
+      "the language part counts: de, en, es, fr, hr, it, nl, ru, sk or tr, and English\n"
+      "for any other. In French:\n"
       "  LANGUAGE= LC_ALL=fr_FR.UTF-8 tools/run.sh demo");
   return text;
 }
