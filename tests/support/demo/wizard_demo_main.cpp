@@ -110,7 +110,9 @@ int main(int argc, char **argv) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(cloud.certificates().caCert)));
   QSslConfiguration::setDefaultConfiguration(tls);
-  const QString host = QString::fromStdString(cloud.host());
+  // By its address unless a name is asked for, which each request then looks up.
+  const QString host = options.cloudName.isEmpty() ? QString::fromStdString(cloud.host())
+                                                   : options.cloudName + QStringLiteral(":%1").arg(cloud.port());
   TestCloudSettings::setApiHost(host);
   TestWizardSettings::setHost(host);
   TestWizardSettings::setInstanceLockPath(!options.lockPath.isEmpty() ? options.lockPath
@@ -215,6 +217,12 @@ int main(int argc, char **argv) {
       });
       watch->start(100);
     }
+
+    if (options.closeAfterMs >= 0)
+      QTimer::singleShot(options.closeAfterMs, wizard, [wizard] {
+        say("CLOSE after\n");
+        wizard->close();
+      });
 
     if (options.closeInDiagnosis) {
       // The check's thread runs from its start through the TCP step, the
