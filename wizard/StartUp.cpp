@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -132,6 +134,11 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
   wizard->show();
   connectQuitApp(wizard, &app);
   return app.exec();
+}
+
+void exitAtOnce(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 void connectQuitApp(TavenorWizard *wizard, QApplication *app) {

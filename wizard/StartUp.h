@@ -60,6 +60,16 @@ void keepLargeBlocksReturnable();
 // runs the wizard without hardware attaches its simulated device there.
 int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare = {});
 
+// Ends the process with `code` at once, for a main once the event loop has
+// returned: the output flushed, no destructor run, neither the application
+// object's nor a static one's. The quit sequence has uploaded the statistics and
+// released the device by then, and the instance lock goes with the process; what
+// the destructors would add is a wait for Qt's look-up threads, each of which
+// finishes the name it was given even for a request long given up, as long as
+// the resolver takes (half a minute behind name servers that never answer),
+// with the window gone and the lock still held.
+[[noreturn]] void exitAtOnce(int code);
+
 // The window's quitApp() to the application's quit(), as runWizard() wires it. In
 // Qt 6 quit() first sends every window a close event and ends the event loop only
 // when all of them accept it.

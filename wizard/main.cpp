@@ -4,5 +4,6 @@
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  return runWizard(app);
+  // Nothing that follows the event loop may wait: see exitAtOnce().
+  exitAtOnce(runWizard(app));
 }

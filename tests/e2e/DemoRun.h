@@ -92,14 +92,14 @@ class DemoRun {
   QByteArray out;
 };
 
-// The program driven to `stage` (with the options in `extra`), where it closes its
-// own window or presses Finish: from then on only its quit sequence may end it. It
-// must exit by itself with code 0 within `budgetMs` of the close, after `uploads`
-// statistics uploads and none before the close. Empty when it did, else what went
-// wrong.
-inline QString closedAtStageEnds(const QString &stage, const QStringList &extra, int uploads, int budgetMs) {
-  DemoRun run(QStringList{"--drive-to", stage} + extra);
-  const QByteArray closeLine = "CLOSE " + stage.toUtf8() + "\n";
+// The program run with `args` until it prints `closeLine`, where it closes its
+// own window or presses Finish: from then on only its quit sequence may end it.
+// It must exit by itself with code 0 within `budgetMs` of the close, after
+// `uploads` statistics uploads and none before the close. Empty when it did, else
+// what went wrong. `lockPath`: its single-instance lock (default: one of its own).
+inline QString closedRunEnds(const QStringList &args, const QByteArray &closeLine, int uploads, int budgetMs,
+                             const QString &lockPath = QString()) {
+  DemoRun run(args, lockPath);
   if (!run.waitForLine(closeLine, kDriveMs)) return QStringLiteral("never closed:\n") + QString::fromUtf8(run.tail());
   // The upload that follows the close may already have been read with its line.
   if (run.count(kUpload, 0, run.offsetOf(closeLine)) != 0)
@@ -121,6 +121,12 @@ inline QString closedAtStageEnds(const QString &stage, const QStringList &extra,
         .arg(sent)
         .arg(uploads)
         .arg(QString::fromUtf8(run.tail()));
-  qInfo("%s: the process ended %lld ms after the close", qPrintable(stage), ms);
+  qInfo("%s: the process ended %lld ms after the close", closeLine.trimmed().constData(), ms);
   return QString();
+}
+
+// The program driven to `stage` (with the options in `extra`), where it closes its
+// own window or presses Finish, as closedRunEnds() checks it.
+inline QString closedAtStageEnds(const QString &stage, const QStringList &extra, int uploads, int budgetMs) {
+  return closedRunEnds(QStringList{"--drive-to", stage} + extra, "CLOSE " + stage.toUtf8() + "\n", uploads, budgetMs);
 }

@@ -57,7 +57,8 @@ class DemoRunsTest : public QObject {
   }
 
   // A drive to a stage beyond the join, whose join comes back to the user (a
-  // key the device refuses, no address by DHCP): the driver says why it stops
+  // key the device refuses, no address by DHCP, a network check that fails
+  // after the device joined): the driver says why it stops
   // there and closes the window, and the quit sequence ends the process.
   void driveStoppedByItsJoinEnds_data() {
     QTest::addColumn<QStringList>("args");
@@ -71,6 +72,10 @@ class DemoRunsTest : public QObject {
                                   << QByteArray(
                                          "the device asks for static settings on Tavenor-Home: the end stage "
                                          "is not reached\n");
+    QTest::newRow("check fails, end") << QStringList{"--drive-to", "end", "--check-fails", "cloud"}
+                                      << QByteArray(
+                                             "the device joined but failed its network check on Tavenor-Home: the "
+                                             "end stage is not reached\n");
   }
   void driveStoppedByItsJoinEnds() {
     QFETCH(QStringList, args);

@@ -1,10 +1,10 @@
-// The program as a process, closed while the computer's own check of the
-// device's server looks up the server's name, in a network whose three name
-// servers take every question and never answer (namespaces of the test's own;
-// nothing leaves them). The resolver gives up only after half a minute; the
-// program must not wait for it: it ends within its close budget, having sent its
-// statistics, and a new start is then accepted.
-#include <QElapsedTimer>
+// The program as a process, closed while a look-up of a name is under way, in a
+// network whose three name servers take every question and never answer
+// (namespaces of the test's own; nothing leaves them). The resolver gives up
+// only after half a minute; the program must not wait for it: it ends within
+// its close budget, having sent its statistics when it knew its device, and a
+// new start is then accepted.
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -16,21 +16,34 @@ class ProcessLookupTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void closeDuringTheLookUpEndsTheProcess() {
-    DemoRun run({"--drive-to", "end", "--check-fails", "cloud", "--server-name", "server.rozir.example",
-                 "--close-in-diagnosis"});
-    const QByteArray closeLine = "CLOSE diagnosis\n";
-    QVERIFY2(run.waitForLine(closeLine, kDriveMs), run.tail().constData());
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    const QString late = run.endWithin(kCloseBudgetMs);
-    QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("after the close, ") + late));
-    QVERIFY2(run.endedWell(), run.tail().constData());
-    QCOMPARE(run.count(kUpload, run.offsetOf(closeLine)), 1);
-    qInfo("the process ended %lld ms after the close", sinceClose.elapsed());
+  void closeDuringALookUpEndsTheProcess_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("closeLine");
+    QTest::addColumn<int>("uploads");
+    // The computer's own check of the device's server, which looks the
+    // server's name up aside, after the device's network check failed.
+    QTest::newRow("server check") << QStringList{"--drive-to",          "end",
+                                                 "--check-fails",       "cloud",
+                                                 "--server-name",       "server.rozir.example",
+                                                 "--close-in-diagnosis"}
+                                  << QByteArray("CLOSE diagnosis\n") << 1;
+    // The welcome page's version check and cloud ping, whose requests look
+    // their host up; the device is not known yet, so nothing is uploaded.
+    QTest::newRow("welcome checks") << QStringList{"--cloud-name", "cloud.rozir.example", "--close-after", "1000"}
+                                    << QByteArray("CLOSE after\n") << 0;
+  }
+  void closeDuringALookUpEndsTheProcess() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, closeLine);
+    QFETCH(int, uploads);
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    const QString lock = locks.filePath(QStringLiteral("wizard.lock"));
+    const QString wrong = closedRunEnds(args, closeLine, uploads, kCloseBudgetMs, lock);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
     // The lock went with the process: a new start shows its welcome page.
-    DemoRun next({"--quit-after-welcome"}, run.lock);
+    DemoRun next({"--quit-after-welcome"}, lock);
     QVERIFY2(next.waitExit(kDriveMs), next.tail().constData());
     QVERIFY2(next.endedWell(), next.tail().constData());
     QVERIFY2(next.count("READY welcome") == 1, next.tail().constData());

@@ -98,8 +98,6 @@ class SlowPong {
   std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-int requestsOf(WizardRig &rig, uint16_t type) { return int(::requestsOf(rig.device().sim(), type).size()); }
-
 }  // namespace
 
 class QuitFlowsTest : public QObject {
@@ -206,7 +204,7 @@ class QuitFlowsTest : public QObject {
     WizardRig::cloud().setReply("/api/storestats", slow);
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
-    QVERIFY2(in.waitOn([&] { return requestsOf(rig, NETCOM_REC_FW_UPDATE_START) == 1; }, "start sent"),
+    QVERIFY2(in.waitOn([&] { return requestCount(rig.device().sim(), NETCOM_REC_FW_UPDATE_START) == 1; }, "start sent"),
              qPrintable(in.failure));
 
     const Ending e = closeAndRun(rig, [&] {
@@ -359,7 +357,7 @@ class QuitFlowsTest : public QObject {
     QVERIFY2(in.waitOn([&] { return slow.pingInFlight(); }, "a ping in flight", 10000), qPrintable(in.failure));
 
     const Ending e = closeAndRun(rig, [&] { rig.wizard().close(); });
-    QCOMPARE(requestsOf(rig, NETCOM_REC_WIFI_RELEASE), 1);
+    QCOMPARE(requestCount(rig.device().sim(), NETCOM_REC_WIFI_RELEASE), 1);
     QVERIFY(!rig.device().observed().wifiOn);
     const QString wrong = endedWell(e, rig, 1);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

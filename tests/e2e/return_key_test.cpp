@@ -13,6 +13,7 @@
 #include "DesktopShortcut.h"
 #include "Installation.h"
 #include "QuitRun.h"
+#include "SimRequests.h"
 #include "StaticIpWidget.h"
 #include "WizardRig.h"
 #include "netcom_records.h"
@@ -23,13 +24,6 @@ namespace {
 
 const QString kHome = QStringLiteral("Tavenor-Home");
 const QString kKey = QStringLiteral("correct horse battery");
-
-int sent(WizardRig &rig, uint16_t type) {
-  int n = 0;
-  for (const rozir_sim::Record &r : rig.device().sim().requests())
-    if (r.type == type) ++n;
-  return n;
-}
 
 WizardRig::Options withoutPictures() {
   WizardRig::Options o;
@@ -66,18 +60,18 @@ struct Setup {
     } else if (button == QLatin1String("search")) {
       if (!in.throughWelcome() || !in.scanShows(kHome)) return nullptr;
       target = child<QPushButton>(wifi, "searchButton");
-      const int before = sent(rig, NETCOM_REC_WIFI_SCAN_ALL);
-      pressed = [this, before] { return sent(rig, NETCOM_REC_WIFI_SCAN_ALL) > before; };
+      const int before = requestCount(rig.device().sim(), NETCOM_REC_WIFI_SCAN_ALL);
+      pressed = [this, before] { return requestCount(rig.device().sim(), NETCOM_REC_WIFI_SCAN_ALL) > before; };
     } else if (button == QLatin1String("hidden-search")) {
       if (!in.throughWelcome() || !in.scanShows(kHome)) return nullptr;
       child<QCheckBox>(wifi, "hiddenCheckBox")->click();
       QTest::keyClicks(child<QLineEdit>(wifi, "ssidEdit"), QStringLiteral("Hidden-Attic"));
       target = child<QPushButton>(wifi, "hiddenSearchButton");
-      pressed = [this] { return sent(rig, NETCOM_REC_WIFI_SCAN_SSID) > 0; };
+      pressed = [this] { return requestCount(rig.device().sim(), NETCOM_REC_WIFI_SCAN_SSID) > 0; };
     } else if (button == QLatin1String("connect")) {
       if (!in.throughWelcome()) return nullptr;
       target = in.chooseAndType(kHome, kKey);
-      pressed = [this] { return sent(rig, NETCOM_REC_WIFI_JOIN) > 0; };
+      pressed = [this] { return requestCount(rig.device().sim(), NETCOM_REC_WIFI_JOIN) > 0; };
     } else if (button == QLatin1String("static-connect") || button == QLatin1String("back")) {
       rig.device().edit([](rozir_sim::Script &s) { s.dhcpStatus = -1; });
       if (!in.throughWelcome() || !in.join(kHome, kKey)) return nullptr;
@@ -89,8 +83,8 @@ struct Setup {
         pressed = [panel] { return panel->isHidden(); };
       } else {
         target = connect;
-        const int before = sent(rig, NETCOM_REC_WIFI_JOIN);
-        pressed = [this, before] { return sent(rig, NETCOM_REC_WIFI_JOIN) > before; };
+        const int before = requestCount(rig.device().sim(), NETCOM_REC_WIFI_JOIN);
+        pressed = [this, before] { return requestCount(rig.device().sim(), NETCOM_REC_WIFI_JOIN) > before; };
       }
     } else if (button == QLatin1String("finish")) {
       if (!in.throughWelcome() || !in.join(kHome, kKey)) return nullptr;

@@ -90,7 +90,8 @@ class TestCloud {
   bool start();
   void stop();
 
-  std::string host() const;     // "127.0.0.1:<port>"
+  std::string host() const;  // "127.0.0.1:<port>"
+  int port() const { return port_; }
   std::string baseUrl() const;  // "https://127.0.0.1:<port>"
   const Certificates &certificates() const { return certs_; }
 

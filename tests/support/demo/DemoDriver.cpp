@@ -157,6 +157,9 @@ const char *DemoDriver::joinCameBack(WifiPage *page, QListWidget *list) const {
     QListWidgetItem *chosen = list->currentItem();
     auto *keyEdit = child<QLineEdit>(page, "keyEdit");
     if (chosen && chosen->text() == ssid && keyEdit && keyEdit->isVisible()) return "the device refused the key for";
+    // The page makes its own check of the device's server only once the
+    // device has joined and then failed its network check.
+    if (child<QObject>(page, "netcomClient")) return "the device joined but failed its network check on";
     return "the device could not join";
   }
   // No address, or a check that wants other settings: the static panel waits

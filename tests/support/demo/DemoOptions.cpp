@@ -137,6 +137,17 @@ struct Parser {
       "The device names its server <name> instead of 127.0.0.1; the computer's own check of it, after a failed "
       "network check, looks the name up.",
       "name"};
+  QCommandLineOption cloudName{
+      "cloud-name",
+      "The wizard reaches the local test cloud, for the cloud and web hosts alike, by <name> instead of "
+      "127.0.0.1, each request looking the name up as a real host's. The cloud's certificate also holds "
+      "localhost; any other name is asked of the system's name servers and leaves this machine, so it is "
+      "meant for a network of one's own whose name servers never answer, as a test makes.",
+      "name"};
+  QCommandLineOption closeAfter{"close-after",
+                                "Close the window <ms> after it shows, wherever the run stands then (on the "
+                                "welcome page, during its checks); prints CLOSE after.",
+                                "ms"};
   QCommandLineOption closeInDiagnosis{
       "close-in-diagnosis",
       "Close the window as soon as the computer's own check of the device's server has started, after a failed "
@@ -150,7 +161,7 @@ struct Parser {
          driveTo,      driveNetwork,     driveKey,       offerFirmware, firmwareRefused, firmwareStalls, grantRefused,
          duplicateMac, storedNetwork,    dhcpFails,      checkFails,    login,           unplugOnWifi,   waitFullLink,
          floodLink,    uploadDelay,      clickAfterClose});
-    p.addOptions({serverName, closeInDiagnosis, closeDelay, firmwareEraseHangs});
+    p.addOptions({serverName, closeInDiagnosis, closeDelay, firmwareEraseHangs, cloudName, closeAfter});
   }
 };
 
@@ -215,6 +226,14 @@ void DemoOptions::read(const QCoreApplication &app) {
   // The device's item holds 32 bytes.
   if (serverName.size() > 32) refuse(QStringLiteral("--server-name wants at most 32 bytes"));
   closeInDiagnosis = p.isSet(parser.closeInDiagnosis);
+  cloudName = p.value(parser.cloudName);
+  if (p.isSet(parser.cloudName) &&
+      (cloudName.isEmpty() || cloudName.contains(QLatin1Char(':')) || cloudName.contains(QLatin1Char('/'))))
+    refuse(QStringLiteral("--cloud-name wants a host name"));
+  if (p.isSet(parser.closeAfter)) {
+    closeAfterMs = p.value(parser.closeAfter).toInt(&ok);
+    if (!ok || closeAfterMs < 0) refuse(QStringLiteral("--close-after wants a number of milliseconds"));
+  }
   if (p.isSet(parser.uploadDelay)) {
     uploadDelayMs = p.value(parser.uploadDelay).toInt(&ok);
     if (!ok || uploadDelayMs < 0) refuse(QStringLiteral("--upload-delay wants a number of milliseconds"));

@@ -52,7 +52,8 @@ class DemoOptions {
   QByteArray driveSsid, driveKey;
   QString clickAfterClose;  // a DemoDriver control name, or empty
   bool closeInDiagnosis = false;
-  int closeDelayMs = 0;  // from meeting the stage to the close
+  int closeAfterMs = -1;  // from the window's show to a close wherever the run stands; -1: none
+  int closeDelayMs = 0;   // from meeting the stage to the close
 
   // The device and the cloud.
   bool offerFirmware = false;
@@ -71,6 +72,7 @@ class DemoOptions {
   bool waitFullLink = false;
   bool floodLink = false;
   QByteArray serverName;  // the device's server target; empty: the default
+  QString cloudName;      // the local cloud's host name; empty: its address
 
   // With --unplug-on-wifi: the cable comes out this long after the Wi-Fi page
   // first shows, and stays out this long.

@@ -81,10 +81,11 @@ rozir_sim::Bytes storedNetwork() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  // The help needs no display: answered before the application object exists.
-  if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
-  QApplication app(argc, argv);
+// The run, once the application object exists. Its own objects (the local
+// cloud and its certificates, the device, the host network files) go when it
+// returns, each cleaning up after itself, as they did before the application
+// object.
+int runDemo(QApplication &app) {
   DemoOptions options;
   options.read(app);
   say("PLATFORM %s\n", QGuiApplication::platformName());
@@ -110,7 +111,9 @@ int main(int argc, char **argv) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(cloud.certificates().caCert)));
   QSslConfiguration::setDefaultConfiguration(tls);
-  const QString host = QString::fromStdString(cloud.host());
+  // By its address unless a name is asked for, which each request then looks up.
+  const QString host = options.cloudName.isEmpty() ? QString::fromStdString(cloud.host())
+                                                   : options.cloudName + QStringLiteral(":%1").arg(cloud.port());
   TestCloudSettings::setApiHost(host);
   TestWizardSettings::setHost(host);
   TestWizardSettings::setInstanceLockPath(!options.lockPath.isEmpty() ? options.lockPath
@@ -216,6 +219,12 @@ int main(int argc, char **argv) {
       watch->start(100);
     }
 
+    if (options.closeAfterMs >= 0)
+      QTimer::singleShot(options.closeAfterMs, wizard, [wizard] {
+        say("CLOSE after\n");
+        wizard->close();
+      });
+
     if (options.closeInDiagnosis) {
       // The check's thread runs from its start through the TCP step, the
       // server's name looked up first.
@@ -279,4 +288,12 @@ int main(int argc, char **argv) {
   if (driver && driver->missedStage()) failed = 1;
   say("EXIT %s\n", QString::number(failed ? 1 : rc));
   return failed ? 1 : rc;
+}
+
+int main(int argc, char **argv) {
+  // The help needs no display: answered before the application object exists.
+  if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
+  QApplication app(argc, argv);
+  // As the program ends: nothing after the event loop may wait.
+  exitAtOnce(runDemo(app));
 }

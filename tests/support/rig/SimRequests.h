@@ -13,3 +13,6 @@ inline std::vector<rozir_sim::Record> requestsOf(const rozir_sim::SimRozir &sim,
     if (r.type == type) out.push_back(r);
   return out;
 }
+
+// How many requests of one record type the device saw.
+inline int requestCount(const rozir_sim::SimRozir &sim, uint16_t type) { return int(requestsOf(sim, type).size()); }
