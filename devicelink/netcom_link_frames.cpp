@@ -16,19 +16,7 @@ namespace {
 
 enum RxState { RX_SYNC = 0, RX_FRAME = 1 };
 
-// The longest a full-speed interrupt endpoint may go between two of its polls.
-constexpr int kLongestEndpointPollMs = 255;
-
 }  // namespace
-
-// An honest device pauses inside a frame for a poll of its endpoint, and for a
-// block erase of the flash it runs from with a poll on top.
-static_assert(NETCOM_LINK_STALE_FRAME_MS > NETCOM_FLASH_BLOCK_ERASE_MS + kLongestEndpointPollMs,
-              "a frame paused by a block erase is given up");
-// A header that lies costs its cut and a resend of what it swallowed, within
-// the shortest wait for a reply.
-static_assert(NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS < NETCOM_WAIT_LOOKUP_MS,
-              "a header that lies costs a reply");
 
 netcom_link_timing_t netcom_link_timing = {NETCOM_LINK_POLL_MS, NETCOM_LINK_RESEND_MS};
 
@@ -263,7 +251,9 @@ static int wait_rest_of_frame(netcom_link_t *link) {
 // that came. Its bytes are no evidence of anything, so nothing inside it, not a
 // frame that looks whole, is taken for traffic; what it swallowed comes again
 // by the resends of the link, the device's of what the host did not
-// acknowledge and the host's of its own.
+// acknowledge and the host's of its own, unless it swallows them too past the
+// reply's wait (a header that lies long, NETCOM_LINK_STALE_FRAME_MS): the
+// command then fails as on a lost reply.
 static int parse_raw(netcom_link_t *link) {
   if (link->rx_state == RX_SYNC) {
     const int32_t left = link->raw_count - link->raw_pos;

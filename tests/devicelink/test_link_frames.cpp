@@ -257,8 +257,9 @@ TEST(LinkFrames, FrameWhoseRestStopsComingIsDroppedWhole) {
 
 // Whether a frame's rest has stopped coming is judged by what waits on the
 // descriptor, not by when the host last read: a receiver that comes back late
-// (its thread not run for a while) finds the rest of a long frame waiting and
-// takes the frame whole, and the frame behind it.
+// (its thread not run for a while), by as long as a frame may go without a
+// byte, finds the rest of a long frame waiting and takes the frame whole, and
+// the frame behind it.
 TEST(LinkFrames, RestWaitingWhileTheHostReadsLateIsTaken) {
   const Bytes inner = rozir_sim::frame({0x00, 0x42, 0x00, 0x07, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00});
   const Bytes after = rozir_sim::frame({0x00, 0x41, 0x00, 0x07, 0x00, 0x43});
@@ -269,7 +270,8 @@ TEST(LinkFrames, RestWaitingWhileTheHostReadsLateIsTaken) {
   LinkOnPipes p;
   p.feed(concat({rozir_sim::frame(payload), after}));
   EXPECT_EQ(0, netcom_link_receive_frame(p.link)) << "one read takes part of the frame";
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The last read as long ago as the figure: only the descriptor tells.
+  p.link->rx_last_byte_ms -= NETCOM_LINK_STALE_FRAME_MS;
   EXPECT_EQ(0, netcom_link_rx_stale(p.link)) << "its rest waits";
   EXPECT_EQ(payload, nextFrame(p));
   EXPECT_EQ(Bytes(after.begin() + 2, after.end() - 1), nextFrame(p));

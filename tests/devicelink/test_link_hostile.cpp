@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "hostile_device.h"
+#include "hostile_records.h"
 #include "netcom_cmd.h"
 #include "netcom_link.h"
 #include "netcom_records.h"
@@ -53,6 +56,20 @@ class HostileLink : public ::testing::TestWithParam<Transport> {
   void close() {
     if (s_) netcom_session_destroy(s_);
     s_ = nullptr;
+  }
+  // The next session as the device control's connection opens it: an
+  // identification that fails (and tells the device to start over) is tried
+  // again after the transport's retry pause. The identifications it took.
+  int reconnect(hostile::Device &dev) {
+    for (int tries = 1;; ++tries) {
+      s_ = netcom_session_create();
+      if (!s_ || dev.attach(s_) != 0) return 0;
+      if (netcom_session_identify(s_, NETCOM_WAIT_IDENTIFY_MS) == NETCOM_SESSION_OK)
+        return netcom_session_open_data(s_, NETCOM_WAIT_OPEN_DATA_MS) == NETCOM_SESSION_OK ? tries : 0;
+      close();
+      if (tries == 3) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(NETCOM_TRANSPORT_RETRY_MS));
+    }
   }
   // A ping whose reply must come within waitMs; the session's own read has no
   // bound, so the test bounds it. 1: the pong, 0: end of the session, -1: none.
@@ -173,30 +190,60 @@ TEST_P(HostileLink, RandomIgnoredFramesCostNoReply) {
   EXPECT_EQ(answered, 150);
 }
 
-// A header whose length lies, right in front of the reply: the false frame
-// swallows the reply and is dropped whole, by its checksum once the bytes it
-// claims have come (the device goes on sending, or its resends fill them), or
-// once nothing more has come for NETCOM_LINK_STALE_FRAME_MS. Nothing inside it is
-// taken: the reply comes with the device's resend of what the host did not
-// acknowledge, within the ping's wait, and no other answer comes.
-TEST_P(HostileLink, HeaderThatLiesCostsItsCutAndAResend) {
+// An item reply holding `text`.
+Bytes itemReply(const std::string &text) {
+  uint8_t rec[NETCOM_REC_BUFFER_SIZE];
+  return Bytes(rec,
+               rec + netcom_rec_build_item_data(rec, sizeof rec, (const uint8_t *)text.data(), (uint16_t)text.size()));
+}
+
+// A header whose length lies, right in front of the reply to an item read, and
+// of a wrong reply too when it claims room for both: the false frame swallows
+// them and is dropped whole, by its checksum once the bytes it claims have come
+// (the device goes on sending, or its resends fill them), or once nothing more
+// has come for NETCOM_LINK_STALE_FRAME_MS. Nothing inside it is taken, so the
+// answer is never the wrong one. A lie that ends so within the read's wait costs
+// a resend: the reply comes with the one after it. A long lie that the device's
+// resends every 500 ms keep from its cut and do not fill outlasts the wait: the
+// read fails as on a lost reply, and the next session, on a fresh link as the
+// device control opens after a lost reply, settles what the device still owed
+// and reads the item, at the connection's first retry at the latest: the old
+// session's close, waiting for an acknowledgement the lie swallowed, may answer
+// the announcement the device begins once it has taken that close.
+TEST_P(HostileLink, HeaderThatLiesCostsAResendOrTheSession) {
   const struct {
     const char *name;
     Bytes header;
     bool moreFrames;
     int resendMs;
+    // Within the read's wait, over the stream and behind HID reports; else the
+    // read fails and the session is lost.
+    bool answered[2];
   } cases[] = {
-      {"short form 16, filled by the resends", {0x55, 0x10}, false, NETCOM_LINK_RESEND_MS},
-      {"short form 255, then more frames", {0x55, 0xFF}, true, NETCOM_LINK_RESEND_MS},
-      {"long form 1100, then more frames", {0x55, 0x00, 0x04, 0x4C}, true, NETCOM_LINK_RESEND_MS},
-      {"long form 65535, then more frames", {0x55, 0x00, 0xFF, 0xFF}, true, NETCOM_LINK_RESEND_MS},
+      {"short form 16, filled by the resends", {0x55, 0x10}, false, NETCOM_LINK_RESEND_MS, {true, true}},
+      {"short form 255, then more frames", {0x55, 0xFF}, true, NETCOM_LINK_RESEND_MS, {true, true}},
+      {"long form 1100, then more frames", {0x55, 0x00, 0x04, 0x4C}, true, NETCOM_LINK_RESEND_MS, {true, true}},
+      {"long form 65535, then more frames", {0x55, 0x00, 0xFF, 0xFF}, true, NETCOM_LINK_RESEND_MS, {true, true}},
       // A device that resends less often than the cut: silent until then.
-      {"short form 255, then silence", {0x55, 0xFF}, false, NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS},
+      {"short form 255, then silence",
+       {0x55, 0xFF},
+       false,
+       NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS,
+       {true, true}},
       {"long form 65535, then silence",
        {0x55, 0x00, 0xFF, 0xFF},
        false,
-       NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS},
+       NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS,
+       {true, true}},
+      // The resends keep bytes coming, so no cut. Over the stream a dozen copies
+      // of the reply fill 255 bytes, past the wait; behind HID reports each copy
+      // comes padded to a whole report of 63 bytes, and four do. 65535 bytes
+      // they never fill.
+      {"short form 255, then resends", {0x55, 0xFF}, false, NETCOM_LINK_RESEND_MS, {false, true}},
+      {"long form 65535, then resends", {0x55, 0x00, 0xFF, 0xFF}, false, NETCOM_LINK_RESEND_MS, {false, false}},
   };
+  const Bytes right = itemReply("GOOD");
+  const Bytes wrong = itemReply("EVIL");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     // A device and session of its own for each case: what a case leaves in
@@ -206,16 +253,22 @@ TEST_P(HostileLink, HeaderThatLiesCostsItsCutAndAResend) {
     b.resendMs = c.resendMs;
     dev.setBehaviour(b);
     // The handler keeps its own copy of the case: the device may still be in
-    // it when the case (or the test) is over.
-    dev.onRequest([header = c.header, more = c.moreFrames](hostile::Device &d, const Bytes &) {
-      const Bytes reply = d.nextData(pong());
+    // it when the case (or the test) is over. It lies in front of the first
+    // item reply only.
+    auto lied = std::make_shared<std::atomic<bool>>(false);
+    dev.onRequest([header = c.header, more = c.moreFrames, lied, right, wrong](hostile::Device &d, const Bytes &req) {
+      if (hostile::typeOf(req) == NETCOM_REC_PING) return d.sendRecord(pong());
+      const Bytes reply = d.nextData(right);
+      if (lied->exchange(true)) return d.sendTransfer(reply);
+      const size_t length = header[1] != 0 ? header[1] : (size_t)(header[2] << 8 | header[3]);
+      const size_t end = header.size() + length + 1;  // one past its checksum byte
+      const Bytes evil = d.nextData(wrong);
       Bytes bytes = header;
+      if (end > header.size() + evil.size() + reply.size()) bytes.insert(bytes.end(), evil.begin(), evil.end());
       bytes.insert(bytes.end(), reply.begin(), reply.end());
       if (more) {
         // Ignored frames beyond the false frame's end, chosen so that the bytes
         // it claims do not add up.
-        const size_t length = header[1] != 0 ? header[1] : (size_t)(header[2] << 8 | header[3]);
-        const size_t end = header.size() + length + 1;  // one past its checksum byte
         Bytes rest;
         for (uint8_t fill = 0;; ++fill) {
           rest = bytes;
@@ -232,9 +285,32 @@ TEST_P(HostileLink, HeaderThatLiesCostsItsCutAndAResend) {
       d.sendTransfer(reply, bytes);
     });
     open(dev);
+    uint8_t *data = nullptr;
+    uint16_t length = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(ping(NETCOM_WAIT_LOOKUP_MS), 1);
-    EXPECT_GE(msSince(start), c.resendMs - 5) << "the reply was taken from inside the false frame";
+    const int r = netcom_cmd_read_item(s_, 2, &data, &length);
+    const long took = msSince(start);
+    if (r == NETCOM_OK) {
+      EXPECT_EQ(Bytes(data, data + length), Bytes({'G', 'O', 'O', 'D'})) << "a wrong answer";
+    }
+    if (c.answered[GetParam() == Transport::Hid]) {
+      EXPECT_EQ(r, NETCOM_OK);
+      EXPECT_GE(took, c.resendMs - 5) << "the reply was taken from inside the false frame";
+    } else {
+      EXPECT_EQ(r, NETCOM_ERR_IO);
+      EXPECT_TRUE(s_->reply_timed_out) << "failed as on a lost reply";
+      EXPECT_GE(took, NETCOM_WAIT_LOOKUP_MS - 5);
+      const int owed = netcom_cmd_owed_wait_ms(s_);
+      close();
+      const auto reopened = Clock::now();
+      EXPECT_LE(reconnect(dev), 2) << "identifications the next session took";
+      EXPECT_EQ(netcom_cmd_settle(s_, owed), NETCOM_OK);
+      ASSERT_EQ(netcom_cmd_read_item(s_, 2, &data, &length), NETCOM_OK);
+      EXPECT_EQ(Bytes(data, data + length), Bytes({'G', 'O', 'O', 'D'}));
+      EXPECT_LT(msSince(reopened), NETCOM_WAIT_IDENTIFY_MS + NETCOM_TRANSPORT_RETRY_MS + NETCOM_WAIT_LOOKUP_MS)
+          << "the next session works at its first retry at the latest";
+    }
+    std::free(data);
     close();
   }
 }
@@ -269,11 +345,12 @@ TEST_P(HostileLink, FrameInsideAGarbledFrameIsNotTaken) {
 
 // An honest device pauses inside a frame: its endpoint may be polled as seldom
 // as every 255 ms, and a device that runs from the flash it is erasing stops for
-// a block's erase. A pong paused so after its first bytes, and a pong behind a
+// a block's erase, with a poll on top at the most. A pong paused so after its first bytes, and a pong behind a
 // long ignored frame paused inside, are received, their first copies, within
 // the ping's wait, and nothing from inside the long frame is.
 TEST_P(HostileLink, PongPausedInsideItsFrameIsReceived) {
-  const int pausesMs[] = {250, 1000, NETCOM_FLASH_BLOCK_ERASE_MS};
+  const int pausesMs[] = {250, 1000, NETCOM_FLASH_BLOCK_ERASE_MS,
+                          NETCOM_FLASH_BLOCK_ERASE_MS + NETCOM_HID_LONGEST_POLL_MS};
   open();
   for (int pauseMs : pausesMs) {
     for (bool behindLongFrame : {false, true}) {
