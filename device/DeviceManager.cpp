@@ -228,7 +228,12 @@ void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
   // A cut wait, or a command ended with its reply still to come: the device sends
   // that reply all the same, into whatever session is open by then.
   const int owed = netcom_cmd_owed_wait_ms(s);
-  if (owed > owedWaitMs.load()) owedWaitMs = owed;
+  if (owed != NETCOM_OWED_NOTHING) {
+    // Kept as the time it runs out, so that the time until the next session counts
+    // against it; of two debts the later end holds.
+    const qint64 until = QDeadlineTimer(owed).deadline();
+    if (until > owedUntilMs.load()) owedUntilMs = until;
+  }
   netcom_session_destroy_within(s, closeMs);
 }
 

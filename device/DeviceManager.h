@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -541,12 +542,15 @@ class DeviceManager : public QThread {
   // Counts the sessions: each swap starts a new generation.
   std::atomic<quint64> sessionGeneration{0};
   // What the device still owed the sessions that ended (netcom_cmd_owed_wait_ms),
-  // as the wait the next session's settling ping allows for it; 0 for nothing. It
-  // lives here, not in a session, because it must outlive the session it comes
-  // from: records carry no session id, so the device sends the late reply of an
-  // ended session in the next one. Written when a session is retired, read and
-  // cleared by the connect procedure on the command thread.
-  std::atomic<int> owedWaitMs{0};
+  // as the time (QDeadlineTimer::deadline, ms) by which it may have sent it: the
+  // next session's settling ping allows what is left of it then on top of its own
+  // wait; kOwedNothing for nothing. It lives here, not in a session, because it
+  // must outlive the session it comes from: records carry no session id, so the
+  // device sends the late reply of an ended session in the next one. Written when
+  // a session is retired, read and cleared by the connect procedure on the command
+  // thread.
+  static constexpr qint64 kOwedNothing = std::numeric_limits<qint64>::min();
+  std::atomic<qint64> owedUntilMs{kOwedNothing};
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;

@@ -123,6 +123,7 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
   // Owed until the command has read the reply it asks for (netcom_cmd_reply_read).
   s->reply_owed = 1;
   s->owed_request = request;
+  s->owed_sent_ms = netcom_time_ms(nullptr);
   return NETCOM_OK;
 }
 
@@ -131,13 +132,18 @@ void netcom_cmd_reply_read(netcom_session_t *s) {
 }
 
 int netcom_cmd_owed_wait_ms(netcom_session_t *s) {
-  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return 0;
+  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return NETCOM_OWED_NOTHING;
   // Unplugged, the device's link starts over when it comes back: what it held for
   // this session is gone with it.
-  if (!netcom_session_is_attached(s)) return 0;
+  if (!netcom_session_is_attached(s)) return NETCOM_OWED_NOTHING;
   const uint16_t request = s->owed_request;
-  if (request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID) return NETCOM_SCAN_BUDGET_MS;
-  return netcom_cmd_reply_wait_ms(request);
+  const int bound = request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID
+                        ? NETCOM_SCAN_BUDGET_MS
+                        : netcom_cmd_reply_wait_ms(request);
+  // The bound runs from the request: a wait cut at it has given the device all of
+  // it already, and only a wait cut sooner leaves some of it to come.
+  const int32_t left = (int32_t)(s->owed_sent_ms + (uint32_t)bound - netcom_time_ms(nullptr));
+  return left > 0 ? left : 0;
 }
 
 int netcom_cmd_reply_wait_ms(uint16_t request) {

@@ -126,18 +126,19 @@ TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
 }
 
 // What a session leaves owed when it ends: whatever the device may still send for
-// a request whose reply (or stream) was not read, with the longest it may take,
-// and nothing once every reply is in, for a request that is never answered, or
-// once the device has gone.
+// a request whose reply (or stream) was not read, with what is left of the longest
+// it may take, counted from the request; nothing once every reply is in, for a
+// request that is never answered, or once the device has gone.
 TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
+  const int kNothing = NETCOM_OWED_NOTHING;
   struct Case {
     const char *what;
     std::function<void(Open &)> run;
-    int owedMs;
+    int owedMs;  // at most this, and not much less (the run's own time); or kNothing
   } cases[] = {
-      {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, 0},
-      {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, 0},
-      {"a reply cut",
+      {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, kNothing},
+      {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, kNothing},
+      {"a reply cut 100 ms into its bound",
        [](Open &o) {
          const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, 100);
          uint8_t *item = nullptr;
@@ -146,7 +147,7 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
          netcom_cmd_budget_end(o.s, outer);
          std::free(item);
        },
-       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ)},
+       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - 100},
       {"a scan's stream left unread",
        [](Open &o) {
          ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
@@ -159,20 +160,19 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
          EXPECT_EQ(1, netcom_cmd_wifi_scan_next(o.s, 0));
          EXPECT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_next(o.s, 1));
        },
-       0},
-      {"a reboot", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_reboot(o.s)); }, 0},
+       kNothing},
+      {"a reboot", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_reboot(o.s)); }, kNothing},
       {"the device gone",
        [](Open &o) {
          ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
          o.dev.stop();
        },
-       0},
+       kNothing},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     Open o;
-    auto scanned = std::make_shared<std::atomic<int>>(0);
-    o.dev.onRequest([scanned](hostile::Device &d, const hostile::Bytes &req) {
+    o.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
           d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
@@ -188,7 +188,13 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
       // Item reads: taken and never answered.
     });
     k.run(o);
-    EXPECT_EQ(k.owedMs, netcom_cmd_owed_wait_ms(o.s));
+    const int owed = netcom_cmd_owed_wait_ms(o.s);
+    if (k.owedMs == kNothing) {
+      EXPECT_EQ(kNothing, owed);
+    } else {
+      EXPECT_LE(owed, k.owedMs);
+      EXPECT_GE(owed, k.owedMs - 1000);
+    }
   }
 }
 
@@ -235,7 +241,7 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
   EXPECT_EQ(2u, next->stat_strays);
   ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(next, NETCOM_ITEM_MAC, &item, &length));
   EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
-  EXPECT_EQ(0, netcom_cmd_owed_wait_ms(next));
+  EXPECT_EQ(NETCOM_OWED_NOTHING, netcom_cmd_owed_wait_ms(next));
   std::free(item);
   netcom_session_destroy_within(next, 0);
   dev.stop();

@@ -5,6 +5,7 @@
 // request at a time whatever the host's sessions, as the Rozir does, and keeps
 // what it has not sent when a session closes for the next one. Each function
 // waits seconds and runs as a ctest entry of its own.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -261,6 +262,41 @@ class ManagerLateReplyTest : public QObject {
     }
     QCOMPARE(networks, QStringList{"Cafe Corner"});
     QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
+  }
+
+  // The identity read cut by its budget 1 s into the MAC read's 5 s bound, and a
+  // device still busy with that read when the wizard connects again 3 s later:
+  // the settling ping waits for what is left of the read's bound by then (1 s),
+  // counted across the sessions, and its own bound, not the read's whole bound
+  // again, and the connection fails there.
+  void debtIsSettledWithinWhatIsLeftOfItsBound() {
+    HostileRig r;
+    DeviceTimings t;
+    t.identityBudgetMs = 1000;
+    r.dm.setTimingsForTesting(t);
+    r.dm.stopPing();
+    OneAtATime device(r.dev, [](const hostile::Bytes &req) -> std::vector<Step> {
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
+          ask.item == NETCOM_ITEM_MAC)
+        return {{60000, itemData(kMac)}};
+      return identityAnswer(req, 0);
+    });
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
+    r.dm.getDeviceIDs();
+    QVERIFY(r.rec.waitFor("deviceError", 1, t.identityBudgetMs + 3000));
+    QTest::qWait(3000);
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("fatalError", 1, 20000));
+    const qint64 took = clock.elapsed();
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.args("fatalError"), QVariantList{-int(NETCOM_SESSION_ERR_OPEN_DATA)});
+    const int pingMs = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+    const int left = netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - t.identityBudgetMs - 3000;
+    QVERIFY2(took >= left + pingMs - 300 && took < left + pingMs + 1000, qPrintable(QString::number(took)));
   }
 
   // A device that answers everything 12 s late, pings too: the identity read is
