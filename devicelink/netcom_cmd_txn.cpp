@@ -206,7 +206,10 @@ int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
   if (s->held_count == 0 && deadline_of(s, waitMs, &deadline) && !readable_by(s, deadline)) return timed_out(s);
   // The session read already refuses a record shorter than its header says or one
   // whose length field overruns a record buffer.
-  return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
+  const long r = netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
+  if (r > 0) return NETCOM_OK;
+  if (r < 0 && errno == ECONNREFUSED) netcom_cmd_reply_read(s);  // refused: the device owes nothing for it
+  return NETCOM_ERR_IO;
 }
 
 int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents, int waitMs) {
@@ -221,7 +224,10 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
     if (bounded && !readable_by(s, deadline)) return timed_out(s);
     const long r = netcom_session_read_next(s, NETCOM_REC_BUFFER_SIZE);
     // End of the pump, a refusal of the request, a failed read.
-    if (r == 0 || (r < 0 && errno != EPROTO)) return NETCOM_ERR_IO;
+    if (r == 0 || (r < 0 && errno != EPROTO)) {
+      if (r < 0 && errno == ECONNREFUSED) netcom_cmd_reply_read(s);  // refused: the device owes nothing for it
+      return NETCOM_ERR_IO;
+    }
     const uint16_t got = netcom_cmd_reply_header(s).type;
     if (got == type || got == alt) return r > 0 ? NETCOM_OK : NETCOM_ERR_IO;
     // Whatever is wrong with a record of another type, it is not this reply: an
@@ -243,9 +249,14 @@ int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
   const ReplyRule *rule = rule_for(request);
   const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
   if (waitMs <= 0 || waitMs > own) waitMs = own;
+  errno = 0;
   const int r =
       rule ? netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs) : netcom_cmd_receive(s, waitMs);
-  if (r == NETCOM_OK) netcom_cmd_reply_read(s);
+  // A reply of the awaited type that is shorter than its header says is no good,
+  // but it is the reply all the same: the device owes nothing more for the request.
+  const bool malformed = r != NETCOM_OK && !s->reply_timed_out && errno == EPROTO &&
+                         (rule == nullptr || netcom_cmd_reply_header(s).type == rule->reply);
+  if (r == NETCOM_OK || malformed) netcom_cmd_reply_read(s);
   return r;
 }
 

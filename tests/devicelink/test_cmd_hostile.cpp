@@ -127,8 +127,9 @@ TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
 
 // What a session leaves owed when it ends: whatever the device may still send for
 // a request whose reply (or stream) was not read, with what is left of the longest
-// it may take, counted from the request; nothing once every reply is in, for a
-// request that is never answered, or once the device has gone.
+// it may take, counted from the request; nothing once every reply is in (a reply
+// of the awaited type cut short, a refusal at the link included), for a request
+// that is never answered, or once the device has gone.
 TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
   const int kNothing = NETCOM_OWED_NOTHING;
   struct Case {
@@ -138,6 +139,21 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
   } cases[] = {
       {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, kNothing},
       {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, kNothing},
+      {"a refusal at the link",
+       [](Open &o) {
+         hostile::Behaviour b = o.dev.behaviour();
+         b.ackData = false;
+         o.dev.setBehaviour(b);
+         EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_hello(o.s, 0));
+       },
+       kNothing},
+      {"a reply of its type shorter than its header says",
+       [](Open &o) {
+         const uint8_t target[] = {'x'};
+         EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_write_item(o.s, NETCOM_ITEM_TCP_TARGET, target, sizeof target));
+         EXPECT_EQ(0, o.s->reply_timed_out);
+       },
+       kNothing},
       {"a reply cut 100 ms into its bound",
        [](Open &o) {
          const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, 100);
@@ -183,6 +199,15 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
         case NETCOM_REC_WIFI_SCAN_ALL:
           d.sendRecord(accessPointRecord("home"));
           d.sendRecord(wifiStatusRecord(0));
+          break;
+        case NETCOM_REC_HELLO:
+          if (!d.behaviour().ackData) {  // the transfer refused (status 4) in its acknowledgement
+            const hostile::HostFrame f = d.framesFromHost().back();
+            d.sendFrame({0, 0x41, f.payload[2], f.payload[3], 4, 0x43});
+          }
+          break;
+        case NETCOM_REC_ITEM_WRITE:  // an entry's data whose header promises 10 bytes, with 2
+          d.sendRecord({uint8_t(NETCOM_REC_ITEM_DATA), uint8_t(NETCOM_REC_ITEM_DATA >> 8), 10, 0, 1, 2});
           break;
       }
       // Item reads: taken and never answered.
