@@ -334,6 +334,9 @@ class DeviceManager : public QThread {
   void run() override;
 
  private:
+  // findScannedNetwork's search itself, for a caller that holds factsMutex (the
+  // choice of a network takes the record from the slot in the same locked section).
+  int findScannedNetworkLocked(const char *ssid) const;
   // Writes a command's parameters where the command reads them. Run by
   // queueCommand only once the thread is idle and the command is taken, so a
   // running command keeps its own and a dropped one leaves nothing behind.
@@ -559,9 +562,7 @@ class DeviceManager : public QThread {
   std::atomic<int> terminations{0};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
-  // Recursive: a search of the scan results runs inside the lock of the choice
-  // that uses its slot.
-  mutable QRecursiveMutex factsMutex;
+  mutable QMutex factsMutex;
   DeviceFacts facts;
 };
 
