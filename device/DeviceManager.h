@@ -190,6 +190,8 @@ class DeviceManager : public QThread {
   // chunk even when the start is answered later, and ends without a report; one
   // still queued behind a keep-alive ping is dropped. Returns false only while
   // the image is being written, from the start's answer to the command's end.
+  // Withdrawn while the start waits, the command stays in that wait until the
+  // device answers or disconnectDevice ends it; wifiRelease sends nothing then.
   bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
@@ -337,6 +339,8 @@ class DeviceManager : public QThread {
   // findScannedNetwork's search itself, for a caller that holds factsMutex (the
   // choice of a network takes the record from the slot in the same locked section).
   int findScannedNetworkLocked(const char *ssid) const;
+  // A withdrawn firmware transfer whose command still waits for the start's answer.
+  bool fwStartWithdrawn();
   // Writes a command's parameters where the command reads them. Run by
   // queueCommand only once the thread is idle and the command is taken, so a
   // running command keeps its own and a dropped one leaves nothing behind.

@@ -220,6 +220,11 @@ void DeviceManager::wifiAddNetw(const wifi_ap_t *netw) {
 
 void DeviceManager::wifiRelease() {
   if (!wifiInitialised.load()) return;
+  // A quit's release while a withdrawn firmware start still waits for the device
+  // (up to the erase bound, or for ever): queued, it would only wait for that
+  // command and be dropped, holding the quit meanwhile. It is not sent; the
+  // disconnection that follows ends the wait.
+  if (fwStartWithdrawn()) return;
   queueCommand(DEVICE_CMD_WIFI_RELEASE);
 }
 
