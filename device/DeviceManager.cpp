@@ -416,8 +416,9 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
 int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
   // Commands of many replies. Each reply has its own bound; the command as a whole
   // has this one, past which it fails as on a lost reply. (A list read has its own
-  // whole bound inside the command layer, except inside one of these, whose budget
-  // then holds for the list too: the identity read's is built with the list's.)
+  // whole bound inside the command layer, and inside one of these the sooner
+  // holds, except in the identity read, whose budget is built with the list's and
+  // so holds for the list alone: run begins it so.)
   switch (cmd) {
     case DEVICE_CMD_WIFI_PROBE:
       return std::max(0, times.scanBudgetMs);
@@ -437,7 +438,10 @@ void DeviceManager::run() {
   // None of these commands replaces the session, which outlives the run.
   netcom_session_t *const s = session.load();
   const int wholeMs = wholeCommandBudgetMs(cmd);
-  const netcom_cmd_budget_t outer = wholeMs >= 0 ? netcom_cmd_budget_begin(s, wholeMs) : netcom_cmd_budget_t{};
+  netcom_cmd_budget_t outer{};
+  if (wholeMs >= 0)
+    outer = cmd == DEVICE_CMD_GET_IDS ? netcom_cmd_budget_begin_holding_list(s, wholeMs)
+                                      : netcom_cmd_budget_begin(s, wholeMs);
   runCommand(cmd);
   if (wholeMs >= 0) netcom_cmd_budget_end(s, outer);
 }

@@ -57,8 +57,14 @@ int netcom_cmd_settle(netcom_session_t *session, int owedMs);
 struct netcom_cmd_budget_t {
   uint8_t on;
   uint32_t deadline;
+  uint8_t holds_list;
 };
 netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *session, int ms);
+// The same, for a command whose budget was built with a list read's in it (the
+// identity read): a list read inside it keeps to it alone, so the command's margin
+// for its other replies serves the list too. Inside any other budget a list read
+// has its own as well, and the sooner holds.
+netcom_cmd_budget_t netcom_cmd_budget_begin_holding_list(netcom_session_t *session, int ms);
 void netcom_cmd_budget_end(netcom_session_t *session, netcom_cmd_budget_t previous);
 
 // The figures the list read's own budget is built from (netcom_item_list_budget_ms):
@@ -85,8 +91,9 @@ int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t 
                                uint16_t *length);
 // Counts the entries (up to the first empty one), then reads them into count x
 // entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions, within
-// NETCOM_ITEM_LIST_BUDGET_MS as a whole, or within the budget of the command it is
-// part of when one runs (netcom_cmd_budget_begin), sooner or later.
+// NETCOM_ITEM_LIST_BUDGET_MS as a whole and any budget running, whichever ends
+// sooner; within the running budget alone when it was built with the list's in it
+// (netcom_cmd_budget_begin_holding_list), sooner or later.
 int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
                               int *count);
 int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);

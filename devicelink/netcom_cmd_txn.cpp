@@ -180,22 +180,33 @@ bool deadline_of(const netcom_session_t *s, int waitMs, uint32_t *deadline) {
 
 }  // namespace
 
-netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *s, int ms) {
-  netcom_cmd_budget_t previous = {0, 0};
+namespace {
+
+netcom_cmd_budget_t begin_budget(netcom_session_t *s, int ms, uint8_t holdsList) {
+  netcom_cmd_budget_t previous = {0, 0, 0};
   if (s == nullptr) return previous;
   previous.on = s->budget_on;
   previous.deadline = s->budget_deadline;
+  previous.holds_list = s->budget_holds_list;
   const uint32_t deadline = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
   // A budget already running that ends sooner is the one that holds.
   if (!s->budget_on || (int32_t)(deadline - s->budget_deadline) < 0) s->budget_deadline = deadline;
   s->budget_on = 1;
+  s->budget_holds_list = holdsList;
   return previous;
 }
+
+}  // namespace
+
+netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *s, int ms) { return begin_budget(s, ms, 0); }
+
+netcom_cmd_budget_t netcom_cmd_budget_begin_holding_list(netcom_session_t *s, int ms) { return begin_budget(s, ms, 1); }
 
 void netcom_cmd_budget_end(netcom_session_t *s, netcom_cmd_budget_t previous) {
   if (s == nullptr) return;
   s->budget_on = previous.on;
   s->budget_deadline = previous.deadline;
+  s->budget_holds_list = previous.holds_list;
 }
 
 int netcom_cmd_receive(netcom_session_t *s, int waitMs) {

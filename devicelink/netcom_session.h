@@ -119,6 +119,8 @@ struct netcom_session_t {
   // bound of a command of many replies as a whole.
   uint8_t budget_on;
   uint32_t budget_deadline;
+  // The running budget was built with a list read's in it (netcom_cmd_budget_begin_holding_list).
+  uint8_t budget_holds_list;
 
   netcom_hid_t hid;
   uint8_t transport_open;

@@ -274,20 +274,25 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
 
 // A device that answers every entry at the figure the list's budget is built from
 // is served, the longest list too: the budget counts the link's own time for each
-// exchange on top of the device's work. Inside a command of a budget of its own
-// (the identity read), that budget holds instead, also past the list's own: it was
-// built with the list's in it. The figures are scaled down, keeping the rule.
+// exchange on top of the device's work. Inside a command's budget built with the
+// list's in it (the identity read), that budget holds instead, also past the
+// list's own; inside any other the list keeps its own too, the sooner holding. The
+// figures are scaled down, keeping the rule.
 TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
+  enum Outer { NONE, HOLDING_LIST, PLAIN };
   struct Case {
     const char *what;
     int entries;
     int replyMs;  // the device's delay before each reply
     netcom_cmd_list_timing_t timing;
-    int outerMs;  // the command's own budget around the list; 0: none
+    Outer outer;  // the command's own budget around the list, of outerMs
+    int outerMs;
+    bool served;
   } cases[] = {
-      {"255 entries, each at the entry figure", 255, 5, {5, NETCOM_LINK_EXCHANGE_MS}, 0},
+      {"255 entries, each at the entry figure", 255, 5, {5, NETCOM_LINK_EXCHANGE_MS}, NONE, 0, true},
       // 2n + 1 = 7 replies of 200 ms, past the list's own 511 x 2 ms.
-      {"past the list's own budget, inside the command's", 3, 200, {1, 1}, 3000},
+      {"past the list's own budget, inside a command's built with it", 3, 200, {1, 1}, HOLDING_LIST, 3000, true},
+      {"past the list's own budget, inside a command's of its own", 3, 200, {1, 1}, PLAIN, 3000, false},
   };
   const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
   for (const Case &k : cases) {
@@ -303,11 +308,19 @@ TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
       const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < entries ? 10 : 0)));
     });
-    const netcom_cmd_budget_t outer = k.outerMs > 0 ? netcom_cmd_budget_begin(o.s, k.outerMs) : netcom_cmd_budget_t{};
+    netcom_cmd_budget_t outer{};
+    if (k.outer == HOLDING_LIST) outer = netcom_cmd_budget_begin_holding_list(o.s, k.outerMs);
+    if (k.outer == PLAIN) outer = netcom_cmd_budget_begin(o.s, k.outerMs);
     uint8_t *list = nullptr;
     int count = -1;
     const int r = netcom_cmd_read_item_list(o.s, NETCOM_ITEM_RF_MODULES, &list, 10, &count);
-    if (k.outerMs > 0) netcom_cmd_budget_end(o.s, outer);
+    if (k.outer != NONE) netcom_cmd_budget_end(o.s, outer);
+    if (!k.served) {
+      EXPECT_EQ(NETCOM_ERR_IO, r);
+      EXPECT_EQ(1, o.s->reply_timed_out);
+      std::free(list);
+      continue;
+    }
     EXPECT_EQ(NETCOM_OK, r);
     EXPECT_EQ(0, o.s->reply_timed_out);
     EXPECT_EQ(k.entries, count);
