@@ -277,19 +277,23 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
 // exchange on top of the device's work. Inside a command's budget built with the
 // list's in it (the identity read), that budget holds instead, also past the
 // list's own; inside any other the list keeps its own too, the sooner holding. The
-// figures are scaled down, keeping the rule.
+// figures are scaled down, keeping the rule. The device at the budget's figures
+// keeps to a schedule of its own, each reply 95 % of an exchange's share after the
+// one before, so that the budget is all but used up however the link's own time
+// per exchange varies: a budget 10 % short cuts it.
 TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
   enum Outer { NONE, HOLDING_LIST, PLAIN };
+  enum { PACED = -1 };
   struct Case {
     const char *what;
     int entries;
-    int replyMs;  // the device's delay before each reply
+    int replyMs;  // the device's delay before each reply; PACED: on its schedule
     netcom_cmd_list_timing_t timing;
     Outer outer;  // the command's own budget around the list, of outerMs
     int outerMs;
     bool served;
   } cases[] = {
-      {"255 entries, each at the entry figure", 255, 5, {5, NETCOM_LINK_EXCHANGE_MS}, NONE, 0, true},
+      {"255 entries, each at the budget's figures", 255, PACED, {5, 5}, NONE, 0, true},
       // 2n + 1 = 7 replies of 200 ms, past the list's own 511 x 2 ms.
       {"past the list's own budget, inside a command's built with it", 3, 200, {1, 1}, HOLDING_LIST, 3000, true},
       {"past the list's own budget, inside a command's of its own", 3, 200, {1, 1}, PLAIN, 3000, false},
@@ -300,11 +304,16 @@ TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
     netcom_cmd_list_timing = k.timing;
     Open o;
     const int entries = k.entries, replyMs = k.replyMs;
-    o.dev.onRequest([entries, replyMs](hostile::Device &d, const hostile::Bytes &req) {
+    auto pace = std::make_shared<hostile::Schedule>(
+        std::chrono::microseconds(950 * (k.timing.entry_work_ms + k.timing.exchange_ms)));
+    o.dev.onRequest([entries, replyMs, pace](hostile::Device &d, const hostile::Bytes &req) {
       uint8_t rec[32];
       netcom_rec_item_req_t ask;
       if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
+      if (replyMs == PACED)
+        pace->wait();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
       const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < entries ? 10 : 0)));
     });

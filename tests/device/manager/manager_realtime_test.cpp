@@ -175,10 +175,14 @@ class ManagerRealtimeTest : public QObject {
   }
 
   // A device at every figure a whole command's budget is built from: 255 modules,
-  // each entry read at the entry figure (scaled down, keeping the rule), and every
-  // other reply just inside its own bound. The command is served: its budget holds
-  // the link's time for each exchange on top, and the identity read's margin for
-  // its other replies reaches its list (the list yields to the command's budget).
+  // each entry read at the share of an exchange (the entry figure and the link's,
+  // both scaled down, keeping the rule), and every other reply just inside its own
+  // bound. The command is served: its budget holds the link's time for each
+  // exchange on top, and the identity read's margin for its other replies reaches
+  // its list (the list keeps to the budget built with it). The module entries
+  // keep to a schedule of the device's own, each 95 % of a share after the one
+  // before, so that the budget is all but used up however the link's own time
+  // varies: a budget 10 % short cuts the command.
   void budgetsServeADeviceAtTheirOwnFigures_data() {
     QTest::addColumn<QString>("command");
     QTest::newRow("identity read") << "identity";
@@ -186,24 +190,25 @@ class ManagerRealtimeTest : public QObject {
   }
   void budgetsServeADeviceAtTheirOwnFigures() {
     QFETCH(QString, command);
-    enum { MODULES = NETCOM_LIST_ENTRIES_MAX, ENTRY_MS = 5 };
+    enum { MODULES = NETCOM_LIST_ENTRIES_MAX, ENTRY_MS = 5, EXCHANGE_MS = 5 };
     // What the link adds to a reply of its own bound: a device that takes the whole
     // bound less this is just inside it.
     constexpr int kLinkMs = 2 * NETCOM_LINK_EXCHANGE_MS;
     const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
-    netcom_cmd_list_timing = {ENTRY_MS, NETCOM_LINK_EXCHANGE_MS};
+    netcom_cmd_list_timing = {ENTRY_MS, EXCHANGE_MS};
     struct Restore {
       netcom_cmd_list_timing_t was;
       ~Restore() { netcom_cmd_list_timing = was; }
     } restore{real};
     HostileRig r;
     DeviceTimings t;
-    t.identityBudgetMs = netcom_identity_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
-    t.moduleDeleteBudgetMs = netcom_module_delete_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
+    t.identityBudgetMs = netcom_identity_budget_ms(ENTRY_MS, EXCHANGE_MS);
+    t.moduleDeleteBudgetMs = netcom_module_delete_budget_ms(ENTRY_MS, EXCHANGE_MS);
     r.dm.setTimingsForTesting(t);
     QVERIFY(r.connectAndInitWifi());
     r.dm.stopPing();
-    r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
+    auto pace = std::make_shared<hostile::Schedule>(std::chrono::microseconds(950 * (ENTRY_MS + EXCHANGE_MS)));
+    r.dev.onRequest([pace](hostile::Device &d, const hostile::Bytes &req) {
       uint8_t rec[64];
       const auto after = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
       if (typeOf(req) == NETCOM_REC_PING) {
@@ -222,7 +227,7 @@ class ManagerRealtimeTest : public QObject {
       if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
       QByteArray data;
       if (ask.item == NETCOM_ITEM_RF_MODULES) {
-        after(ENTRY_MS);
+        pace->wait();
         if (ask.index < MODULES) {
           data = QByteArray::fromHex("0004a300000004000000");
           data[5] = char(ask.index);

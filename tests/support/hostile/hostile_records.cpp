@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "netcom_records.h"
 
@@ -29,6 +30,12 @@ Bytes accessPointRecord(const char *ssid) {
   ap.security = 3;
   uint8_t rec[64];
   return recordOf(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+}
+
+void Schedule::wait() {
+  if (next_ == std::chrono::steady_clock::time_point()) next_ = std::chrono::steady_clock::now();
+  next_ += every_;
+  std::this_thread::sleep_until(next_);
 }
 
 }  // namespace hostile

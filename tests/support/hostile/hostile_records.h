@@ -4,6 +4,7 @@
 // so that a layout is written down once (devicelink/netcom_records.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,5 +24,19 @@ Bytes recordOf(const uint8_t *rec, int n);
 Bytes wifiStatusRecord(int32_t status);
 // One access point of a scan: `ssid`, secured (security 3), nothing else set.
 Bytes accessPointRecord(const char *ssid);
+
+// The pace of a device that keeps to a schedule of its own: each wait() returns
+// `every` after the one before (the first, `every` after it was called), however
+// long the caller took in between, so that the device's replies keep to their
+// total time whatever the link's own time for each exchange. For one thread.
+class Schedule {
+ public:
+  explicit Schedule(std::chrono::microseconds every) : every_(every) {}
+  void wait();
+
+ private:
+  std::chrono::microseconds every_;
+  std::chrono::steady_clock::time_point next_{};
+};
 
 }  // namespace hostile
