@@ -191,7 +191,7 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
     o.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          d.sendRecord(hostile::pongRecord());
           break;
         case NETCOM_REC_WIFI_INIT:
           d.sendRecord(wifiStatusRecord(-1));
@@ -237,7 +237,7 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
       // Done at last with the item read the ended session gave up on.
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, late, sizeof late)));
       d.sendRecord(wifiStatusRecord(0));
-      d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      d.sendRecord(hostile::pongRecord());
     } else if (typeOf(req) == NETCOM_REC_ITEM_READ && *answering) {
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, mac, sizeof mac)));
     }

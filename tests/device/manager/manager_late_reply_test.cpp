@@ -26,8 +26,6 @@ using namespace hostile_rig;
 
 namespace {
 
-const QByteArray kMac = "00:04:a3:0b:00:01";
-
 // The records that answer one request, each sent `afterMs` after the one before
 // it (the first after the device has begun the request).
 struct Step {
@@ -115,34 +113,13 @@ class OneAtATime {
   std::thread thread_;
 };
 
-hostile::Bytes pong() { return hostile::record(NETCOM_REC_PONG, {}); }
-
-hostile::Bytes itemData(const QByteArray &data) {
-  uint8_t rec[64];
-  return recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.constData()),
-                                                  uint16_t(data.size())));
-}
-
-hostile::Bytes helloReply() {
-  uint8_t rec[64];
-  netcom_rec_hello_reply_t hello = {};
-  hello.fw_version = 70;
-  hello.product_id = 241;
-  return recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello));
-}
-
 // The identity of a device without modules, each answer after `delayMs`; other
 // requests are taken and never answered.
 std::vector<Step> identityAnswer(const hostile::Bytes &req, int delayMs) {
-  if (typeOf(req) == NETCOM_REC_PING) return {{delayMs, pong()}};
-  if (typeOf(req) == NETCOM_REC_HELLO) return {{delayMs, helloReply()}};
-  netcom_rec_item_req_t ask;
-  if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return {};
-  QByteArray data;
-  if (ask.item == NETCOM_ITEM_MAC) data = kMac;
-  if (ask.item == NETCOM_ITEM_DEVICE_SECRET) data = "secret";
-  if (ask.item == NETCOM_ITEM_TCP_TARGET) data = "127.0.0.1:1";
-  return {{delayMs, itemData(data)}};
+  if (typeOf(req) == NETCOM_REC_PING) return {{delayMs, hostile::pongRecord()}};
+  const hostile::Bytes reply = hostile::identityReply(req);
+  if (reply.empty()) return {};
+  return {{delayMs, reply}};
 }
 
 // What the wizard does after a lost device: it connects again.
@@ -168,7 +145,7 @@ class ManagerLateReplyTest : public QObject {
       netcom_rec_item_req_t ask;
       if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
           ask.item == NETCOM_ITEM_RF_MODULES && ask.index == 0 && (*lists)++ == 0)
-        return {{12000, itemData("LATE-ENTRY")}};
+        return {{12000, hostile::itemDataRecord("LATE-ENTRY")}};
       return identityAnswer(req, 0);
     });
     r.dm.connectDevice();
@@ -183,7 +160,7 @@ class ManagerLateReplyTest : public QObject {
     QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceGotIDs") + r.rec.count("deviceError") > 1; }, 20000));
     QVERIFY(managerSettled(r.dm));
     QCOMPARE(r.rec.only({"deviceError", "deviceGotIDs"}), (QStringList{"deviceError()", "deviceGotIDs()"}));
-    QCOMPARE(r.dm.deviceMac(true), kMac);
+    QCOMPARE(r.dm.deviceMac(true), QByteArray(hostile::kIdentityMac));
     QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));  // the new session's first exchange
   }
 
@@ -199,7 +176,7 @@ class ManagerLateReplyTest : public QObject {
     OneAtATime device(r.dev, [inits, t](const hostile::Bytes &req) -> std::vector<Step> {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          return {{0, pong()}};
+          return {{0, hostile::pongRecord()}};
         case NETCOM_REC_WIFI_INIT:
           return {{0, wifiStatusRecord((*inits)++ == 0 ? 0 : -1)}};
         case NETCOM_REC_WIFI_SCAN_ALL:
@@ -230,7 +207,7 @@ class ManagerLateReplyTest : public QObject {
     OneAtATime device(r.dev, [](const hostile::Bytes &req) -> std::vector<Step> {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          return {{0, pong()}};
+          return {{0, hostile::pongRecord()}};
         case NETCOM_REC_WIFI_INIT:
           return {{0, wifiStatusRecord(0)}};
         case NETCOM_REC_WIFI_SCAN_ALL:
@@ -279,7 +256,7 @@ class ManagerLateReplyTest : public QObject {
       netcom_rec_item_req_t ask;
       if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
           ask.item == NETCOM_ITEM_MAC)
-        return {{60000, itemData(kMac)}};
+        return {{60000, hostile::itemDataRecord(hostile::kIdentityMac)}};
       return identityAnswer(req, 0);
     });
     r.dm.connectDevice();
