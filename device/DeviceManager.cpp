@@ -228,7 +228,12 @@ void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
   // A cut wait, or a command ended with its reply still to come: the device sends
   // that reply all the same, into whatever session is open by then.
   const int owed = netcom_cmd_owed_wait_ms(s);
-  if (owed > owedWaitMs.load()) owedWaitMs = owed;
+  if (owed != NETCOM_OWED_NOTHING) {
+    // Kept as the time it runs out, so that the time until the next session counts
+    // against it; of two debts the later end holds.
+    const qint64 until = QDeadlineTimer(owed).deadline();
+    if (until > owedUntilMs.load()) owedUntilMs = until;
+  }
   netcom_session_destroy_within(s, closeMs);
 }
 
@@ -411,8 +416,9 @@ bool DeviceManager::suspendErrorSignals(bool suspend) {
 int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
   // Commands of many replies. Each reply has its own bound; the command as a whole
   // has this one, past which it fails as on a lost reply. (A list read has its own
-  // whole bound inside the command layer, except inside one of these, whose budget
-  // then holds for the list too: the identity read's is built with the list's.)
+  // whole bound inside the command layer, and inside one of these the sooner
+  // holds, except in the identity read, whose budget is built with the list's and
+  // so holds for the list alone: run begins it so.)
   switch (cmd) {
     case DEVICE_CMD_WIFI_PROBE:
       return std::max(0, times.scanBudgetMs);
@@ -432,7 +438,10 @@ void DeviceManager::run() {
   // None of these commands replaces the session, which outlives the run.
   netcom_session_t *const s = session.load();
   const int wholeMs = wholeCommandBudgetMs(cmd);
-  const netcom_cmd_budget_t outer = wholeMs >= 0 ? netcom_cmd_budget_begin(s, wholeMs) : netcom_cmd_budget_t{};
+  netcom_cmd_budget_t outer{};
+  if (wholeMs >= 0)
+    outer = cmd == DEVICE_CMD_GET_IDS ? netcom_cmd_budget_begin_holding_list(s, wholeMs)
+                                      : netcom_cmd_budget_begin(s, wholeMs);
   runCommand(cmd);
   if (wholeMs >= 0) netcom_cmd_budget_end(s, outer);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -189,6 +190,8 @@ class DeviceManager : public QThread {
   // chunk even when the start is answered later, and ends without a report; one
   // still queued behind a keep-alive ping is dropped. Returns false only while
   // the image is being written, from the start's answer to the command's end.
+  // Withdrawn while the start waits, the command stays in that wait until the
+  // device answers or disconnectDevice ends it; wifiRelease sends nothing then.
   bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
@@ -333,6 +336,11 @@ class DeviceManager : public QThread {
   void run() override;
 
  private:
+  // findScannedNetwork's search itself, for a caller that holds factsMutex (the
+  // choice of a network takes the record from the slot in the same locked section).
+  int findScannedNetworkLocked(const char *ssid) const;
+  // A withdrawn firmware transfer whose command still waits for the start's answer.
+  bool fwStartWithdrawn();
   // Writes a command's parameters where the command reads them. Run by
   // queueCommand only once the thread is idle and the command is taken, so a
   // running command keeps its own and a dropped one leaves nothing behind.
@@ -541,12 +549,15 @@ class DeviceManager : public QThread {
   // Counts the sessions: each swap starts a new generation.
   std::atomic<quint64> sessionGeneration{0};
   // What the device still owed the sessions that ended (netcom_cmd_owed_wait_ms),
-  // as the wait the next session's settling ping allows for it; 0 for nothing. It
-  // lives here, not in a session, because it must outlive the session it comes
-  // from: records carry no session id, so the device sends the late reply of an
-  // ended session in the next one. Written when a session is retired, read and
-  // cleared by the connect procedure on the command thread.
-  std::atomic<int> owedWaitMs{0};
+  // as the time (QDeadlineTimer::deadline, ms) by which it may have sent it: the
+  // next session's settling ping allows what is left of it then on top of its own
+  // wait; kOwedNothing for nothing. It lives here, not in a session, because it
+  // must outlive the session it comes from: records carry no session id, so the
+  // device sends the late reply of an ended session in the next one. Written when
+  // a session is retired, read and cleared by the connect procedure on the command
+  // thread.
+  static constexpr qint64 kOwedNothing = std::numeric_limits<qint64>::min();
+  std::atomic<qint64> owedUntilMs{kOwedNothing};
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;
@@ -555,9 +566,7 @@ class DeviceManager : public QThread {
   std::atomic<int> terminations{0};
   QMutex pauseMutex;
   QWaitCondition pauseWake;
-  // Recursive: a search of the scan results runs inside the lock of the choice
-  // that uses its slot.
-  mutable QRecursiveMutex factsMutex;
+  mutable QMutex factsMutex;
   DeviceFacts facts;
 };
 

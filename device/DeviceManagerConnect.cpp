@@ -1,6 +1,7 @@
 // Connection, identity, regulatory and time-zone data, reboot, factory reset and
 // MAC change.
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QVariantList>
@@ -203,8 +204,9 @@ int DeviceManager::openTransport(netcom_session_t *s) {
 }
 
 int DeviceManager::settleOwed(netcom_session_t *s) {
-  const int owed = owedWaitMs.load();
-  if (owed <= 0) return 0;  // nothing owed: the session starts as it always has
+  const qint64 until = owedUntilMs.load();
+  if (until == kOwedNothing) return 0;  // nothing owed: the session starts as it always has
+  const int owed = int(std::max<qint64>(0, until - QDeadlineTimer::current().deadline()));
   // What an ended session was still owed arrives in this one, ahead of the pong of
   // its first exchange; nothing before that pong is taken as an answer. A device
   // that does not even answer that ping within the wait for what it owed cannot
@@ -212,7 +214,7 @@ int DeviceManager::settleOwed(netcom_session_t *s) {
   // that answers everything late ends here instead of in one restart after
   // another.
   if (netcom_cmd_settle(s, owed) != NETCOM_OK) return NETCOM_SESSION_ERR_OPEN_DATA;
-  owedWaitMs = 0;
+  owedUntilMs = kOwedNothing;
   return 0;
 }
 

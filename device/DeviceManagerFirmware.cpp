@@ -73,6 +73,11 @@ void DeviceManager::fwUpdate(const char *_fw, int size) {
   });
 }
 
+bool DeviceManager::fwStartWithdrawn() {
+  QMutexLocker locker(&pauseMutex);
+  return fwStage == FwStage::Withdrawn;
+}
+
 bool DeviceManager::withdrawFwUpdate() {
   {
     QMutexLocker locker(&mutex);
@@ -308,8 +313,11 @@ void DeviceManager::runFwUpdate() {
   const int size = int(taken.size());
   // A transfer that a quit withdrew (withdrawFwUpdate) writes nothing: before
   // its start went out, it sends no start; while the device made room, it sends
-  // no chunk once the start is answered. It reports nothing either: the quit
-  // goes on with this session.
+  // no chunk once the start is answered. It reports nothing either. Withdrawn
+  // while the start waits, the command stays in that wait (up to the erase
+  // bound) until the device answers or the quit's disconnection ends it: no
+  // other command runs on the session meanwhile, so the quit's Wi-Fi release is
+  // not sent (wifiRelease) and the quit ends the session as it stands.
   auto endWithdrawn = [this] {
     if (log) log->logValue(LogKey::FwUpdateDone, false);
     QMutexLocker locker(&pauseMutex);

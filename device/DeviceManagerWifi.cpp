@@ -51,9 +51,12 @@ QString DeviceManager::ipBytesToString(const uint8_t *ip) {
 // ---- Choice of the network ----
 
 int DeviceManager::findScannedNetwork(const char *ssid) const {
-  if (!ssid) return -1;
   QMutexLocker locker(&factsMutex);
-  if (!facts.session) return -1;
+  return findScannedNetworkLocked(ssid);
+}
+
+int DeviceManager::findScannedNetworkLocked(const char *ssid) const {
+  if (!ssid || !facts.session) return -1;
   for (int i = 0; i < facts.scanCount; ++i) {
     const wifi_ap_t &ap = facts.scan[i];
     // A nameless record (a hidden access point) has no name to join it by: an
@@ -71,9 +74,9 @@ bool DeviceManager::selectWifiNetwork(const char *ssid, const char *psk, uint ps
   uint8_t productId, fwVersion;
   {
     // The slot found and the record taken from it belong to one state of the scan
-    // results (the lock is recursive: the search takes it too).
+    // results.
     QMutexLocker locker(&factsMutex);
-    const int slot = findScannedNetwork(ssid);
+    const int slot = findScannedNetworkLocked(ssid);
     if (slot < 0) return false;
     ap = facts.scan[slot];
     productId = facts.productId;
@@ -217,6 +220,11 @@ void DeviceManager::wifiAddNetw(const wifi_ap_t *netw) {
 
 void DeviceManager::wifiRelease() {
   if (!wifiInitialised.load()) return;
+  // A quit's release while a withdrawn firmware start still waits for the device
+  // (up to the erase bound, or for ever): queued, it would only wait for that
+  // command and be dropped, holding the quit meanwhile. It is not sent; the
+  // disconnection that follows ends the wait.
+  if (fwStartWithdrawn()) return;
   queueCommand(DEVICE_CMD_WIFI_RELEASE);
 }
 

@@ -31,16 +31,20 @@ int netcom_cmd_reply_wait_ms(uint16_t requestType);
 // answered (its wait cut, or closed while its command ran) leaves a debt that the
 // owner carries to the next session and settles there before any command.
 
-// The longest the device may still take over what it owes the session, in ms: the
-// reply bound of the request it owes (a scan's whole stream); 0 when it owes
-// nothing, or when it has gone away (its link starts over when it comes back).
-// Read it once the session's commands have ended, before the session is destroyed.
+// The longest the device may still take over what it owes the session, in ms from
+// now: what is left of the reply bound of the request it owes (a scan's whole
+// stream), counted from when that request was sent, and 0 once the bound has run
+// out (it is still owed: a device late past it may yet send it); NETCOM_OWED_NOTHING
+// when it owes nothing, or when it has gone away (its link starts over when it
+// comes back). Read it once the session's commands have ended, before the session
+// is destroyed; the time until the next session's settling counts against it.
+enum { NETCOM_OWED_NOTHING = -1 };
 int netcom_cmd_owed_wait_ms(netcom_session_t *session);
 // The first exchange of a session that follows one with a debt: a ping, and every
 // record before its pong is dropped. A device that answers one request at a time
-// sends what it owed before that pong. Waits owedMs (the earlier session's
-// netcom_cmd_owed_wait_ms: the device may finish the owed command first) and the
-// ping's own bound. When the owed request was a ping, its late pong may end the
+// sends what it owed before that pong. Waits owedMs (what is left by now of the
+// earlier session's netcom_cmd_owed_wait_ms: the device may finish the owed
+// command first) and the ping's own bound. When the owed request was a ping, its late pong may end the
 // wait in place of this one's: it comes after everything owed before it, and the
 // pong that follows carries nothing that any request but a ping takes. 0, or -1
 // when no pong came in time (the session is then cut as after any lost reply).
@@ -53,8 +57,14 @@ int netcom_cmd_settle(netcom_session_t *session, int owedMs);
 struct netcom_cmd_budget_t {
   uint8_t on;
   uint32_t deadline;
+  uint8_t holds_list;
 };
 netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *session, int ms);
+// The same, for a command whose budget was built with a list read's in it (the
+// identity read): a list read inside it keeps to it alone, so the command's margin
+// for its other replies serves the list too. Inside any other budget a list read
+// has its own as well, and the sooner holds.
+netcom_cmd_budget_t netcom_cmd_budget_begin_holding_list(netcom_session_t *session, int ms);
 void netcom_cmd_budget_end(netcom_session_t *session, netcom_cmd_budget_t previous);
 
 // The figures the list read's own budget is built from (netcom_item_list_budget_ms):
@@ -81,8 +91,9 @@ int netcom_cmd_read_item_entry(netcom_session_t *session, uint8_t item, uint8_t 
                                uint16_t *length);
 // Counts the entries (up to the first empty one), then reads them into count x
 // entrySize zeroed bytes, each entry cut to entrySize: 2n + 1 transactions, within
-// NETCOM_ITEM_LIST_BUDGET_MS as a whole, or within the budget of the command it is
-// part of when one runs (netcom_cmd_budget_begin), sooner or later.
+// NETCOM_ITEM_LIST_BUDGET_MS as a whole and any budget running, whichever ends
+// sooner; within the running budget alone when it was built with the list's in it
+// (netcom_cmd_budget_begin_holding_list), sooner or later.
 int netcom_cmd_read_item_list(netcom_session_t *session, uint8_t item, uint8_t **buffer, uint16_t entrySize,
                               int *count);
 int netcom_cmd_write_item(netcom_session_t *session, uint8_t item, const uint8_t *data, uint16_t length);

@@ -126,10 +126,11 @@ netcom_cmd_list_timing_t netcom_cmd_list_timing = {NETCOM_ENTRY_WORK_MS, NETCOM_
 
 int netcom_cmd_read_item_list(netcom_session_t *s, uint8_t item, uint8_t **buffer, uint16_t entrySize, int *count) {
   if (s == nullptr || buffer == nullptr || count == nullptr || entrySize == 0) return NETCOM_ERR_IO;
-  // A command that reads the list as one of its steps (the identity read) has a
-  // budget built with the list's in it: its margin for its other replies serves
-  // the list too, and a list budget of its own would cut the list first.
-  if (s->budget_on) return read_item_list(s, item, buffer, entrySize, count);
+  // A command that reads the list as one of its steps with a budget built with
+  // the list's in it (the identity read) says so: its margin for its other replies
+  // serves the list too, and a list budget of its own would cut the list first.
+  // Inside any other budget the list keeps its own bound, and the sooner holds.
+  if (s->budget_on && s->budget_holds_list) return read_item_list(s, item, buffer, entrySize, count);
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(
       s, netcom_item_list_budget_ms(netcom_cmd_list_timing.entry_work_ms, netcom_cmd_list_timing.exchange_ms));
   const int r = read_item_list(s, item, buffer, entrySize, count);

@@ -123,6 +123,7 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
   // Owed until the command has read the reply it asks for (netcom_cmd_reply_read).
   s->reply_owed = 1;
   s->owed_request = request;
+  s->owed_sent_ms = netcom_time_ms(nullptr);
   return NETCOM_OK;
 }
 
@@ -131,13 +132,18 @@ void netcom_cmd_reply_read(netcom_session_t *s) {
 }
 
 int netcom_cmd_owed_wait_ms(netcom_session_t *s) {
-  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return 0;
+  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return NETCOM_OWED_NOTHING;
   // Unplugged, the device's link starts over when it comes back: what it held for
   // this session is gone with it.
-  if (!netcom_session_is_attached(s)) return 0;
+  if (!netcom_session_is_attached(s)) return NETCOM_OWED_NOTHING;
   const uint16_t request = s->owed_request;
-  if (request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID) return NETCOM_SCAN_BUDGET_MS;
-  return netcom_cmd_reply_wait_ms(request);
+  const int bound = request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID
+                        ? NETCOM_SCAN_BUDGET_MS
+                        : netcom_cmd_reply_wait_ms(request);
+  // The bound runs from the request: a wait cut at it has given the device all of
+  // it already, and only a wait cut sooner leaves some of it to come.
+  const int32_t left = (int32_t)(s->owed_sent_ms + (uint32_t)bound - netcom_time_ms(nullptr));
+  return left > 0 ? left : 0;
 }
 
 int netcom_cmd_reply_wait_ms(uint16_t request) {
@@ -174,22 +180,33 @@ bool deadline_of(const netcom_session_t *s, int waitMs, uint32_t *deadline) {
 
 }  // namespace
 
-netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *s, int ms) {
-  netcom_cmd_budget_t previous = {0, 0};
+namespace {
+
+netcom_cmd_budget_t begin_budget(netcom_session_t *s, int ms, uint8_t holdsList) {
+  netcom_cmd_budget_t previous = {0, 0, 0};
   if (s == nullptr) return previous;
   previous.on = s->budget_on;
   previous.deadline = s->budget_deadline;
+  previous.holds_list = s->budget_holds_list;
   const uint32_t deadline = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
   // A budget already running that ends sooner is the one that holds.
   if (!s->budget_on || (int32_t)(deadline - s->budget_deadline) < 0) s->budget_deadline = deadline;
   s->budget_on = 1;
+  s->budget_holds_list = holdsList;
   return previous;
 }
+
+}  // namespace
+
+netcom_cmd_budget_t netcom_cmd_budget_begin(netcom_session_t *s, int ms) { return begin_budget(s, ms, 0); }
+
+netcom_cmd_budget_t netcom_cmd_budget_begin_holding_list(netcom_session_t *s, int ms) { return begin_budget(s, ms, 1); }
 
 void netcom_cmd_budget_end(netcom_session_t *s, netcom_cmd_budget_t previous) {
   if (s == nullptr) return;
   s->budget_on = previous.on;
   s->budget_deadline = previous.deadline;
+  s->budget_holds_list = previous.holds_list;
 }
 
 int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
@@ -200,7 +217,10 @@ int netcom_cmd_receive(netcom_session_t *s, int waitMs) {
   if (s->held_count == 0 && deadline_of(s, waitMs, &deadline) && !readable_by(s, deadline)) return timed_out(s);
   // The session read already refuses a record shorter than its header says or one
   // whose length field overruns a record buffer.
-  return netcom_session_read(s, NETCOM_REC_BUFFER_SIZE) > 0 ? NETCOM_OK : NETCOM_ERR_IO;
+  const long r = netcom_session_read(s, NETCOM_REC_BUFFER_SIZE);
+  if (r > 0) return NETCOM_OK;
+  if (r < 0 && errno == ECONNREFUSED) netcom_cmd_reply_read(s);  // refused: the device owes nothing for it
+  return NETCOM_ERR_IO;
 }
 
 int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool holdEvents, int waitMs) {
@@ -215,7 +235,10 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
     if (bounded && !readable_by(s, deadline)) return timed_out(s);
     const long r = netcom_session_read_next(s, NETCOM_REC_BUFFER_SIZE);
     // End of the pump, a refusal of the request, a failed read.
-    if (r == 0 || (r < 0 && errno != EPROTO)) return NETCOM_ERR_IO;
+    if (r == 0 || (r < 0 && errno != EPROTO)) {
+      if (r < 0 && errno == ECONNREFUSED) netcom_cmd_reply_read(s);  // refused: the device owes nothing for it
+      return NETCOM_ERR_IO;
+    }
     const uint16_t got = netcom_cmd_reply_header(s).type;
     if (got == type || got == alt) return r > 0 ? NETCOM_OK : NETCOM_ERR_IO;
     // Whatever is wrong with a record of another type, it is not this reply: an
@@ -237,9 +260,14 @@ int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
   const ReplyRule *rule = rule_for(request);
   const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
   if (waitMs <= 0 || waitMs > own) waitMs = own;
+  errno = 0;
   const int r =
       rule ? netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs) : netcom_cmd_receive(s, waitMs);
-  if (r == NETCOM_OK) netcom_cmd_reply_read(s);
+  // A reply of the awaited type that is shorter than its header says is no good,
+  // but it is the reply all the same: the device owes nothing more for the request.
+  const bool malformed = r != NETCOM_OK && !s->reply_timed_out && errno == EPROTO &&
+                         (rule == nullptr || netcom_cmd_reply_header(s).type == rule->reply);
+  if (r == NETCOM_OK || malformed) netcom_cmd_reply_read(s);
   return r;
 }
 

@@ -46,10 +46,10 @@ int netcom_cmd_wifi_scan_next_within(netcom_session_t *s, int index, int waitMs)
   if (netcom_cmd_receive_of(s, NETCOM_REC_WIFI_AP, NETCOM_REC_WIFI_STATUS, false, waitMs) != NETCOM_OK)
     return NETCOM_ERR_IO;
   const netcom_rec_header_t h = netcom_cmd_reply_header(s);
-  if (h.type == NETCOM_REC_WIFI_STATUS && h.length == STATUS_LENGTH) {
+  if (h.type == NETCOM_REC_WIFI_STATUS) {
+    netcom_cmd_reply_read(s);  // the stream's end, even when the status itself is no good
     netcom_rec_status32_t reply;
-    if (netcom_rec_parse_wifi_status(&reply, s->rec) != 0) return NETCOM_ERR_IO;
-    netcom_cmd_reply_read(s);  // the stream's end
+    if (h.length != STATUS_LENGTH || netcom_rec_parse_wifi_status(&reply, s->rec) != 0) return NETCOM_ERR_IO;
     return netcom_cmd_wifi_result(reply.status);
   }
   if (h.type != NETCOM_REC_WIFI_AP || h.length != sizeof(wifi_ap_t)) return NETCOM_ERR_IO;

@@ -114,10 +114,13 @@ struct netcom_session_t {
   // device knows nothing of the host's sessions (netcom_cmd_owed_wait_ms).
   uint8_t reply_owed;
   uint16_t owed_request;  // the type of the last request sent
+  uint32_t owed_sent_ms;  // when it was sent (netcom_time_ms): its bound runs from then
   // While set, every reply wait ends by budget_deadline (netcom_time_ms) too: the
   // bound of a command of many replies as a whole.
   uint8_t budget_on;
   uint32_t budget_deadline;
+  // The running budget was built with a list read's in it (netcom_cmd_budget_begin_holding_list).
+  uint8_t budget_holds_list;
 
   netcom_hid_t hid;
   uint8_t transport_open;

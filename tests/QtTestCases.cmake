@@ -1,6 +1,7 @@
 # Lists the cases of a Qt Test program for ctest: run after the program is linked,
 #   cmake -D EXECUTABLE=<program> -D OUTPUT=<file> [-D ENVIRONMENT=<NAME=VALUE>]
-#         [-D ENVIRONMENT_MODIFICATION=<NAME=set:VALUE>] -P QtTestCases.cmake
+#         [-D ENVIRONMENT_MODIFICATION=<NAME=set:VALUE>] [-D "ARGUMENTS=<arg> ..."]
+#         [-D SKIP_RETURN_CODE=<code>] -P QtTestCases.cmake
 # it asks the program for its functions and data rows (-datatags) and writes one
 # rozir_qtest_case(<suffix> <function>[:<row>]) a function, or a row of a function
 # with data, into OUTPUT, which ctest reads from the program's folder with what
@@ -20,8 +21,16 @@ foreach(entry IN ITEMS "${ENVIRONMENT}" "${ENVIRONMENT_MODIFICATION}")
   endif()
 endforeach()
 
-execute_process(COMMAND "${EXECUTABLE}" -datatags
+separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
+execute_process(COMMAND "${EXECUTABLE}" ${arguments} -datatags
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
+# A program that cannot run its cases here says so by SKIP_RETURN_CODE: one entry
+# runs them all, and reports itself skipped the same way.
+if(NOT "${SKIP_RETURN_CODE}" STREQUAL "" AND rc EQUAL "${SKIP_RETURN_CODE}")
+  file(WRITE "${OUTPUT}" "# Written by QtTestCases.cmake: ${EXECUTABLE} cannot list its cases here.\n"
+    "rozir_qtest_case(all \"\")\n")
+  return()
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${EXECUTABLE} -datatags failed (${rc}):\n${listing}\n${errors}")
 endif()

@@ -126,18 +126,35 @@ TEST(CmdHostile, ListReadKeepsToTheWholeBound) {
 }
 
 // What a session leaves owed when it ends: whatever the device may still send for
-// a request whose reply (or stream) was not read, with the longest it may take,
-// and nothing once every reply is in, for a request that is never answered, or
-// once the device has gone.
+// a request whose reply (or stream) was not read, with what is left of the longest
+// it may take, counted from the request; nothing once every reply is in (a reply
+// of the awaited type cut short, a refusal at the link included), for a request
+// that is never answered, or once the device has gone.
 TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
+  const int kNothing = NETCOM_OWED_NOTHING;
   struct Case {
     const char *what;
     std::function<void(Open &)> run;
-    int owedMs;
+    int owedMs;  // at most this, and not much less (the run's own time); or kNothing
   } cases[] = {
-      {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, 0},
-      {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, 0},
-      {"a reply cut",
+      {"every reply read", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_ping(o.s)); }, kNothing},
+      {"a refusal read", [](Open &o) { EXPECT_EQ(NETCOM_ERR_DEVICE, netcom_cmd_wifi_init(o.s)); }, kNothing},
+      {"a refusal at the link",
+       [](Open &o) {
+         hostile::Behaviour b = o.dev.behaviour();
+         b.ackData = false;
+         o.dev.setBehaviour(b);
+         EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_hello(o.s, 0));
+       },
+       kNothing},
+      {"a reply of its type shorter than its header says",
+       [](Open &o) {
+         const uint8_t target[] = {'x'};
+         EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_write_item(o.s, NETCOM_ITEM_TCP_TARGET, target, sizeof target));
+         EXPECT_EQ(0, o.s->reply_timed_out);
+       },
+       kNothing},
+      {"a reply cut 100 ms into its bound",
        [](Open &o) {
          const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(o.s, 100);
          uint8_t *item = nullptr;
@@ -146,7 +163,7 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
          netcom_cmd_budget_end(o.s, outer);
          std::free(item);
        },
-       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ)},
+       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - 100},
       {"a scan's stream left unread",
        [](Open &o) {
          ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
@@ -159,23 +176,22 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
          EXPECT_EQ(1, netcom_cmd_wifi_scan_next(o.s, 0));
          EXPECT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_next(o.s, 1));
        },
-       0},
-      {"a reboot", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_reboot(o.s)); }, 0},
+       kNothing},
+      {"a reboot", [](Open &o) { EXPECT_EQ(NETCOM_OK, netcom_cmd_reboot(o.s)); }, kNothing},
       {"the device gone",
        [](Open &o) {
          ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
          o.dev.stop();
        },
-       0},
+       kNothing},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     Open o;
-    auto scanned = std::make_shared<std::atomic<int>>(0);
-    o.dev.onRequest([scanned](hostile::Device &d, const hostile::Bytes &req) {
+    o.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          d.sendRecord(hostile::pongRecord());
           break;
         case NETCOM_REC_WIFI_INIT:
           d.sendRecord(wifiStatusRecord(-1));
@@ -184,11 +200,26 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
           d.sendRecord(accessPointRecord("home"));
           d.sendRecord(wifiStatusRecord(0));
           break;
+        case NETCOM_REC_HELLO:
+          if (!d.behaviour().ackData) {  // the transfer refused (status 4) in its acknowledgement
+            const hostile::HostFrame f = d.framesFromHost().back();
+            d.sendFrame({0, 0x41, f.payload[2], f.payload[3], 4, 0x43});
+          }
+          break;
+        case NETCOM_REC_ITEM_WRITE:  // an entry's data whose header promises 10 bytes, with 2
+          d.sendRecord({uint8_t(NETCOM_REC_ITEM_DATA), uint8_t(NETCOM_REC_ITEM_DATA >> 8), 10, 0, 1, 2});
+          break;
       }
       // Item reads: taken and never answered.
     });
     k.run(o);
-    EXPECT_EQ(k.owedMs, netcom_cmd_owed_wait_ms(o.s));
+    const int owed = netcom_cmd_owed_wait_ms(o.s);
+    if (k.owedMs == kNothing) {
+      EXPECT_EQ(kNothing, owed);
+    } else {
+      EXPECT_LE(owed, k.owedMs);
+      EXPECT_GE(owed, k.owedMs - 1000);
+    }
   }
 }
 
@@ -206,7 +237,7 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
       // Done at last with the item read the ended session gave up on.
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, late, sizeof late)));
       d.sendRecord(wifiStatusRecord(0));
-      d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      d.sendRecord(hostile::pongRecord());
     } else if (typeOf(req) == NETCOM_REC_ITEM_READ && *answering) {
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, mac, sizeof mac)));
     }
@@ -235,7 +266,7 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
   EXPECT_EQ(2u, next->stat_strays);
   ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(next, NETCOM_ITEM_MAC, &item, &length));
   EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
-  EXPECT_EQ(0, netcom_cmd_owed_wait_ms(next));
+  EXPECT_EQ(NETCOM_OWED_NOTHING, netcom_cmd_owed_wait_ms(next));
   std::free(item);
   netcom_session_destroy_within(next, 0);
   dev.stop();
@@ -243,20 +274,29 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
 
 // A device that answers every entry at the figure the list's budget is built from
 // is served, the longest list too: the budget counts the link's own time for each
-// exchange on top of the device's work. Inside a command of a budget of its own
-// (the identity read), that budget holds instead, also past the list's own: it was
-// built with the list's in it. The figures are scaled down, keeping the rule.
+// exchange on top of the device's work. Inside a command's budget built with the
+// list's in it (the identity read), that budget holds instead, also past the
+// list's own; inside any other the list keeps its own too, the sooner holding. The
+// figures are scaled down, keeping the rule. The device at the budget's figures
+// keeps to a schedule of its own, each reply 95 % of an exchange's share after the
+// one before, so that the budget is all but used up however the link's own time
+// per exchange varies: a budget 10 % short cuts it.
 TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
+  enum Outer { NONE, HOLDING_LIST, PLAIN };
+  enum { PACED = -1 };
   struct Case {
     const char *what;
     int entries;
-    int replyMs;  // the device's delay before each reply
+    int replyMs;  // the device's delay before each reply; PACED: on its schedule
     netcom_cmd_list_timing_t timing;
-    int outerMs;  // the command's own budget around the list; 0: none
+    Outer outer;  // the command's own budget around the list, of outerMs
+    int outerMs;
+    bool served;
   } cases[] = {
-      {"255 entries, each at the entry figure", 255, 5, {5, NETCOM_LINK_EXCHANGE_MS}, 0},
+      {"255 entries, each at the budget's figures", 255, PACED, {5, 5}, NONE, 0, true},
       // 2n + 1 = 7 replies of 200 ms, past the list's own 511 x 2 ms.
-      {"past the list's own budget, inside the command's", 3, 200, {1, 1}, 3000},
+      {"past the list's own budget, inside a command's built with it", 3, 200, {1, 1}, HOLDING_LIST, 3000, true},
+      {"past the list's own budget, inside a command's of its own", 3, 200, {1, 1}, PLAIN, 3000, false},
   };
   const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
   for (const Case &k : cases) {
@@ -264,19 +304,32 @@ TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
     netcom_cmd_list_timing = k.timing;
     Open o;
     const int entries = k.entries, replyMs = k.replyMs;
-    o.dev.onRequest([entries, replyMs](hostile::Device &d, const hostile::Bytes &req) {
+    auto pace = std::make_shared<hostile::Schedule>(
+        std::chrono::microseconds(950 * (k.timing.entry_work_ms + k.timing.exchange_ms)));
+    o.dev.onRequest([entries, replyMs, pace](hostile::Device &d, const hostile::Bytes &req) {
       uint8_t rec[32];
       netcom_rec_item_req_t ask;
       if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
+      if (replyMs == PACED)
+        pace->wait();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(replyMs));
       const uint8_t entry[10] = {1, 2, 3, 4, 5, ask.index, 4, 0, 0, 0};
       d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, entry, ask.index < entries ? 10 : 0)));
     });
-    const netcom_cmd_budget_t outer = k.outerMs > 0 ? netcom_cmd_budget_begin(o.s, k.outerMs) : netcom_cmd_budget_t{};
+    netcom_cmd_budget_t outer{};
+    if (k.outer == HOLDING_LIST) outer = netcom_cmd_budget_begin_holding_list(o.s, k.outerMs);
+    if (k.outer == PLAIN) outer = netcom_cmd_budget_begin(o.s, k.outerMs);
     uint8_t *list = nullptr;
     int count = -1;
     const int r = netcom_cmd_read_item_list(o.s, NETCOM_ITEM_RF_MODULES, &list, 10, &count);
-    if (k.outerMs > 0) netcom_cmd_budget_end(o.s, outer);
+    if (k.outer != NONE) netcom_cmd_budget_end(o.s, outer);
+    if (!k.served) {
+      EXPECT_EQ(NETCOM_ERR_IO, r);
+      EXPECT_EQ(1, o.s->reply_timed_out);
+      std::free(list);
+      continue;
+    }
     EXPECT_EQ(NETCOM_OK, r);
     EXPECT_EQ(0, o.s->reply_timed_out);
     EXPECT_EQ(k.entries, count);

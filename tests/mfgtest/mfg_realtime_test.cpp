@@ -45,7 +45,7 @@ struct SlowRig {
     dev.onRequest([this](hostile::Device &d, const hostile::Bytes &req) {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          d.sendRecord(hostile::pongRecord());
           break;
         case NETCOM_REC_ITEM_WRITE:
           d.sendRecord(hostile::record(NETCOM_REC_ITEM_DATA, {}));

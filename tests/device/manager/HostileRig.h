@@ -48,7 +48,7 @@ struct HostileRig {
       if (answersFirst && answersFirst(d, req)) return;
       const uint16_t type = typeOf(req);
       if (type == NETCOM_REC_PING) {
-        if (*pings) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+        if (*pings) d.sendRecord(hostile::pongRecord());
       } else if (type == NETCOM_REC_WIFI_INIT || type == NETCOM_REC_WIFI_RELEASE) {
         d.sendRecord(wifiStatusRecord(0));
       }

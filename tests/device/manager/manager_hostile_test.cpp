@@ -62,7 +62,7 @@ class ManagerHostileTest : public QObject {
     r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+          d.sendRecord(hostile::pongRecord());
           break;
         case NETCOM_REC_WIFI_SCAN_ALL:
           d.sendRecord(accessPointRecord("home"));
@@ -116,7 +116,7 @@ class ManagerHostileTest : public QObject {
     r.dev.onRequest([replyMs, targetMs](hostile::Device &d, const hostile::Bytes &req) {
       uint8_t rec[64];
       if (typeOf(req) == NETCOM_REC_PING) {
-        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+        d.sendRecord(hostile::pongRecord());
         return;
       }
       if (typeOf(req) == NETCOM_REC_HELLO) {

@@ -5,6 +5,7 @@
 // request at a time whatever the host's sessions, as the Rozir does, and keeps
 // what it has not sent when a session closes for the next one. Each function
 // waits seconds and runs as a ctest entry of its own.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -24,8 +25,6 @@
 using namespace hostile_rig;
 
 namespace {
-
-const QByteArray kMac = "00:04:a3:0b:00:01";
 
 // The records that answer one request, each sent `afterMs` after the one before
 // it (the first after the device has begun the request).
@@ -114,34 +113,13 @@ class OneAtATime {
   std::thread thread_;
 };
 
-hostile::Bytes pong() { return hostile::record(NETCOM_REC_PONG, {}); }
-
-hostile::Bytes itemData(const QByteArray &data) {
-  uint8_t rec[64];
-  return recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.constData()),
-                                                  uint16_t(data.size())));
-}
-
-hostile::Bytes helloReply() {
-  uint8_t rec[64];
-  netcom_rec_hello_reply_t hello = {};
-  hello.fw_version = 70;
-  hello.product_id = 241;
-  return recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello));
-}
-
 // The identity of a device without modules, each answer after `delayMs`; other
 // requests are taken and never answered.
 std::vector<Step> identityAnswer(const hostile::Bytes &req, int delayMs) {
-  if (typeOf(req) == NETCOM_REC_PING) return {{delayMs, pong()}};
-  if (typeOf(req) == NETCOM_REC_HELLO) return {{delayMs, helloReply()}};
-  netcom_rec_item_req_t ask;
-  if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return {};
-  QByteArray data;
-  if (ask.item == NETCOM_ITEM_MAC) data = kMac;
-  if (ask.item == NETCOM_ITEM_DEVICE_SECRET) data = "secret";
-  if (ask.item == NETCOM_ITEM_TCP_TARGET) data = "127.0.0.1:1";
-  return {{delayMs, itemData(data)}};
+  if (typeOf(req) == NETCOM_REC_PING) return {{delayMs, hostile::pongRecord()}};
+  const hostile::Bytes reply = hostile::identityReply(req);
+  if (reply.empty()) return {};
+  return {{delayMs, reply}};
 }
 
 // What the wizard does after a lost device: it connects again.
@@ -167,7 +145,7 @@ class ManagerLateReplyTest : public QObject {
       netcom_rec_item_req_t ask;
       if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
           ask.item == NETCOM_ITEM_RF_MODULES && ask.index == 0 && (*lists)++ == 0)
-        return {{12000, itemData("LATE-ENTRY")}};
+        return {{12000, hostile::itemDataRecord("LATE-ENTRY")}};
       return identityAnswer(req, 0);
     });
     r.dm.connectDevice();
@@ -182,7 +160,7 @@ class ManagerLateReplyTest : public QObject {
     QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceGotIDs") + r.rec.count("deviceError") > 1; }, 20000));
     QVERIFY(managerSettled(r.dm));
     QCOMPARE(r.rec.only({"deviceError", "deviceGotIDs"}), (QStringList{"deviceError()", "deviceGotIDs()"}));
-    QCOMPARE(r.dm.deviceMac(true), kMac);
+    QCOMPARE(r.dm.deviceMac(true), QByteArray(hostile::kIdentityMac));
     QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));  // the new session's first exchange
   }
 
@@ -198,7 +176,7 @@ class ManagerLateReplyTest : public QObject {
     OneAtATime device(r.dev, [inits, t](const hostile::Bytes &req) -> std::vector<Step> {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          return {{0, pong()}};
+          return {{0, hostile::pongRecord()}};
         case NETCOM_REC_WIFI_INIT:
           return {{0, wifiStatusRecord((*inits)++ == 0 ? 0 : -1)}};
         case NETCOM_REC_WIFI_SCAN_ALL:
@@ -229,7 +207,7 @@ class ManagerLateReplyTest : public QObject {
     OneAtATime device(r.dev, [](const hostile::Bytes &req) -> std::vector<Step> {
       switch (typeOf(req)) {
         case NETCOM_REC_PING:
-          return {{0, pong()}};
+          return {{0, hostile::pongRecord()}};
         case NETCOM_REC_WIFI_INIT:
           return {{0, wifiStatusRecord(0)}};
         case NETCOM_REC_WIFI_SCAN_ALL:
@@ -261,6 +239,41 @@ class ManagerLateReplyTest : public QObject {
     }
     QCOMPARE(networks, QStringList{"Cafe Corner"});
     QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
+  }
+
+  // The identity read cut by its budget 1 s into the MAC read's 5 s bound, and a
+  // device still busy with that read when the wizard connects again 3 s later:
+  // the settling ping waits for what is left of the read's bound by then (1 s),
+  // counted across the sessions, and its own bound, not the read's whole bound
+  // again, and the connection fails there.
+  void debtIsSettledWithinWhatIsLeftOfItsBound() {
+    HostileRig r;
+    DeviceTimings t;
+    t.identityBudgetMs = 1000;
+    r.dm.setTimingsForTesting(t);
+    r.dm.stopPing();
+    OneAtATime device(r.dev, [](const hostile::Bytes &req) -> std::vector<Step> {
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
+          ask.item == NETCOM_ITEM_MAC)
+        return {{60000, hostile::itemDataRecord(hostile::kIdentityMac)}};
+      return identityAnswer(req, 0);
+    });
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
+    r.dm.getDeviceIDs();
+    QVERIFY(r.rec.waitFor("deviceError", 1, t.identityBudgetMs + 3000));
+    QTest::qWait(3000);
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("fatalError", 1, 20000));
+    const qint64 took = clock.elapsed();
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.args("fatalError"), QVariantList{-int(NETCOM_SESSION_ERR_OPEN_DATA)});
+    const int pingMs = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+    const int left = netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - t.identityBudgetMs - 3000;
+    QVERIFY2(took >= left + pingMs - 300 && took < left + pingMs + 1000, qPrintable(QString::number(took)));
   }
 
   // A device that answers everything 12 s late, pings too: the identity read is

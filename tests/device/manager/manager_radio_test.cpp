@@ -1,5 +1,6 @@
 // Firmware transfer, radio-module commands, RF coupling, deferred test and the
 // live radio tests.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -185,6 +186,31 @@ class ManagerRadioTest : public QObject {
     r.dm.rfGetModules();
     QVERIFY(r.rec.waitFor("rfGotModules"));
     QCOMPARE(r.rec.count("deviceError"), 0);
+  }
+
+  // A quit during a withdrawn start, which only the device's answer or the
+  // disconnection ends: its Wi-Fi release is not queued behind that wait, so it
+  // does not hold the quit for the queue's wait, and nothing is sent for it.
+  void quitsReleaseDoesNotWaitForAWithdrawnStart() {
+    Rig r;
+    DeviceTimings t;
+    t.queueWaitMs = 5000;
+    r.dm.setTimingsForTesting(t);
+    QVERIFY(r.connect());
+    QVERIFY(r.initWifi());
+    r.sim().on(NETCOM_REC_FW_UPDATE_START, rig::silent());
+    const QByteArray image(1008, '\x5A');
+    r.dm.fwUpdate(image.constData(), int(image.size()));
+    QVERIFY(QTest::qWaitFor([&] { return !r.requestsOf(NETCOM_REC_FW_UPDATE_START).empty(); }, 5000));
+    QVERIFY(r.dm.withdrawFwUpdate());
+    QElapsedTimer clock;
+    clock.start();
+    r.dm.wifiRelease();
+    QVERIFY2(clock.elapsed() < t.queueWaitMs / 2, qPrintable(QString::number(clock.elapsed())));
+    r.dm.disconnectDevice();
+    QVERIFY(QTest::qWaitFor([&] { return !r.dm.isRunning(); }, 5000));
+    QVERIFY(r.requestsOf(NETCOM_REC_WIFI_RELEASE).empty());
+    QVERIFY(r.requestsOf(NETCOM_REC_FW_CHUNK).empty());
   }
 
   void firmwareUrl() {

@@ -39,7 +39,7 @@ class Trickle {
         }) {
     auto go = go_;
     dev.onRequest([go](hostile::Device &d, const hostile::Bytes &req) {
-      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::pongRecord());
       if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) *go = true;
     });
   }
@@ -93,7 +93,7 @@ class ManagerRealtimeTest : public QObject {
     QVERIFY(r.connectAndInitWifi());
     auto go = std::make_shared<std::atomic<bool>>(false);
     r.dev.onRequest([go](hostile::Device &d, const hostile::Bytes &req) {
-      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::pongRecord());
       if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) *go = true;
     });
     std::atomic<bool> stop{false};
@@ -130,7 +130,7 @@ class ManagerRealtimeTest : public QObject {
     HostileRig r;
     QVERIFY(r.connectAndInitWifi());
     r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
-      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+      if (typeOf(req) == NETCOM_REC_PING) d.sendRecord(hostile::pongRecord());
       if (typeOf(req) == NETCOM_REC_WIFI_SCAN_ALL) d.sendRecord(accessPointRecord("only"));
     });
     r.dev.startRepeating([&r] { return r.dev.nextData(hostile::record(0x0099, {0xEE})); }, 20);
@@ -175,10 +175,14 @@ class ManagerRealtimeTest : public QObject {
   }
 
   // A device at every figure a whole command's budget is built from: 255 modules,
-  // each entry read at the entry figure (scaled down, keeping the rule), and every
-  // other reply just inside its own bound. The command is served: its budget holds
-  // the link's time for each exchange on top, and the identity read's margin for
-  // its other replies reaches its list (the list yields to the command's budget).
+  // each entry read at the share of an exchange (the entry figure and the link's,
+  // both scaled down, keeping the rule), and every other reply just inside its own
+  // bound. The command is served: its budget holds the link's time for each
+  // exchange on top, and the identity read's margin for its other replies reaches
+  // its list (the list keeps to the budget built with it). The module entries
+  // keep to a schedule of the device's own, each 95 % of a share after the one
+  // before, so that the budget is all but used up however the link's own time
+  // varies: a budget 10 % short cuts the command.
   void budgetsServeADeviceAtTheirOwnFigures_data() {
     QTest::addColumn<QString>("command");
     QTest::newRow("identity read") << "identity";
@@ -186,56 +190,49 @@ class ManagerRealtimeTest : public QObject {
   }
   void budgetsServeADeviceAtTheirOwnFigures() {
     QFETCH(QString, command);
-    enum { MODULES = NETCOM_LIST_ENTRIES_MAX, ENTRY_MS = 5 };
+    enum { MODULES = NETCOM_LIST_ENTRIES_MAX, ENTRY_MS = 5, EXCHANGE_MS = 5 };
     // What the link adds to a reply of its own bound: a device that takes the whole
     // bound less this is just inside it.
     constexpr int kLinkMs = 2 * NETCOM_LINK_EXCHANGE_MS;
     const netcom_cmd_list_timing_t real = netcom_cmd_list_timing;
-    netcom_cmd_list_timing = {ENTRY_MS, NETCOM_LINK_EXCHANGE_MS};
+    netcom_cmd_list_timing = {ENTRY_MS, EXCHANGE_MS};
     struct Restore {
       netcom_cmd_list_timing_t was;
       ~Restore() { netcom_cmd_list_timing = was; }
     } restore{real};
     HostileRig r;
     DeviceTimings t;
-    t.identityBudgetMs = netcom_identity_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
-    t.moduleDeleteBudgetMs = netcom_module_delete_budget_ms(ENTRY_MS, NETCOM_LINK_EXCHANGE_MS);
+    t.identityBudgetMs = netcom_identity_budget_ms(ENTRY_MS, EXCHANGE_MS);
+    t.moduleDeleteBudgetMs = netcom_module_delete_budget_ms(ENTRY_MS, EXCHANGE_MS);
     r.dm.setTimingsForTesting(t);
     QVERIFY(r.connectAndInitWifi());
     r.dm.stopPing();
-    r.dev.onRequest([](hostile::Device &d, const hostile::Bytes &req) {
-      uint8_t rec[64];
+    auto pace = std::make_shared<hostile::Schedule>(std::chrono::microseconds(950 * (ENTRY_MS + EXCHANGE_MS)));
+    r.dev.onRequest([pace](hostile::Device &d, const hostile::Bytes &req) {
       const auto after = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
       if (typeOf(req) == NETCOM_REC_PING) {
-        d.sendRecord(hostile::record(NETCOM_REC_PONG, {}));
+        d.sendRecord(hostile::pongRecord());
       } else if (typeOf(req) == NETCOM_REC_HELLO) {
         after(netcom_cmd_reply_wait_ms(NETCOM_REC_HELLO) - kLinkMs);
-        netcom_rec_hello_reply_t hello = {};
-        hello.fw_version = 70;
-        hello.product_id = 241;
-        d.sendRecord(recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello)));
+        d.sendRecord(hostile::identityReply(req));
       } else if (typeOf(req) == NETCOM_REC_ITEM_DELETE) {
         after(netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_DELETE) - kLinkMs);
-        d.sendRecord(recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, nullptr, 0)));
+        d.sendRecord(hostile::itemDataRecord(""));
       }
       netcom_rec_item_req_t ask;
       if (typeOf(req) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, req.data()) != 0) return;
-      QByteArray data;
-      if (ask.item == NETCOM_ITEM_RF_MODULES) {
-        after(ENTRY_MS);
-        if (ask.index < MODULES) {
-          data = QByteArray::fromHex("0004a300000004000000");
-          data[5] = char(ask.index);
-        }
-      } else {
+      if (ask.item != NETCOM_ITEM_RF_MODULES) {
         after(netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - kLinkMs);
-        if (ask.item == NETCOM_ITEM_MAC) data = "00:04:a3:0b:00:01";
-        if (ask.item == NETCOM_ITEM_DEVICE_SECRET) data = "secret";
-        if (ask.item == NETCOM_ITEM_TCP_TARGET) data = "127.0.0.1:1";
+        d.sendRecord(hostile::identityReply(req));
+        return;
       }
-      d.sendRecord(
-          recordOf(rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.constData()),
-                                                   uint16_t(data.size()))));
+      pace->wait();
+      std::string entry;
+      if (ask.index < MODULES) {
+        entry = QByteArray::fromHex("0004a300000004000000").toStdString();
+        entry[5] = char(ask.index);
+      }
+      d.sendRecord(hostile::itemDataRecord(entry));
     });
     const bool identity = command == "identity";
     const QByteArray last = QByteArray::fromHex("0004a30000fe");  // the module of the list's last entry

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "netcom_cmd_types.h"
 #include "netcom_records.h"
 
 namespace hostile {
@@ -29,6 +31,37 @@ Bytes accessPointRecord(const char *ssid) {
   ap.security = 3;
   uint8_t rec[64];
   return recordOf(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
+}
+
+Bytes pongRecord() { return record(NETCOM_REC_PONG, {}); }
+
+Bytes itemDataRecord(const std::string &data) {
+  uint8_t rec[NETCOM_REC_HEADER_SIZE + 64];
+  const size_t n = std::min<size_t>(data.size(), 64);
+  return recordOf(
+      rec, netcom_rec_build_item_data(rec, sizeof rec, reinterpret_cast<const uint8_t *>(data.data()), uint16_t(n)));
+}
+
+Bytes identityReply(const Bytes &request) {
+  if (typeOf(request) == NETCOM_REC_HELLO) {
+    uint8_t rec[64];
+    netcom_rec_hello_reply_t hello = {};
+    hello.fw_version = 70;
+    hello.product_id = 241;
+    return recordOf(rec, netcom_rec_build_hello_reply(rec, sizeof rec, 26, &hello));
+  }
+  netcom_rec_item_req_t ask;
+  if (typeOf(request) != NETCOM_REC_ITEM_READ || netcom_rec_parse_item_read(&ask, request.data()) != 0) return {};
+  if (ask.item == NETCOM_ITEM_MAC) return itemDataRecord(kIdentityMac);
+  if (ask.item == NETCOM_ITEM_DEVICE_SECRET) return itemDataRecord("secret");
+  if (ask.item == NETCOM_ITEM_TCP_TARGET) return itemDataRecord("127.0.0.1:1");
+  return itemDataRecord("");
+}
+
+void Schedule::wait() {
+  if (next_ == std::chrono::steady_clock::time_point()) next_ = std::chrono::steady_clock::now();
+  next_ += every_;
+  std::this_thread::sleep_until(next_);
 }
 
 }  // namespace hostile

@@ -4,8 +4,10 @@
 // so that a layout is written down once (devicelink/netcom_records.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "hostile_device.h"
 
@@ -23,5 +25,31 @@ Bytes recordOf(const uint8_t *rec, int n);
 Bytes wifiStatusRecord(int32_t status);
 // One access point of a scan: `ssid`, secured (security 3), nothing else set.
 Bytes accessPointRecord(const char *ssid);
+// The answer of a ping.
+Bytes pongRecord();
+// An item's entry holding `data` (none: the empty entry that ends a list).
+Bytes itemDataRecord(const std::string &data);
+
+// The identity of the tests' device: its MAC text, and the answer to a hello
+// (firmware 70, product 241, the full form) or to the read of an item of the
+// identity read (the MAC, the device secret "secret", the server address
+// "127.0.0.1:1"; the empty entry for any other item, so no modules); none for any
+// other request.
+constexpr const char *kIdentityMac = "00:04:a3:0b:00:01";
+Bytes identityReply(const Bytes &request);
+
+// The pace of a device that keeps to a schedule of its own: each wait() returns
+// `every` after the one before (the first, `every` after it was called), however
+// long the caller took in between, so that the device's replies keep to their
+// total time whatever the link's own time for each exchange. For one thread.
+class Schedule {
+ public:
+  explicit Schedule(std::chrono::microseconds every) : every_(every) {}
+  void wait();
+
+ private:
+  std::chrono::microseconds every_;
+  std::chrono::steady_clock::time_point next_{};
+};
 
 }  // namespace hostile
