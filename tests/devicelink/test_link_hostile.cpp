@@ -30,7 +30,7 @@ long msSince(Clock::time_point t) {
 }
 
 const Bytes &pong() {
-  static const Bytes r = hostile::record(NETCOM_REC_PONG, {});
+  static const Bytes r = hostile::pongRecord();
   return r;
 }
 
