@@ -163,7 +163,9 @@ TEST(CmdHostile, OwedWaitIsWhatTheDeviceMayStillSend) {
          netcom_cmd_budget_end(o.s, outer);
          std::free(item);
        },
-       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - 100},
+       // The request goes out a moment after the budget began: most of the 100 ms,
+       // not all of it, is spent after the send.
+       netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - 50},
       {"a scan's stream left unread",
        [](Open &o) {
          ASSERT_EQ(NETCOM_OK, netcom_cmd_wifi_scan_start(o.s, nullptr, 0));
