@@ -129,6 +129,35 @@ class DemoRunsTest : public QObject {
     QCOMPARE(demo.count("_MinVersion.txt"), 0);
     QCOMPARE(demo.count("BOX "), 0);
   }
+
+  // A start the demo refuses tells the newcomer what to do instead: where the
+  // options are listed, or to run it under a virtual X server (in the form the
+  // shell takes back), never Qt's advice to reinstall.
+  void refusedStartSaysWhatToDo_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("unset");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said");
+    const QStringList noDisplay{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringList{} << 1
+                                    << QByteArray("Unknown option 'bogus'. --help lists every option.\n");
+    QTest::newRow("value missing") << QStringList{"--drive-to"} << QStringList{} << 1
+                                   << QByteArray("Missing value after '--drive-to'. --help lists every option.\n");
+    QTest::newRow("no display") << QStringList{"--drive-key", "it's mine"} << noDisplay << 2
+                                << QByteArray(" --drive-key 'it'\\''s mine'\nor choose a Qt platform yourself");
+  }
+  void refusedStartSaysWhatToDo() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, unset);
+    QFETCH(int, code);
+    QFETCH(QByteArray, said);
+    DemoRun demo(args, QString(), QStringLiteral(ROZIR_DEMO), unset);
+    QVERIFY2(demo.waitExit(kProcessEndMs), demo.tail().constData());
+    QVERIFY2(demo.p.exitStatus() == QProcess::NormalExit && demo.p.exitCode() == code, demo.tail().constData());
+    QVERIFY2(demo.out.contains(said), demo.tail().constData());
+    if (!unset.isEmpty()) QVERIFY2(demo.out.contains("xvfb-run -a "), demo.tail().constData());
+    QVERIFY2(!demo.out.contains("PLATFORM "), demo.tail().constData());
+  }
 };
 
 QTEST_GUILESS_MAIN(DemoRunsTest)

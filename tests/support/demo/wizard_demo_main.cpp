@@ -293,6 +293,7 @@ int runDemo(QApplication &app) {
 int main(int argc, char **argv) {
   // The help needs no display: answered before the application object exists.
   if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
+  if (const int rc = DemoOptions::refuseWithoutDisplay(argc, argv); rc >= 0) return rc;
   QApplication app(argc, argv);
   // As the program ends: nothing after the event loop may wait.
   exitAtOnce(runDemo(app));
