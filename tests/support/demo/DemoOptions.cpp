@@ -54,7 +54,11 @@ QString description() {
 
 struct Parser {
   QCommandLineParser p;
-  QCommandLineOption screenshot{"screenshot", "Save a picture of the window once the welcome page is ready.", "file"};
+  QCommandLineOption screenshot{"screenshot",
+                                "Save a picture of the window once the welcome page is ready; with --drive-to, "
+                                "of the page where the drive stops, just before the window is closed there (or "
+                                "Finish pressed).",
+                                "file"};
   QCommandLineOption quitAfterWelcome{"quit-after-welcome",
                                       "Quit through the wizard's own quit sequence once the welcome page is ready."};
   QCommandLineOption welcomeTimeout{"welcome-timeout",

@@ -242,7 +242,10 @@ int runDemo(QApplication &app) {
     const QString picture = options.screenshot;
     auto takePicture = [wizard, picture, &failed] {
       if (picture.isEmpty()) return;
-      if (wizard->grab().save(picture)) {
+      // A dialog open over the window (the manufacturing test's) is what shows.
+      QWidget *shown = QApplication::activeModalWidget();
+      if (!shown) shown = wizard;
+      if (shown->grab().save(picture)) {
         say("SCREENSHOT %s\n", picture);
       } else {
         std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
@@ -250,10 +253,10 @@ int runDemo(QApplication &app) {
       }
     };
     if (driver) {
-      driver->setWelcomeHook([takePicture] {
-        say("READY welcome\n");
-        takePicture();
-      });
+      // The picture of the page where the drive stops, so that every page can
+      // be seen without a display.
+      driver->setWelcomeHook([] { say("READY welcome\n"); });
+      driver->setCloseHook(takePicture);
       return;
     }
     if (!options.quitAfterWelcome && picture.isEmpty()) return;
