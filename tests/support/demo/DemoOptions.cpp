@@ -47,7 +47,8 @@ QString description() {
       "set and not empty. Exactly C or POSIX (C.UTF-8 is not), or none set, gives English;\n"
       "any other lets the first entry of LANGUAGE, when not empty, decide instead. Only\n"
       "the language part counts: de, en, es, fr, hr, it, nl, ru, sk or tr, and English\n"
-      "for any other. In French:\n"
+      "for any other. Qt's own button texts follow the locale and come in ja, sv, zh_CN\n"
+      "and zh_TW as well. In French:\n"
       "  LANGUAGE= LC_ALL=fr_FR.UTF-8 tools/run.sh demo");
   return text;
 }
