@@ -245,6 +245,9 @@ int runDemo(QApplication &app) {
       // A dialog open over the window (the manufacturing test's) is what shows.
       QWidget *shown = QApplication::activeModalWidget();
       if (!shown) shown = wizard;
+      // A page shown in this very turn is laid out only once its posted
+      // layout requests are handled, as before any paint on a screen.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       if (shown->grab().save(picture)) {
         say("SCREENSHOT %s\n", picture);
       } else {
