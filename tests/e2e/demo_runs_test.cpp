@@ -181,7 +181,7 @@ class DemoRunsTest : public QObject {
     QFETCH(int, code);
     QFETCH(QByteArray, said);
     DemoRun demo(args, QString(), QStringLiteral(ROZIR_DEMO), unset);
-    QVERIFY2(demo.waitExit(kProcessEndMs), demo.tail().constData());
+    QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
     QVERIFY2(demo.p.exitStatus() == QProcess::NormalExit && demo.p.exitCode() == code, demo.tail().constData());
     QVERIFY2(demo.out.contains(said), demo.tail().constData());
     if (!unset.isEmpty()) QVERIFY2(demo.out.contains("xvfb-run -a "), demo.tail().constData());
