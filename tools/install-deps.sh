@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests and the program need.
+# fonts-wqy-microhei: Qt's own button texts come in Japanese and Chinese too,
+# which no other font installed here covers (a small one, for all three).
 set -e
 PKGS="build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev \
   libgtest-dev \
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-wqy-microhei \
   umockdev libumockdev-dev \
   libcpp-httplib-dev libssl-dev openssl ccache \
   clang-format-14 xvfb xauth"

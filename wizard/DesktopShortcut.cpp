@@ -157,10 +157,18 @@ void writeDesktopLink(const char *url) {
     replaceFile(icon, resource.readAll());
   // The metadata call runs on its own and may fail unseen. It names the entry
   // just put in place; should a link take its name meanwhile, it is not followed.
+  // Where the file system or the desktop keeps no such metadata, gio says so on
+  // its standard error at every Finish: nothing the user could act on, so its
+  // output goes nowhere.
   const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
-  if (!gio.isEmpty())
-    QProcess::startDetached(gio, {QStringLiteral("set"), QStringLiteral("--nofollow-symlinks"), path,
-                                  QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+  if (gio.isEmpty()) return;
+  QProcess trust;
+  trust.setProgram(gio);
+  trust.setArguments({QStringLiteral("set"), QStringLiteral("--nofollow-symlinks"), path,
+                      QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+  trust.setStandardOutputFile(QProcess::nullDevice());
+  trust.setStandardErrorFile(QProcess::nullDevice());
+  trust.startDetached();
 }
 
 QString macOsVersionText(int v) {

@@ -18,7 +18,8 @@ QByteArray desktopShortcutContent(const char *url);
 // "<desktop>/<product name>.desktop": a link entry (Type=Link) to `url` with
 // the application icon, copied to desktopLinkIconPath(). The entry is made
 // executable and, where the gio tool exists, marked trusted, which is what
-// desktops ask before they open an entry on the desktop. Failures are silent.
+// desktops ask before they open an entry on the desktop. Failures are silent,
+// gio's own messages included.
 void writeDesktopLink(const char *url);
 QString desktopLinkPath();
 QString desktopLinkIconPath();

@@ -26,9 +26,10 @@ inline const QByteArray kUpload = "POST /api/storestats ";
 class DemoRun {
  public:
   // `lockPath`: the single-instance lock of another run (default: one of its own);
-  // `program` the demo or a copy of it.
+  // `program` the demo or a copy of it; `unset` variables taken out of its
+  // environment last (QT_QPA_PLATFORM among them for a run without a display).
   explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
-                   const QString &program = QStringLiteral(ROZIR_DEMO))
+                   const QString &program = QStringLiteral(ROZIR_DEMO), const QStringList &unset = {})
       : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -38,6 +39,7 @@ class DemoRun {
     // Qt lets its first entry override LANG.
     env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("HOME"), home.path());
+    for (const QString &name : unset) env.remove(name);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, QStringList{"--verbose", "--lock-path", lock} + args);

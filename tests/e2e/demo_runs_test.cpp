@@ -129,6 +129,64 @@ class DemoRunsTest : public QObject {
     QCOMPARE(demo.count("_MinVersion.txt"), 0);
     QCOMPARE(demo.count("BOX "), 0);
   }
+
+  // With a drive, the picture is of the page where the drive stops, taken just
+  // before the close there: a newcomer sees any page without a display.
+  void screenshotWhereTheDriveStops_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("stage");
+    QTest::newRow("wifi") << QStringList{"--drive-to", "wifi"} << QByteArray("wifi");
+    QTest::newRow("finish") << QStringList{"--drive-to", "finish"} << QByteArray("finish");
+    QTest::newRow("test dialog") << QStringList{"--mfg", "--drive-to", "manufacturing"} << QByteArray("manufacturing");
+    // A drive its join stops: the Wi-Fi page as it came back.
+    QTest::newRow("key refused") << QStringList{"--drive-to", "end", "--drive-key", "wrongwrong"}
+                                 << QByteArray("joining");
+  }
+  void screenshotWhereTheDriveStops() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, stage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("page.png"));
+    DemoRun demo(args + QStringList{"--screenshot", picture});
+    QVERIFY2(demo.waitExit(kDriveMs + kCloseBudgetMs), demo.tail().constData());
+    const qsizetype reached = demo.offsetOf("REACHED " + stage + "\n");
+    const qsizetype shot = demo.offsetOf("SCREENSHOT " + QFile::encodeName(picture) + "\nCLOSE " + stage + "\n");
+    QVERIFY2(reached >= 0 && shot > reached, demo.tail().constData());
+    QCOMPARE(demo.count("SCREENSHOT "), 1);
+    QFile png(picture);
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QCOMPARE(png.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
+  }
+
+  // A start the demo refuses tells the newcomer what to do instead: where the
+  // options are listed, or to run it under a virtual X server (in the form the
+  // shell takes back), never Qt's advice to reinstall.
+  void refusedStartSaysWhatToDo_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("unset");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said");
+    const QStringList noDisplay{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringList{} << 1
+                                    << QByteArray("Unknown option 'bogus'. --help lists every option.\n");
+    QTest::newRow("value missing") << QStringList{"--drive-to"} << QStringList{} << 1
+                                   << QByteArray("Missing value after '--drive-to'. --help lists every option.\n");
+    QTest::newRow("no display") << QStringList{"--drive-key", "it's mine"} << noDisplay << 2
+                                << QByteArray(" --drive-key 'it'\\''s mine'\nor choose a Qt platform yourself");
+  }
+  void refusedStartSaysWhatToDo() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, unset);
+    QFETCH(int, code);
+    QFETCH(QByteArray, said);
+    DemoRun demo(args, QString(), QStringLiteral(ROZIR_DEMO), unset);
+    QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
+    QVERIFY2(demo.p.exitStatus() == QProcess::NormalExit && demo.p.exitCode() == code, demo.tail().constData());
+    QVERIFY2(demo.out.contains(said), demo.tail().constData());
+    if (!unset.isEmpty()) QVERIFY2(demo.out.contains("xvfb-run -a "), demo.tail().constData());
+    QVERIFY2(!demo.out.contains("PLATFORM "), demo.tail().constData());
+  }
 };
 
 QTEST_GUILESS_MAIN(DemoRunsTest)

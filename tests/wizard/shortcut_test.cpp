@@ -1,6 +1,10 @@
 // The desktop shortcut's name and content, and the system text of the
 // installation statistics.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +60,8 @@ class ShortcutTest : public QObject {
 
   // Beside the web-location file, the link entry a Linux desktop opens: the
   // same URL, the application icon, executable and, through gio where it
-  // exists, trusted.
+  // exists, trusted. Where the desktop keeps no such metadata gio complains on
+  // its standard error, which must not reach the user's terminal.
   void linkEntryBesideTheShortcut_data() {
     QTest::addColumn<bool>("withGio");
     QTest::newRow("gio installed") << true;
@@ -65,24 +70,42 @@ class ShortcutTest : public QObject {
   void linkEntryBesideTheShortcut() {
     QFETCH(bool, withGio);
     QVERIFY(QDir(home.path()).mkpath("Desktop"));
-    // A gio of the test's own, which records how it was called.
+    // A gio of the test's own, which fails as where the metadata is not
+    // supported, then records how it was called.
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
     const QString record = bin.path() + "/gio-args";
     if (withGio) {
       QFile gio(bin.path() + "/gio");
       QVERIFY(gio.open(QIODevice::WriteOnly));
-      gio.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0-args.part\" && /bin/mv \"$0-args.part\" \"$0-args\"\n");
+      gio.write(
+          "#!/bin/sh\necho 'gio: Setting attribute metadata::trusted not supported' >&2\n"
+          "echo 'done'\nprintf '%s\\n' \"$@\" > \"$0-args.part\" && /bin/mv \"$0-args.part\" \"$0-args\"\n"
+          "exit 1\n");
       gio.close();
       QVERIFY(gio.setPermissions(gio.permissions() | QFile::ExeOwner));
     }
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8());
 
+    // This process's standard output and error, as gio inherits them, go to
+    // files while the shortcut is made.
+    const QString outFile = bin.path() + "/stdout", errFile = bin.path() + "/stderr";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    const int outFd = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd = ::open(QFile::encodeName(errFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(savedOut >= 0 && savedErr >= 0 && outFd >= 0 && errFd >= 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
     const QString entry = home.path() + "/Desktop/Tavenor Thermostat.desktop";
-    QCOMPARE(desktopLinkPath(), entry);
     createDesktopShortcut("https://web.example/app/therm");
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    for (const int fd : {savedOut, savedErr, outFd, errFd}) ::close(fd);
     qputenv("PATH", path);
+    QCOMPARE(desktopLinkPath(), entry);
 
     QVERIFY(QFile::exists(desktopShortcutPath()));  // the web-location file stays as it is
     QFile f(entry);
@@ -104,6 +127,12 @@ class ShortcutTest : public QObject {
       QVERIFY(args.open(QIODevice::ReadOnly));
       QCOMPARE(QString::fromUtf8(args.readAll()),
                QStringLiteral("set\n--nofollow-symlinks\n") + entry + QStringLiteral("\nmetadata::trusted\ntrue\n"));
+    }
+    // gio wrote both before its record.
+    for (const QString &stream : {outFile, errFile}) {
+      QFile said(stream);
+      QVERIFY(said.open(QIODevice::ReadOnly));
+      QVERIFY2(said.size() == 0, said.readAll().constData());
     }
   }
 

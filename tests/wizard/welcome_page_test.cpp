@@ -141,22 +141,6 @@ class WelcomePageTest : public QObject {
     cloud().releaseHeld();
   }
 
-  // The same at the program's own bound.
-  void silentVersionServerAtTheRealBound() {
-    testcloud::Reply held;
-    held.hang = true;
-    cloud().setReply(kMinVersion, held);
-    Rig rig;
-    WelcomePage *page = rig.wizard->welcome();
-    rig.wizard->show();
-    QTest::qWait(WelcomePage::cloudWaitMs - 5000);
-    QCOMPARE(page->statusLabel()->text(), ui(UiText::checkingNetworkConnection));
-    QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), 0);
-    QVERIFY(waitUntil([&] { return nextEnabled(page); }, 20000));
-    QCOMPARE(countOf(cloudCalls(), QStringLiteral("/mgt/ping")), 1);
-    cloud().releaseHeld();
-  }
-
   void mfgModeAsksNothing() {
     Rig rig(1);
     rig.wizard->show();

@@ -133,6 +133,10 @@ bool DemoDriver::reach(Stage stage) {
 
 void DemoDriver::closeAt(Stage stage, bool pressFinish) {
   poll->stop();
+  if (closeHook) {
+    closeHook();
+    closeHook = nullptr;
+  }
   std::printf("CLOSE %s\n", qPrintable(stageNames().at(stage)));
   std::fflush(stdout);
   if (pressFinish)

@@ -47,8 +47,11 @@ class DemoDriver : public QObject {
   // example the firmware stage when no firmware was offered): the window was
   // closed at the next stage instead.
   bool missedStage() const { return missed; }
-  // Runs once on the ready welcome page, before the driver acts there (a picture).
+  // Runs once on the ready welcome page, before the driver acts there.
   void setWelcomeHook(std::function<void()> hook) { welcomeHook = std::move(hook); }
+  // Runs once where the drive ends, just before the window is closed or Finish
+  // pressed: the page of the stage shows (a picture).
+  void setCloseHook(std::function<void()> hook) { closeHook = std::move(hook); }
   // The driver stays on the ready welcome page until this returns true.
   void setWelcomeGate(std::function<bool()> gate) { welcomeGate = std::move(gate); }
   // A second after the close, the driver clicks this control (a name of
@@ -84,7 +87,7 @@ class DemoDriver : public QObject {
   Stage target;
   QString ssid, key;
   QTimer *poll;
-  std::function<void()> welcomeHook;
+  std::function<void()> welcomeHook, closeHook;
   std::function<bool()> welcomeGate;
   QString clickAfterClose;
   int closeDelayMs = 0;

@@ -47,14 +47,19 @@ QString description() {
       "set and not empty. Exactly C or POSIX (C.UTF-8 is not), or none set, gives English;\n"
       "any other lets the first entry of LANGUAGE, when not empty, decide instead. Only\n"
       "the language part counts: de, en, es, fr, hr, it, nl, ru, sk or tr, and English\n"
-      "for any other. In French:\n"
+      "for any other. Qt's own button texts follow the locale and come in ja, sv, zh_CN\n"
+      "and zh_TW as well. In French:\n"
       "  LANGUAGE= LC_ALL=fr_FR.UTF-8 tools/run.sh demo");
   return text;
 }
 
 struct Parser {
   QCommandLineParser p;
-  QCommandLineOption screenshot{"screenshot", "Save a picture of the window once the welcome page is ready.", "file"};
+  QCommandLineOption screenshot{"screenshot",
+                                "Save a picture of the window once the welcome page is ready; with --drive-to, "
+                                "of the page where the drive stops, just before the window is closed there (or "
+                                "Finish pressed).",
+                                "file"};
   QCommandLineOption quitAfterWelcome{"quit-after-welcome",
                                       "Quit through the wizard's own quit sequence once the welcome page is ready."};
   QCommandLineOption welcomeTimeout{"welcome-timeout",
@@ -196,9 +201,33 @@ int DemoOptions::answerHelp(int argc, char **argv) {
   return 0;
 }
 
+int DemoOptions::refuseWithoutDisplay(int argc, char **argv) {
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char *value = std::getenv(name); value && *value) return -1;
+  std::string again = "xvfb-run -a";
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-platform" || a == "--platform") return -1;
+    // Quoted for the shell where it holds more than plain characters.
+    const bool plain = !a.empty() && a.find_first_not_of(
+                                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789-_./=:,+@%") == std::string::npos;
+    std::string quoted = "'";
+    for (const char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    again += ' ' + (plain ? a : quoted + "'");
+  }
+  std::fprintf(stderr,
+               "rozir-wizard-demo: no display (DISPLAY and WAYLAND_DISPLAY are not set): run it under a virtual X "
+               "server,\n  %s\nor choose a Qt platform yourself (QT_QPA_PLATFORM=offscreen shows nothing).\n",
+               again.c_str());
+  return 2;
+}
+
 void DemoOptions::read(const QCoreApplication &app) {
   Parser parser;
   QCommandLineParser &p = parser.p;
+  // Qt's own message names the option but not where to look.
+  if (!p.parse(app.arguments())) refuse(p.errorText() + QStringLiteral(" --help lists every option."));
   p.process(app);
   screenshot = p.value(parser.screenshot);
   lockPath = p.value(parser.lockPath);

@@ -34,6 +34,10 @@ class DemoOptions {
   // code; -1 otherwise. Runs before the application object, so the help needs
   // no display.
   static int answerHelp(int argc, char **argv);
+  // Without a display to show on, and no Qt platform chosen, says to run under
+  // a virtual X server and returns the exit code; -1 otherwise. Qt itself would
+  // abort with advice about reinstalling that does not apply.
+  static int refuseWithoutDisplay(int argc, char **argv);
   // Reads the options of the application's command line (Qt's own already
   // taken out). Exits with a message for a bad option or value, as the help does.
   void read(const QCoreApplication &app);

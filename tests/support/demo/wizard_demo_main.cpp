@@ -242,7 +242,13 @@ int runDemo(QApplication &app) {
     const QString picture = options.screenshot;
     auto takePicture = [wizard, picture, &failed] {
       if (picture.isEmpty()) return;
-      if (wizard->grab().save(picture)) {
+      // A dialog open over the window (the manufacturing test's) is what shows.
+      QWidget *shown = QApplication::activeModalWidget();
+      if (!shown) shown = wizard;
+      // A page shown in this very turn is laid out only once its posted
+      // layout requests are handled, as before any paint on a screen.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      if (shown->grab().save(picture)) {
         say("SCREENSHOT %s\n", picture);
       } else {
         std::fprintf(stderr, "rozir-wizard-demo: cannot save %s\n", qPrintable(picture));
@@ -250,10 +256,10 @@ int runDemo(QApplication &app) {
       }
     };
     if (driver) {
-      driver->setWelcomeHook([takePicture] {
-        say("READY welcome\n");
-        takePicture();
-      });
+      // The picture of the page where the drive stops, so that every page can
+      // be seen without a display.
+      driver->setWelcomeHook([] { say("READY welcome\n"); });
+      driver->setCloseHook(takePicture);
       return;
     }
     if (!options.quitAfterWelcome && picture.isEmpty()) return;
@@ -293,6 +299,7 @@ int runDemo(QApplication &app) {
 int main(int argc, char **argv) {
   // The help needs no display: answered before the application object exists.
   if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
+  if (const int rc = DemoOptions::refuseWithoutDisplay(argc, argv); rc >= 0) return rc;
   QApplication app(argc, argv);
   // As the program ends: nothing after the event loop may wait.
   exitAtOnce(runDemo(app));
