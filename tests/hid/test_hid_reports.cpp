@@ -8,11 +8,10 @@
 
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_hid_reports.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct SeqPair {
   int fd[2] = {-1, -1};

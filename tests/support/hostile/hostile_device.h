@@ -50,21 +50,21 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_hid.h"
 
 struct netcom_session_t;
 
 namespace hostile {
 
-using Bytes = std::vector<uint8_t>;
+using ::Bytes;
 
 enum class Transport { Stream, Hid };
 
 // A whole frame around `payload`: 0x55, the short or long length, the payload,
 // the checksum.
 Bytes frame(const Bytes &payload);
-// A device record: type and payload length (little-endian), then the payload.
-Bytes record(uint16_t type, const Bytes &payload);
+using ::record;
 // The device's HID report descriptor: report 1, 64 bytes each way.
 const Bytes &reportDescriptor();
 
