@@ -13,15 +13,11 @@ cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/TestCaseListing.cmake")
 
 # "<suite>." and then "  <test>", either followed by "  # <type or parameter>",
-# which does not name the entry.
-rozir_list_cases(lines rc "  #[^\n]*" --gtest_list_tests "--gtest_filter=${FILTER}")
+# which does not name the entry, after gtest_main's greeting.
+rozir_list_cases(lines rc "  #[^\n]*|Running main\\(\\) from [^\n]*" --gtest_list_tests "--gtest_filter=${FILTER}")
 set(body "")
 set(suite "")
 foreach(line IN LISTS lines)
-  # gtest_main's greeting comes first.
-  if(line MATCHES "^Running main\\(\\) from ")
-    continue()
-  endif()
   if(line MATCHES "^([^ ]+)\\.$")
     set(suite "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
