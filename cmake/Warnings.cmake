@@ -1,10 +1,8 @@
 # Project-wide warning flags; -Werror is switched on in CI.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow)
+# GCC 12 at -O2 takes a range inserted into a vector of a few bytes for an
+# overrun of it (-Warray-bounds); tests build such byte strings with cat() of
+# tests/support/rig/Bytes.h, which sizes the result once.
 if(ROZIR_WERROR)
   add_compile_options(-Werror)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 reports bounds and string-op overflows inside std::vector's own
-    # inlined copies at -O2 that cannot happen; they stay visible as warnings.
-    add_compile_options(-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
-  endif()
 endif()

@@ -14,11 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_link.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 void require(bool ok) {
   if (!ok) __builtin_trap();

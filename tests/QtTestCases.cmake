@@ -3,44 +3,23 @@
 #         [-D ENVIRONMENT_MODIFICATION=<NAME=set:VALUE>] [-D "ARGUMENTS=<arg> ..."]
 #         [-D SKIP_RETURN_CODE=<code>] -P QtTestCases.cmake
 # it asks the program for its functions and data rows (-datatags) and writes one
-# rozir_qtest_case(<suffix> <function>[:<row>]) a function, or a row of a function
+# rozir_test_case(<suffix> <function>[:<row>]) a function, or a row of a function
 # with data, into OUTPUT, which ctest reads from the program's folder with what
-# each entry gets (rozir_qtest_realtime in tests/CMakeLists.txt). A function or
+# each entry gets (rozir_test_cases in tests/CMakeLists.txt). A function or
 # row added to the program thus gets its entry at the next build; nothing lists
 # them by hand.
 cmake_minimum_required(VERSION 3.25)
 
-# The program is asked in the environment its entries run in (the offscreen
-# platform; the TSan build's options), so that it starts as it does under ctest.
-foreach(entry IN ITEMS "${ENVIRONMENT}" "${ENVIRONMENT_MODIFICATION}")
-  # Two tests, not one OR: if() evaluates both, and the second's match would win.
-  if(entry MATCHES "^([^=]+)=set:(.*)$")
-    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
-  elseif(entry MATCHES "^([^=]+)=(.*)$")
-    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
-  endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/TestCaseListing.cmake")
 
-separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
-execute_process(COMMAND "${EXECUTABLE}" ${arguments} -datatags
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
+rozir_list_cases(lines rc "" -datatags)
 # A program that cannot run its cases here says so by SKIP_RETURN_CODE: one entry
 # runs them all, and reports itself skipped the same way.
-if(NOT "${SKIP_RETURN_CODE}" STREQUAL "" AND rc EQUAL "${SKIP_RETURN_CODE}")
+if(NOT rc EQUAL 0)
   file(WRITE "${OUTPUT}" "# Written by QtTestCases.cmake: ${EXECUTABLE} cannot list its cases here.\n"
-    "rozir_qtest_case(all \"\")\n")
+    "rozir_test_case(all \"\")\n")
   return()
 endif()
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${EXECUTABLE} -datatags failed (${rc}):\n${listing}\n${errors}")
-endif()
-
-# A CMake list cannot hold these faithfully; a row named with one fails the build
-# rather than going missing.
-if(listing MATCHES "[][;]")
-  message(FATAL_ERROR "${EXECUTABLE}: a row's tag holds ';', '[' or ']'; rename it:\n${listing}")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
 set(body "")
 set(suffixes "")
 foreach(line IN LISTS lines)
@@ -66,7 +45,7 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "${EXECUTABLE}: two cases would both be the entry ..._${suffix}; rename a row")
   endif()
   list(APPEND suffixes "${suffix}")
-  string(APPEND body "rozir_qtest_case([==[${suffix}]==] [==[${case}]==])\n")
+  string(APPEND body "rozir_test_case([==[${suffix}]==] [==[${case}]==])\n")
 endforeach()
 if(NOT suffixes)
   message(FATAL_ERROR "${EXECUTABLE} -datatags listed no test function")

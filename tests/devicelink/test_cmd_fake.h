@@ -22,28 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "TextBytes.h"
 #include "netcom_cmd.h"
 #include "netcom_cmd_txn.h"
 #include "netcom_session.h"
 
-using Bytes = std::vector<uint8_t>;
-
 inline Bytes le32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
           static_cast<uint8_t>(v >> 24)};
-}
-
-inline Bytes record(uint16_t type, const Bytes &payload = {}) {
-  Bytes r = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(payload.size()),
-             static_cast<uint8_t>(payload.size() >> 8)};
-  r.insert(r.end(), payload.begin(), payload.end());
-  return r;
-}
-
-inline Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // While a Responder answers, the fixture leaves the request channel to it.

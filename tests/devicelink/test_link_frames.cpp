@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_link.h"
 #include "sim_rozir.h"
-
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 

@@ -15,10 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_link.h"
 #include "sim_rozir.h"
-
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -176,9 +175,7 @@ TEST(LinkProtocol, OpenSessionFrameAndAcknowledgementResults) {
     HostLink h;
     h.identify();
     uint16_t tid = h.link->next_tid;
-    Bytes ack = {0x00, 0x41, (uint8_t)(tid >> 8), (uint8_t)tid};
-    ack.insert(ack.end(), c.ack.begin(), c.ack.end());
-    h.device(ack);
+    h.device(cat({0x00, 0x41, (uint8_t)(tid >> 8), (uint8_t)tid}, c.ack));
     EXPECT_EQ(c.result, netcom_link_open_data_session(h.link, 300)) << (int)c.ack[0];
     std::vector<Bytes> sent = h.hostFrames();
     ASSERT_EQ(1u, sent.size());

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_records.h"
 #include "netcom_records_extra.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Builder = std::function<int(uint8_t *, size_t)>;
 
 const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -25,11 +25,7 @@ Bytes build(const Builder &b) {
   return Bytes(buf, buf + n);
 }
 
-Bytes rec(uint16_t type, Bytes payload) {
-  Bytes r = {uint8_t(type), uint8_t(type >> 8), uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
-  r.insert(r.end(), payload.begin(), payload.end());
-  return r;
-}
+Bytes rec(uint16_t type, const Bytes &payload) { return record(type, payload); }
 
 // A record placed in a whole record buffer, as the command layer reads it.
 struct RecBuf {

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_cmd.h"
 #include "netcom_session.h"
 #include "session_stall.h"
 #include "sim_rozir.h"
 
-using Bytes = std::vector<uint8_t>;
 using rozir_sim::SimRozir;
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "AccessPoint.h"
 #include "AssociationDialog.h"
 #include "MyEndPage.h"
 #include "WifiPage.h"
@@ -26,15 +27,7 @@ T *child(QWidget *page, const char *name) {
   return page->findChild<T *>(QString::fromLatin1(name));
 }
 
-inline wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t signal = 60) {
-  wifi_ap_t a = {};
-  a.ssid_len = uint8_t(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX));
-  a.ap_info = 1;
-  a.security = security;
-  a.signal = signal;
-  std::memcpy(a.ssid, ssid.constData(), a.ssid_len);
-  return a;
-}
+using ::accessPoint;
 
 // The cloud offers `size` bytes of newer firmware, into which the device reboots;
 // its link is slowed so that a test can act in the middle of the transfer.

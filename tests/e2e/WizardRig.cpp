@@ -1,6 +1,5 @@
 #include "WizardRig.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +21,7 @@
 
 #include <cstdio>
 
+#include "BoxAnswerer.h"
 #include "DeviceManager.h"
 #include "IpFinder.h"
 #include "SafeMessageBox.h"
@@ -284,13 +284,7 @@ void WizardRig::onBox(QMessageBox *box) {
     button = rule.button;
     break;
   }
-  QAbstractButton *target = button != QMessageBox::NoButton ? box->button(button) : nullptr;
-  if (!target) target = box->defaultButton();
-  if (!target && !box->buttons().isEmpty()) target = box->buttons().first();
-  if (target)
-    target->click();
-  else
-    box->done(0);
+  pressButton(box, button);
 }
 
 QStringList WizardRig::cloudPaths(const QStringList &without) const {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_cmd.h"
 #include "netcom_hid.h"
 #include "netcom_session.h"
@@ -29,8 +30,6 @@
 #include "sim_hid.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // The Rozir's descriptor without its output report.
 const Bytes kInputOnlyDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,

@@ -8,11 +8,10 @@
 
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_hid_reports.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct SeqPair {
   int fd[2] = {-1, -1};
@@ -50,10 +49,7 @@ netcom_hid_reports_t outputs(std::vector<std::pair<int, uint32_t>> list) {
 // A descriptor in the shape of a vendor-defined device: one collection whose
 // items are given by the test.
 Bytes vendor_descriptor(const Bytes &items) {
-  Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
-  d.insert(d.end(), items.begin(), items.end());
-  d.push_back(0xC0);
-  return d;
+  return cat(cat({0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01}, items), {0xC0});
 }
 
 TEST(HidDescriptor, ListsReportsAsTheDeviceDeclaresThem) {

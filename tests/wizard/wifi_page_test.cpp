@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "AccessPoint.h"
 #include "BoxAnswerer.h"
 #include "DeviceManager.h"
 #include "FastTimings.h"
@@ -47,13 +48,7 @@ using rozir_sim::Script;
 QString ui(const char *text) { return QString::fromUtf8(text); }
 
 wifi_ap_t ap(const QByteArray &ssid, uint8_t security, uint8_t signal = 50) {
-  wifi_ap_t a = {};
-  a.ssid_len = uint8_t(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX));
-  a.ap_info = 1;
-  a.security = security;
-  a.signal = signal;
-  std::memcpy(a.ssid, ssid.constData(), a.ssid_len);
-  return a;
+  return accessPoint(ssid, security, signal);
 }
 
 QString dotted(const IPField *f) {

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "AccessPoint.h"
 #include "ApiManager.h"
 #include "FastTimings.h"
 #include "SimRequests.h"
@@ -50,13 +51,7 @@ rozir_sim::Handler wrongType() {
 }
 
 wifi_ap_t accessPoint(const QByteArray &ssid, uint8_t security, uint8_t apInfo) {
-  wifi_ap_t ap = {};
-  ap.ssid_len = static_cast<uint8_t>(qMin<qsizetype>(ssid.size(), NETCOM_SSID_MAX));
-  ap.ap_info = apInfo;
-  ap.security = security;
-  ap.signal = 60;
-  std::memcpy(ap.ssid, ssid.constData(), ap.ssid_len);
-  return ap;
+  return ::accessPoint(ssid, security, 60, apInfo);
 }
 
 netcom_netw_config_t storedConfig(const QByteArray &ssid, const QByteArray &key, uint8_t security, uint8_t powerSave,

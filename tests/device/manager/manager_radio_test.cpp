@@ -334,10 +334,7 @@ class ManagerRadioTest : public QObject {
     QVERIFY(r.rec.waitFor("deferredMfgSent"));
     const auto items = r.sim().item(NETCOM_ITEM_DEFERRED_MFG_TEST);
     QCOMPARE(items.size(), size_t(1));
-    Bytes expected = {3, 0, 13, 0};
-    expected.insert(expected.end(), msg, msg + 13);
-    expected.push_back(0);
-    QCOMPARE(items[0], expected);
+    QCOMPARE(items[0], cat(cat({3, 0, 13, 0}, Bytes(msg, msg + 13)), {0}));
   }
 
   void deleteAllModules() {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AccessPoint.h"
 #include "DemoDriver.h"
 #include "DemoOptions.h"
 #include "InstallerWizard.h"
@@ -34,16 +35,6 @@
 #include "sim_device.h"
 
 namespace {
-
-wifi_ap_t accessPoint(const DemoNetwork &n) {
-  wifi_ap_t ap = {};
-  ap.ssid_len = static_cast<uint8_t>(std::strlen(n.ssid));
-  std::memcpy(ap.ssid, n.ssid, ap.ssid_len);
-  ap.ap_info = 1;
-  ap.security = n.security;
-  ap.signal = n.signal;
-  return ap;
-}
 
 void say(const char *fmt, const QString &text = QString()) {
   std::printf(fmt, qPrintable(text));
@@ -137,7 +128,7 @@ int runDemo(QApplication &app) {
   device.edit([](rozir_sim::Script &s) {
     s.aps.clear();
     for (const DemoNetwork &n : DemoOptions::networks()) {
-      s.aps.push_back(accessPoint(n));
+      s.aps.push_back(accessPoint(n.ssid, n.security, n.signal));
       if (n.deviceKey) s.keys[n.ssid] = n.deviceKey;
     }
   });

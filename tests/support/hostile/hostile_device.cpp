@@ -68,12 +68,6 @@ Bytes frame(const Bytes &payload) {
   return out;
 }
 
-Bytes record(uint16_t type, const Bytes &payload) {
-  Bytes out{(uint8_t)type, (uint8_t)(type >> 8), (uint8_t)payload.size(), (uint8_t)(payload.size() >> 8)};
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
 const Bytes &reportDescriptor() {
   static const Bytes desc = {
       0x06, 0x00,         0xFF,                    // usage page: vendor

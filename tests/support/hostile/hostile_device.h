@@ -1,7 +1,11 @@
 // A Rozir that misbehaves on purpose, for tests of the host's link, transport
-// and device control. It is written from what the link is meant to be (frames,
-// commands, acknowledgements, the HID report format), not from the simulated
-// Rozir, so that the two do not share their mistakes.
+// and device control. Its side of the link (frames, commands, acknowledgements,
+// the HID report format) is written from what the link is meant to be, not from
+// the host's link code nor from the simulated Rozir, so that none of them shares
+// its mistakes with another. The records it carries are built with the host's
+// record codec (hostile_records.h): what it tests is the link and what the host
+// makes of a device's timing and misbehaviour, not the records' layouts, which
+// devicelink_records checks against bytes written out by hand.
 //
 // What it does by itself:
 //   - announces itself (00 38 tid) every `announceMs` until the host
@@ -50,21 +54,21 @@
 #include <thread>
 #include <vector>
 
+#include "Bytes.h"
 #include "netcom_hid.h"
 
 struct netcom_session_t;
 
 namespace hostile {
 
-using Bytes = std::vector<uint8_t>;
+using ::Bytes;
 
 enum class Transport { Stream, Hid };
 
 // A whole frame around `payload`: 0x55, the short or long length, the payload,
 // the checksum.
 Bytes frame(const Bytes &payload);
-// A device record: type and payload length (little-endian), then the payload.
-Bytes record(uint16_t type, const Bytes &payload);
+using ::record;
 // The device's HID report descriptor: report 1, 64 bytes each way.
 const Bytes &reportDescriptor();
 

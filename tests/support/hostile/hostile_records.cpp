@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AccessPoint.h"
 #include "netcom_cmd_types.h"
 #include "netcom_records.h"
 
@@ -25,10 +26,7 @@ Bytes wifiStatusRecord(int32_t status) {
 }
 
 Bytes accessPointRecord(const char *ssid) {
-  wifi_ap_t ap = {};
-  ap.ssid_len = uint8_t(std::min<size_t>(std::strlen(ssid), NETCOM_SSID_MAX));
-  std::memcpy(ap.ssid, ssid, ap.ssid_len);
-  ap.security = 3;
+  const wifi_ap_t ap = ::accessPoint(ssid, 3, 0, 0);
   uint8_t rec[64];
   return recordOf(rec, netcom_rec_build_wifi_ap(rec, sizeof rec, &ap));
 }

@@ -1,7 +1,8 @@
 // Records for the hostile device to send, and what it was asked, shared by the
 // tests that script it. The device's own framing stays in hostile_device.cpp;
-// these build the records of the link's structs with the host's record builders,
-// so that a layout is written down once (devicelink/netcom_records.h).
+// these build the records of the link's structs with the host's record codec
+// (devicelink/netcom_records.h), so that a layout is written down once: these
+// tests judge the link and the device control, not the layouts.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,8 @@ size_t requestsOf(const Device &dev, uint16_t type);
 Bytes recordOf(const uint8_t *rec, int n);
 // A Wi-Fi status record: the answer of most Wi-Fi commands, and a scan's close.
 Bytes wifiStatusRecord(int32_t status);
-// One access point of a scan: `ssid`, secured (security 3), nothing else set.
+// One access point of a scan: `ssid`, security byte 3 (one the wizard lists as
+// unsupported; the device control passes it on as it is), nothing else set.
 Bytes accessPointRecord(const char *ssid);
 // The answer of a ping.
 Bytes pongRecord();

@@ -128,12 +128,7 @@ void SimRozir::on(uint16_t type, Handler handler) {
   handlers_[type] = std::move(handler);
 }
 
-void SimRozir::send(uint16_t type, const Bytes &payload) {
-  Bytes record(NETCOM_REC_HEADER_SIZE);
-  netcom_rec_put_header(record.data(), type, (uint16_t)payload.size());
-  record.insert(record.end(), payload.begin(), payload.end());
-  sendRaw(record);
-}
+void SimRozir::send(uint16_t type, const Bytes &payload) { sendRaw(record(type, payload)); }
 
 void SimRozir::sendRaw(const Bytes &data) {
   {

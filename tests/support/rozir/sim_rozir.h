@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+
 namespace rozir_sim {
 
-using Bytes = std::vector<uint8_t>;
+using ::Bytes;
 
 struct Record {
   uint16_t type = 0;

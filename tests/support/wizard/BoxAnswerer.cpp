@@ -5,6 +5,16 @@
 
 #include "SafeMessageBox.h"
 
+void pressButton(QMessageBox *box, QMessageBox::StandardButton button) {
+  QAbstractButton *target = button != QMessageBox::NoButton ? box->button(button) : nullptr;
+  if (!target) target = box->defaultButton();
+  if (!target && !box->buttons().isEmpty()) target = box->buttons().first();
+  if (target)
+    target->click();
+  else
+    box->done(0);
+}
+
 BoxAnswerer::BoxAnswerer() {
   SafeMessageBox::setAnswererForTesting([this](QMessageBox *box) { answer(box); });
 }
@@ -21,11 +31,5 @@ void BoxAnswerer::answer(QMessageBox *box) {
   seen.append({box->icon(), box->windowTitle(), box->text()});
   QMessageBox::StandardButton button = QMessageBox::NoButton;
   if (!queue.isEmpty()) button = queue.takeFirst()(box);
-  QAbstractButton *target = button != QMessageBox::NoButton ? box->button(button) : nullptr;
-  if (!target) target = box->defaultButton();
-  if (!target && !box->buttons().isEmpty()) target = box->buttons().first();
-  if (target)
-    target->click();
-  else
-    box->done(0);
+  pressButton(box, button);
 }

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+// Presses `button` on `box`, else its default button, else its first; closes a
+// box without buttons.
+void pressButton(QMessageBox *box, QMessageBox::StandardButton button);
+
 // Answers every message box the wizard opens while it lives, and records what
 // each box said. By default a box is answered with its default button (else its
 // first button); push() queues other answers, or actions to run while the box is
