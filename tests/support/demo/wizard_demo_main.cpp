@@ -45,10 +45,7 @@ wifi_ap_t accessPoint(const DemoNetwork &n) {
   return ap;
 }
 
-void say(const char *fmt, const QString &text = QString()) {
-  std::printf(fmt, qPrintable(text));
-  std::fflush(stdout);
-}
+void say(const char *fmt, const QString &text = QString()) { std::printf(fmt, qPrintable(text)); }
 
 // Tells the first paint of the welcome page on standard output ("SHOWN welcome"),
 // the moment a user sees the wizard; a benchmark waits for that line.
@@ -291,6 +288,9 @@ int runDemo(QApplication &app) {
 }
 
 int main(int argc, char **argv) {
+  // A script reads each line as it is printed (a pipe would hold them in a
+  // block): the driver's, the local cloud's and this program's own.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The help needs no display: answered before the application object exists.
   if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
   QApplication app(argc, argv);
