@@ -18,7 +18,6 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QTranslator>
-#include <QWidget>
 
 #include "InstallerWizard.h"
 #include "netcom_usb_ids.h"
@@ -33,11 +32,12 @@ int uiLanguageForLocale(const QString &localeName) {
   return languageIndex(language.constData());
 }
 
-int runModeForPath(const QString &applicationFilePath) {
-  return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? 1 : 0;
+RunMode runModeForPath(const QString &applicationFilePath) {
+  return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? ManufacturingMode
+                                                                                                 : InstallerMode;
 }
 
-void detectRunMode(int *mode) { *mode = runModeForPath(QCoreApplication::applicationFilePath()); }
+RunMode detectRunMode() { return runModeForPath(QCoreApplication::applicationFilePath()); }
 
 int takeInstanceLock(const char *path) {
   // /tmp is shared with every user: never follow a link someone planted there,
@@ -72,12 +72,11 @@ int takeInstanceLock(const char *path) {
   return fd;
 }
 
-bool acquireInstanceLock(bool, QWidget *parent) {
+bool acquireInstanceLock() {
   // The descriptor stays open for the life of the process: it holds the lock.
   if (takeInstanceLock(WizardSettings::instanceLockPath().toLocal8Bit().constData()) >= 0) return true;
-  SafeMessageBox::critical(parent, QString::fromUtf8(UiText::setupWizardTitle),
+  SafeMessageBox::critical(nullptr, QString::fromUtf8(UiText::setupWizardTitle),
                            QString::fromUtf8(UiText::alreadyRunning), nullptr, QMessageBox::Ok, QMessageBox::NoButton);
-  if (parent) parent->close();
   return false;
 }
 
@@ -121,11 +120,10 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
   QTranslator translator;
   installLanguage(&translator);
 
-  int mode = 0;
-  detectRunMode(&mode);
-  if (!acquireInstanceLock(mode == 1, nullptr)) return 0;
+  const RunMode mode = detectRunMode();
+  if (!acquireInstanceLock()) return 0;
   // The manufacturing station connects every product of the default table.
-  if (mode != 1) netcom_usb_select_installer_ids();
+  if (mode != ManufacturingMode) netcom_usb_select_installer_ids();
 
   // Lives until the process ends.
   auto *wizard = new InstallerWizard(mode, nullptr);

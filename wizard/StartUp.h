@@ -7,7 +7,6 @@
 class InstallerWizard;
 class QApplication;
 class QTranslator;
-class QWidget;
 class TavenorWizard;
 
 // The pieces of the program's start that tests reach without starting it.
@@ -17,16 +16,18 @@ class TavenorWizard;
 // and "pt_BR" or "C" are English.
 int uiLanguageForLocale(const QString &localeName);
 
-// 1 (manufacturing mode) when the program's file path holds the manufacturing
-// marker, case-sensitive, else 0.
-void detectRunMode(int *mode);
-int runModeForPath(const QString &applicationFilePath);
+// The values are InstallerWizard's mode.
+enum RunMode : int { InstallerMode = 0, ManufacturingMode = 1 };
+
+// The manufacturing mode when the file path holds the manufacturing marker,
+// case-sensitive; detectRunMode() asks it of the program's own path.
+RunMode runModeForPath(const QString &applicationFilePath);
+RunMode detectRunMode();
 
 // Takes the machine-wide single-instance lock (a write lock on byte 0 of
 // WizardSettings::instanceLockPath()), held until the process ends. On failure
-// it shows the "already running" box, closes `parent` when given and returns
-// false. The first argument is not used.
-bool acquireInstanceLock(bool mfgMode, QWidget *parent);
+// it shows the "already running" box, without a window, and returns false.
+bool acquireInstanceLock();
 
 // The lock itself, without a box: the descriptor that holds it, or -1 when the
 // file cannot be opened safely or another process holds the lock. The file is
@@ -35,9 +36,9 @@ bool acquireInstanceLock(bool mfgMode, QWidget *parent);
 // never has its target's mode changed.
 int takeInstanceLock(const char *path);
 
-// The application menu bar. Linux has no application-wide menu bar: nothing is
-// built, and the window's Quit entry (only when showQuitMenu is set) becomes a
-// Quit shortcut on the window itself.
+// The application menu bar. Linux has no application-wide menu bar: the window's
+// Quit entry, kept for a window whose showQuitMenu is set, would be a Quit
+// shortcut on the window itself. Nothing sets it, so nothing is added.
 void installMenuBar(TavenorWizard *wizard);
 
 int installerVersion();

@@ -39,7 +39,7 @@ class TavenorWizard : public QWidget {
   // The step indicators, in the order of creation.
   QList<NavigationItem *> navigationItems() const;
 
-  // Read by the menu bar set-up; nothing sets it.
+  // Read by installMenuBar().
   bool showQuitMenu = false;
 
   // Work that must not be cut short (a firmware transfer into the device) holds

@@ -92,7 +92,7 @@ int runDemo(QApplication &app) {
   // the program's path check itself turns the mode on.
   TestWizardSettings::setMfgModeMarker(options.mfg ? QCoreApplication::applicationFilePath()
                                                    : QStringLiteral(ROZIR_MFG_MARKER));
-  if (options.driveTo == DemoDriver::Manufacturing && runModeForPath(QCoreApplication::applicationFilePath()) != 1) {
+  if (options.driveTo == DemoDriver::Manufacturing && detectRunMode() != ManufacturingMode) {
     std::fprintf(stderr, "rozir-wizard-demo: --drive-to manufacturing wants the manufacturing mode (--mfg)\n");
     return 1;
   }
