@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "CloseOnSignals.h"
 #include "InstallerWizard.h"
 #include "netcom_usb_ids.h"
 
@@ -129,6 +130,7 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
   auto *wizard = new InstallerWizard(mode, nullptr);
   if (prepare) prepare(wizard);
   installMenuBar(wizard);
+  new CloseOnSignals(wizard);
   wizard->show();
   connectQuitApp(wizard, &app);
   return app.exec();

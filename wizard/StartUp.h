@@ -54,8 +54,9 @@ void installLanguage(QTranslator *translator);
 void keepLargeBlocksReturnable();
 
 // The whole start of the program after the application object exists: large
-// blocks kept returnable, the UI language, Qt's own catalogue, the run mode, the instance lock, the device match
-// table, the window, and the event loop until the window asks to quit. Returns the
+// blocks kept returnable, the UI language, Qt's own catalogue, the run mode, the instance lock, the device
+// match table, the window, the closing signals taken as a close (CloseOnSignals),
+// and the event loop until the window asks to quit. Returns the
 // process's exit code (0 when another wizard holds the lock). `prepare` runs on
 // the new window before it is shown; the program passes none, the program that
 // runs the wizard without hardware attaches its simulated device there.

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
 // The quit sequence's own bounds: the wait for the statistics upload, then the
 // wait for a running device command.
 constexpr int kStatsWaitMs = 5000;
@@ -40,6 +42,17 @@ class DemoRun {
     env.insert(QStringLiteral("HOME"), home.path());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // As from a terminal, whatever started the test (a background job ignores
+    // SIGINT): the closing signals reach the program.
+    p.setChildProcessModifier([] {
+      sigset_t closing;
+      sigemptyset(&closing);
+      for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        ::signal(sig, SIG_DFL);
+        sigaddset(&closing, sig);
+      }
+      ::sigprocmask(SIG_UNBLOCK, &closing, nullptr);
+    });
     p.start(program, QStringList{"--verbose", "--lock-path", lock} + args);
   }
   ~DemoRun() {
@@ -76,6 +89,7 @@ class DemoRun {
     if (waitExit(timeoutMs)) return QString();
     return QStringLiteral("still running %1 ms later:\n%2").arg(waited.elapsed()).arg(QString::fromUtf8(tail()));
   }
+  void sendSignal(int sig) { ::kill(pid_t(p.processId()), sig); }
   // How often `what` appears in the output from `from`, up to `to` (the end when -1).
   int count(const QByteArray &what, qsizetype from = 0, qsizetype to = -1) const {
     return int(out.mid(from, to < 0 ? -1 : to - from).count(what));
