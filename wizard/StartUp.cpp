@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QKeySequence>
 #include <QLocale>
 #include <QTranslator>
@@ -117,6 +119,10 @@ void keepLargeBlocksReturnable() {
 }
 
 int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare) {
+  // Before the window exists, since the display may go while it is first shown.
+  // The platform plugin came with the application object: its exit hooks are
+  // older, so this one runs before them.
+  endEveryExitAtOnce();
   keepLargeBlocksReturnable();
   QTranslator translator;
   installLanguage(&translator);
@@ -139,6 +145,16 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
 void exitAtOnce(int code) {
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+void endEveryExitAtOnce() {
+  // A made-up id: no look-up is aborted, but the manager exists from here on.
+  QHostInfo::abortHostLookup(-1);
+#ifdef __GLIBC__
+  ::on_exit([](int code, void *) { exitAtOnce(code); }, nullptr);
+#else
+  std::atexit([] { exitAtOnce(1); });
+#endif
 }
 
 void connectQuitApp(TavenorWizard *wizard, QApplication *app) {

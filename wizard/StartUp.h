@@ -53,8 +53,9 @@ void installLanguage(QTranslator *translator);
 // before the window exists.
 void keepLargeBlocksReturnable();
 
-// The whole start of the program after the application object exists: large
-// blocks kept returnable, the UI language, Qt's own catalogue, the run mode, the instance lock, the device
+// The whole start of the program after the application object exists: every exit
+// made an exit at once (endEveryExitAtOnce()), large blocks kept returnable, the
+// UI language, Qt's own catalogue, the run mode, the instance lock, the device
 // match table, the window, the closing signals taken as a close (CloseOnSignals),
 // and the event loop until the window asks to quit. Returns the
 // process's exit code (0 when another wizard holds the lock). `prepare` runs on
@@ -71,6 +72,13 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
 // the resolver takes (half a minute behind name servers that never answer),
 // with the window gone and the lock still held.
 [[noreturn]] void exitAtOnce(int code);
+
+// From here on an exit() from anywhere (the display's libraries call it when the
+// display connection breaks) ends the process as exitAtOnce() does, with the code
+// given: no static destructor runs, so none waits for a look-up. Exit hooks
+// registered later would run first: Qt's look-up manager, whose destructor
+// waits, is made to exist before.
+void endEveryExitAtOnce();
 
 // The window's quitApp() to the application's quit(), as runWizard() wires it. In
 // Qt 6 quit() first sends every window a close event and ends the event loop only

@@ -28,12 +28,18 @@ inline const QByteArray kUpload = "POST /api/storestats ";
 class DemoRun {
  public:
   // `lockPath`: the single-instance lock of another run (default: one of its own);
-  // `program` the demo or a copy of it.
+  // `program` the demo or a copy of it; `display` an X display to show on instead
+  // of offscreen.
   explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
-                   const QString &program = QStringLiteral(ROZIR_DEMO))
+                   const QString &program = QStringLiteral(ROZIR_DEMO), const QString &display = QString())
       : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display.isEmpty()) {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+      env.insert(QStringLiteral("DISPLAY"), display);
+    }
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
@@ -70,10 +76,14 @@ class DemoRun {
         out += p.readAll();
         return out.contains(line);
       }
-      p.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
-      out += p.readAll();
+      gather(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
     }
     return true;
+  }
+  // What it printed within `timeoutMs`, added to `out`.
+  void gather(int timeoutMs) {
+    p.waitForReadyRead(timeoutMs);
+    out += p.readAll();
   }
   // Until the process ended by itself.
   bool waitExit(int timeoutMs) {
@@ -105,6 +115,15 @@ class DemoRun {
   QProcess p;
   QByteArray out;
 };
+
+// A new start with the single-instance lock `lockPath` shows its welcome page and
+// ends well: empty when it did, else what went wrong.
+inline QString newStartRefused(const QString &lockPath) {
+  DemoRun next({"--quit-after-welcome"}, lockPath);
+  if (!next.waitExit(kDriveMs) || !next.endedWell() || next.count("READY welcome") != 1)
+    return QStringLiteral("the new start:\n") + QString::fromUtf8(next.tail());
+  return QString();
+}
 
 // The program run with `args` until it prints `closeLine`, where it closes its
 // own window or presses Finish: from then on only its quit sequence may end it.
