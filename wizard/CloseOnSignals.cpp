@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <QSocketNotifier>
 
 #include "TavenorWizard.h"
@@ -14,8 +16,9 @@ namespace {
 const int signalsTaken[3] = {SIGTERM, SIGHUP, SIGINT};
 
 // Where the handler writes: set before the handlers are installed, cleared
-// after they are gone.
-volatile sig_atomic_t signalPipe = -1;
+// after they are gone. Lock-free, so the handler may read it on any thread.
+std::atomic<int> signalPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction previous[3];
 bool installed[3] = {};
 
@@ -23,7 +26,8 @@ void onSignal(int sig) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(sig);
   // A full pipe holds a close request already.
-  if (signalPipe >= 0) (void)!::write(signalPipe, &byte, 1);
+  const int fd = signalPipe.load();
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
   errno = saved;
 }
 
