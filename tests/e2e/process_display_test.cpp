@@ -1,7 +1,7 @@
 // The program as a process on an X server of the test's own, in a network whose
 // name servers take every question and never answer (namespaces of the test's
 // own; nothing leaves them). While the welcome page's cloud requests wait for
-// their look-up, the X server dies: Qt's display plugin ends the process with
+// their look-up, the X server dies: the display's libraries end the process with
 // exit(), and nothing may then wait for the look-up (the resolver would take
 // half a minute, the lock held all the while): the process ends within 2 s, and a
 // new start is accepted.
