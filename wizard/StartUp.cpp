@@ -11,15 +11,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QKeySequence>
 #include <QLocale>
 #include <QTranslator>
-#include <QWidget>
 
+#include "CloseOnSignals.h"
 #include "InstallerWizard.h"
 #include "netcom_usb_ids.h"
 
@@ -33,11 +35,12 @@ int uiLanguageForLocale(const QString &localeName) {
   return languageIndex(language.constData());
 }
 
-int runModeForPath(const QString &applicationFilePath) {
-  return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? 1 : 0;
+RunMode runModeForPath(const QString &applicationFilePath) {
+  return applicationFilePath.indexOf(WizardSettings::mfgModeMarker(), 0, Qt::CaseSensitive) >= 0 ? ManufacturingMode
+                                                                                                 : InstallerMode;
 }
 
-void detectRunMode(int *mode) { *mode = runModeForPath(QCoreApplication::applicationFilePath()); }
+RunMode detectRunMode() { return runModeForPath(QCoreApplication::applicationFilePath()); }
 
 int takeInstanceLock(const char *path) {
   // /tmp is shared with every user: never follow a link someone planted there,
@@ -72,12 +75,11 @@ int takeInstanceLock(const char *path) {
   return fd;
 }
 
-bool acquireInstanceLock(bool, QWidget *parent) {
+bool acquireInstanceLock() {
   // The descriptor stays open for the life of the process: it holds the lock.
   if (takeInstanceLock(WizardSettings::instanceLockPath().toLocal8Bit().constData()) >= 0) return true;
-  SafeMessageBox::critical(parent, QString::fromUtf8(UiText::setupWizardTitle),
+  SafeMessageBox::critical(nullptr, QString::fromUtf8(UiText::setupWizardTitle),
                            QString::fromUtf8(UiText::alreadyRunning), nullptr, QMessageBox::Ok, QMessageBox::NoButton);
-  if (parent) parent->close();
   return false;
 }
 
@@ -117,20 +119,24 @@ void keepLargeBlocksReturnable() {
 }
 
 int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &prepare) {
+  // Before the window exists, since the display may go while it is first shown.
+  // The platform plugin came with the application object: its exit hooks are
+  // older, so this one runs before them.
+  endEveryExitAtOnce();
   keepLargeBlocksReturnable();
   QTranslator translator;
   installLanguage(&translator);
 
-  int mode = 0;
-  detectRunMode(&mode);
-  if (!acquireInstanceLock(mode == 1, nullptr)) return 0;
+  const RunMode mode = detectRunMode();
+  if (!acquireInstanceLock()) return 0;
   // The manufacturing station connects every product of the default table.
-  if (mode != 1) netcom_usb_select_installer_ids();
+  if (mode != ManufacturingMode) netcom_usb_select_installer_ids();
 
   // Lives until the process ends.
   auto *wizard = new InstallerWizard(mode, nullptr);
   if (prepare) prepare(wizard);
   installMenuBar(wizard);
+  new CloseOnSignals(wizard);
   wizard->show();
   connectQuitApp(wizard, &app);
   return app.exec();
@@ -139,6 +145,16 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
 void exitAtOnce(int code) {
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+void endEveryExitAtOnce() {
+  // A made-up id: no look-up is aborted, but the manager exists from here on.
+  QHostInfo::abortHostLookup(-1);
+#ifdef __GLIBC__
+  ::on_exit([](int code, void *) { exitAtOnce(code); }, nullptr);
+#else
+  std::atexit([] { exitAtOnce(1); });
+#endif
 }
 
 void connectQuitApp(TavenorWizard *wizard, QApplication *app) {

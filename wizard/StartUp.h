@@ -7,7 +7,6 @@
 class InstallerWizard;
 class QApplication;
 class QTranslator;
-class QWidget;
 class TavenorWizard;
 
 // The pieces of the program's start that tests reach without starting it.
@@ -17,16 +16,18 @@ class TavenorWizard;
 // and "pt_BR" or "C" are English.
 int uiLanguageForLocale(const QString &localeName);
 
-// 1 (manufacturing mode) when the program's file path holds the manufacturing
-// marker, case-sensitive, else 0.
-void detectRunMode(int *mode);
-int runModeForPath(const QString &applicationFilePath);
+// The values are InstallerWizard's mode.
+enum RunMode : int { InstallerMode = 0, ManufacturingMode = 1 };
+
+// The manufacturing mode when the file path holds the manufacturing marker,
+// case-sensitive; detectRunMode() asks it of the program's own path.
+RunMode runModeForPath(const QString &applicationFilePath);
+RunMode detectRunMode();
 
 // Takes the machine-wide single-instance lock (a write lock on byte 0 of
 // WizardSettings::instanceLockPath()), held until the process ends. On failure
-// it shows the "already running" box, closes `parent` when given and returns
-// false. The first argument is not used.
-bool acquireInstanceLock(bool mfgMode, QWidget *parent);
+// it shows the "already running" box, without a window, and returns false.
+bool acquireInstanceLock();
 
 // The lock itself, without a box: the descriptor that holds it, or -1 when the
 // file cannot be opened safely or another process holds the lock. The file is
@@ -35,9 +36,9 @@ bool acquireInstanceLock(bool mfgMode, QWidget *parent);
 // never has its target's mode changed.
 int takeInstanceLock(const char *path);
 
-// The application menu bar. Linux has no application-wide menu bar: nothing is
-// built, and the window's Quit entry (only when showQuitMenu is set) becomes a
-// Quit shortcut on the window itself.
+// The application menu bar. Linux has no application-wide menu bar: the window's
+// Quit entry, kept for a window whose showQuitMenu is set, would be a Quit
+// shortcut on the window itself. Nothing sets it, so nothing is added.
 void installMenuBar(TavenorWizard *wizard);
 
 int installerVersion();
@@ -52,9 +53,11 @@ void installLanguage(QTranslator *translator);
 // before the window exists.
 void keepLargeBlocksReturnable();
 
-// The whole start of the program after the application object exists: large
-// blocks kept returnable, the UI language, Qt's own catalogue, the run mode, the instance lock, the device match
-// table, the window, and the event loop until the window asks to quit. Returns the
+// The whole start of the program after the application object exists: every exit
+// made an exit at once (endEveryExitAtOnce()), large blocks kept returnable, the
+// UI language, Qt's own catalogue, the run mode, the instance lock, the device
+// match table, the window, the closing signals taken as a close (CloseOnSignals),
+// and the event loop until the window asks to quit. Returns the
 // process's exit code (0 when another wizard holds the lock). `prepare` runs on
 // the new window before it is shown; the program passes none, the program that
 // runs the wizard without hardware attaches its simulated device there.
@@ -69,6 +72,13 @@ int runWizard(QApplication &app, const std::function<void(InstallerWizard *)> &p
 // the resolver takes (half a minute behind name servers that never answer),
 // with the window gone and the lock still held.
 [[noreturn]] void exitAtOnce(int code);
+
+// From here on an exit() from anywhere (the display's libraries call it when the
+// display connection breaks) ends the process as exitAtOnce() does, with the code
+// given: no static destructor runs, so none waits for a look-up. Exit hooks
+// registered later would run first: Qt's look-up manager, whose destructor
+// waits, is made to exist before.
+void endEveryExitAtOnce();
 
 // The window's quitApp() to the application's quit(), as runWizard() wires it. In
 // Qt 6 quit() first sends every window a close event and ends the event loop only

@@ -39,7 +39,7 @@ class TavenorWizard : public QWidget {
   // The step indicators, in the order of creation.
   QList<NavigationItem *> navigationItems() const;
 
-  // Read by the menu bar set-up; nothing sets it.
+  // Read by installMenuBar().
   bool showQuitMenu = false;
 
   // Work that must not be cut short (a firmware transfer into the device) holds
@@ -53,6 +53,9 @@ class TavenorWizard : public QWidget {
   // error box that leads into it is up: nothing new is to start, but the quit's
   // own steps.
   bool isQuitting() const { return quitPhase != QuitPhase::Running; }
+  // The statistics upload is out or the sequence has run: a further close
+  // request would only upload again.
+  bool isQuitUnderWay() const { return quitPhase == QuitPhase::Uploading || quitPhase == QuitPhase::Ended; }
 
   // Test seam: the quit sequence's wait for the statistics upload (5000 ms).
   void setQuitTimeoutForTesting(int ms) { quitTimeoutMs = ms; }

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
 // The quit sequence's own bounds: the wait for the statistics upload, then the
 // wait for a running device command.
 constexpr int kStatsWaitMs = 5000;
@@ -27,12 +29,19 @@ class DemoRun {
  public:
   // `lockPath`: the single-instance lock of another run (default: one of its own);
   // `program` the demo or a copy of it; `unset` variables taken out of its
-  // environment last (QT_QPA_PLATFORM among them for a run without a display).
+  // environment last (QT_QPA_PLATFORM among them for a run without a display);
+  // `display` an X display to show on instead of offscreen.
   explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
-                   const QString &program = QStringLiteral(ROZIR_DEMO), const QStringList &unset = {})
+                   const QString &program = QStringLiteral(ROZIR_DEMO), const QStringList &unset = {},
+                   const QString &display = QString())
       : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display.isEmpty()) {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+      env.insert(QStringLiteral("DISPLAY"), display);
+    }
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
@@ -42,6 +51,17 @@ class DemoRun {
     for (const QString &name : unset) env.remove(name);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // As from a terminal, whatever started the test (a background job ignores
+    // SIGINT): the closing signals reach the program.
+    p.setChildProcessModifier([] {
+      sigset_t closing;
+      sigemptyset(&closing);
+      for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        ::signal(sig, SIG_DFL);
+        sigaddset(&closing, sig);
+      }
+      ::sigprocmask(SIG_UNBLOCK, &closing, nullptr);
+    });
     p.start(program, QStringList{"--verbose", "--lock-path", lock} + args);
   }
   ~DemoRun() {
@@ -59,10 +79,14 @@ class DemoRun {
         out += p.readAll();
         return out.contains(line);
       }
-      p.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
-      out += p.readAll();
+      gather(int(qBound(qint64(1), deadline.remainingTime(), qint64(200))));
     }
     return true;
+  }
+  // What it printed within `timeoutMs`, added to `out`.
+  void gather(int timeoutMs) {
+    p.waitForReadyRead(timeoutMs);
+    out += p.readAll();
   }
   // Until the process ended by itself.
   bool waitExit(int timeoutMs) {
@@ -78,6 +102,7 @@ class DemoRun {
     if (waitExit(timeoutMs)) return QString();
     return QStringLiteral("still running %1 ms later:\n%2").arg(waited.elapsed()).arg(QString::fromUtf8(tail()));
   }
+  void sendSignal(int sig) { ::kill(pid_t(p.processId()), sig); }
   // How often `what` appears in the output from `from`, up to `to` (the end when -1).
   int count(const QByteArray &what, qsizetype from = 0, qsizetype to = -1) const {
     return int(out.mid(from, to < 0 ? -1 : to - from).count(what));
@@ -93,6 +118,15 @@ class DemoRun {
   QProcess p;
   QByteArray out;
 };
+
+// A new start with the single-instance lock `lockPath` shows its welcome page and
+// ends well: empty when it did, else what went wrong.
+inline QString newStartRefused(const QString &lockPath) {
+  DemoRun next({"--quit-after-welcome"}, lockPath);
+  if (!next.waitExit(kDriveMs) || !next.endedWell() || next.count("READY welcome") != 1)
+    return QStringLiteral("the new start:\n") + QString::fromUtf8(next.tail());
+  return QString();
+}
 
 // The program run with `args` until it prints `closeLine`, where it closes its
 // own window or presses Finish: from then on only its quit sequence may end it.

@@ -90,6 +90,13 @@ class DemoRunsTest : public QObject {
     QCOMPARE(demo.count(kUpload), 1);
   }
 
+  // A drive told to close late says at once where it stopped, so that a script
+  // waiting for the stage goes on then, not at the close.
+  void stoppingStageIsToldAsItIsMet() {
+    DemoRun demo(QStringList{"--drive-to", "wifi", "--close-delay", "600000"});
+    QVERIFY2(demo.waitForLine("REACHED wifi\n", kDriveMs), demo.tail().constData());
+  }
+
   // The manufacturing mode, by the switch and by a copy of the demo in a folder
   // named with the build's marker: the drive meets the test dialog after the
   // connection and its close ends the process. Without either it is refused.

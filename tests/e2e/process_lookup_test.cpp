@@ -43,10 +43,8 @@ class ProcessLookupTest : public QObject {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
     // The lock went with the process: a new start shows its welcome page.
-    DemoRun next({"--quit-after-welcome"}, lock);
-    QVERIFY2(next.waitExit(kDriveMs), next.tail().constData());
-    QVERIFY2(next.endedWell(), next.tail().constData());
-    QVERIFY2(next.count("READY welcome") == 1, next.tail().constData());
+    const QString refused = newStartRefused(lock);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
   }
 };
 

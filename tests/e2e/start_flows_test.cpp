@@ -166,7 +166,7 @@ class StartFlowsTest : public QObject {
     QVERIFY(!second.said("SHOWN"));
 
     // The same refusal seen from inside: title and text of the box.
-    QVERIFY(!acquireInstanceLock(false, nullptr));
+    QVERIFY(!acquireInstanceLock());
     QCOMPARE(rig.boxes().size(), 1);
     QCOMPARE(rig.boxes()[0].title, ui(UiText::setupWizardTitle));
     QCOMPARE(rig.boxes()[0].text, ui(UiText::alreadyRunning));

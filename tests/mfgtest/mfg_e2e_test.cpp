@@ -42,7 +42,7 @@ class MfgE2eTest : public QObject {
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The same program outside such a folder is the installer.
-    QCOMPARE(runModeForPath(QCoreApplication::applicationFilePath()), 0);
+    QCOMPARE(detectRunMode(), InstallerMode);
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,9 +70,8 @@ class MfgE2eTest : public QObject {
     applyLanguage(UiLanguageEnglish);
     qputenv("LC_ALL", "C");
     QVERIFY(startCloud());
-    int mode = 0;
-    detectRunMode(&mode);
-    QCOMPARE(mode, 1);
+    const RunMode mode = detectRunMode();
+    QCOMPARE(mode, ManufacturingMode);
 
     Rig rig(mode, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
     rig.startAtConnection();

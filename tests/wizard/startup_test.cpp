@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
@@ -103,16 +102,16 @@ class StartUpTest : public QObject {
   void runModeFromTheMarker_data() {
     const QString marker = QString::fromLatin1(TestWizardSettings::mfgModeMarker);
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("mode");
-    QTest::newRow("folder") << "/opt/" + marker + "/bin/rozir-wizard" << 1;
-    QTest::newRow("program name") << "/usr/bin/rozir-wizard-" + marker << 1;
-    QTest::newRow("other case") << "/opt/" + marker.toUpper() + "/rozir-wizard" << 0;
-    QTest::newRow("part only") << "/opt/" + marker.left(14) + "/rozir-wizard" << 0;
-    QTest::newRow("none") << "/usr/bin/rozir-wizard" << 0;
+    QTest::addColumn<RunMode>("mode");
+    QTest::newRow("folder") << "/opt/" + marker + "/bin/rozir-wizard" << ManufacturingMode;
+    QTest::newRow("program name") << "/usr/bin/rozir-wizard-" + marker << ManufacturingMode;
+    QTest::newRow("other case") << "/opt/" + marker.toUpper() + "/rozir-wizard" << InstallerMode;
+    QTest::newRow("part only") << "/opt/" + marker.left(14) + "/rozir-wizard" << InstallerMode;
+    QTest::newRow("none") << "/usr/bin/rozir-wizard" << InstallerMode;
   }
   void runModeFromTheMarker() {
     QFETCH(QString, path);
-    QFETCH(int, mode);
+    QFETCH(RunMode, mode);
     QCOMPARE(runModeForPath(path), mode);
   }
 
@@ -217,22 +216,19 @@ class StartUpTest : public QObject {
     QCOMPARE(taken, 0);
   }
 
-  void refusedLockShowsTheBoxAndClosesTheParent() {
+  void refusedLockShowsTheBox() {
     BoxAnswerer boxes;
     const QByteArray link = path("box.lock");
     QVERIFY(::symlink("/nonexistent", link.constData()) == 0);
     TestWizardSettings::setInstanceLockPath(QString::fromLocal8Bit(link));
-    QWidget parent;
-    parent.show();
-    QVERIFY(!acquireInstanceLock(false, &parent));
+    QVERIFY(!acquireInstanceLock());
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.boxes()[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.boxes()[0].title, QString::fromUtf8(UiText::setupWizardTitle));
     QCOMPARE(boxes.boxes()[0].text, QString::fromUtf8(UiText::alreadyRunning));
-    QVERIFY(!parent.isVisible());
 
     TestWizardSettings::setInstanceLockPath(QString::fromLocal8Bit(path("free.lock")));
-    QVERIFY(acquireInstanceLock(false, nullptr));
+    QVERIFY(acquireInstanceLock());
     QCOMPARE(boxes.count(), 1);
   }
 };

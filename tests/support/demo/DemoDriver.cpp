@@ -91,7 +91,6 @@ void DemoDriver::clickLate() {
     if (clickAfterClose != QLatin1String(c.name)) continue;
     if (QWidget *control = c.find(w)) click(control);
     std::printf("CLICKED %s\n", c.name);
-    std::fflush(stdout);
   }
 }
 
@@ -113,10 +112,7 @@ bool DemoDriver::reach(Stage stage) {
   reached = int(stage);
   const QString name = stageNames().at(stage);
   std::printf("REACHED %s\n", qPrintable(name));
-  if (stage < target) {
-    std::fflush(stdout);
-    return false;
-  }
+  if (stage < target) return false;
   if (stage > target) {
     missed = true;
     std::fprintf(stderr, "rozir-wizard-demo: the run passed the %s stage without meeting it\n",
@@ -138,7 +134,6 @@ void DemoDriver::closeAt(Stage stage, bool pressFinish) {
     closeHook = nullptr;
   }
   std::printf("CLOSE %s\n", qPrintable(stageNames().at(stage)));
-  std::fflush(stdout);
   if (pressFinish)
     w->end()->nextButton()->click();
   else

@@ -36,10 +36,7 @@
 
 namespace {
 
-void say(const char *fmt, const QString &text = QString()) {
-  std::printf(fmt, qPrintable(text));
-  std::fflush(stdout);
-}
+void say(const char *fmt, const QString &text = QString()) { std::printf(fmt, qPrintable(text)); }
 
 // Tells the first paint of the welcome page on standard output ("SHOWN welcome"),
 // the moment a user sees the wizard; a benchmark waits for that line.
@@ -86,7 +83,7 @@ int runDemo(QApplication &app) {
   // the program's path check itself turns the mode on.
   TestWizardSettings::setMfgModeMarker(options.mfg ? QCoreApplication::applicationFilePath()
                                                    : QStringLiteral(ROZIR_MFG_MARKER));
-  if (options.driveTo == DemoDriver::Manufacturing && runModeForPath(QCoreApplication::applicationFilePath()) != 1) {
+  if (options.driveTo == DemoDriver::Manufacturing && detectRunMode() != ManufacturingMode) {
     std::fprintf(stderr, "rozir-wizard-demo: --drive-to manufacturing wants the manufacturing mode (--mfg)\n");
     return 1;
   }
@@ -288,6 +285,9 @@ int runDemo(QApplication &app) {
 }
 
 int main(int argc, char **argv) {
+  // A script reads each line as it is printed (a pipe would hold them in a
+  // block): the driver's, the local cloud's and this program's own.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The help needs no display: answered before the application object exists.
   if (const int rc = DemoOptions::answerHelp(argc, argv); rc >= 0) return rc;
   if (const int rc = DemoOptions::refuseWithoutDisplay(argc, argv); rc >= 0) return rc;

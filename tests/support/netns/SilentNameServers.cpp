@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,8 @@ bool loopbackUp() {
   return up;
 }
 
+std::vector<int> servers;
+
 // Bound and never read, for the rest of the process: the questions are taken
 // and no refusal comes back.
 bool silentServerAt(uint32_t address) {
@@ -34,7 +38,9 @@ bool silentServerAt(uint32_t address) {
   at.sin_family = AF_INET;
   at.sin_port = htons(53);
   at.sin_addr.s_addr = htonl(address);
-  return server >= 0 && bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+  if (server < 0 || bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) return false;
+  servers.push_back(server);
+  return true;
 }
 
 bool resolverConfigured(const std::string &config) {
@@ -61,6 +67,12 @@ bool enterSilentNameServers(int servers, const char *options) {
   }
   if (options && *options) config += std::string("options ") + options + "\n";
   return resolverConfigured(config);
+}
+
+bool aQuestionArrived() {
+  std::vector<pollfd> waiting;
+  for (const int s : servers) waiting.push_back({s, POLLIN, 0});
+  return poll(waiting.data(), waiting.size(), 0) > 0;
 }
 
 bool routeIntoTheVoid(const char *address) {

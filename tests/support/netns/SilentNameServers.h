@@ -10,6 +10,9 @@
 // `options` line (none when empty). False where the namespaces cannot be made.
 bool enterSilentNameServers(int servers, const char *options = "");
 
+// True once a question waits at one of those name servers: a look-up is under way.
+bool aQuestionArrived();
+
 // Inside those namespaces: packets to `address` (dotted IPv4, outside 127/8)
 // leave by the namespace's loopback, whose stack then drops them as addressed to
 // none of its own. A connection there gets no answer at all, neither a SYN-ACK
