@@ -225,16 +225,20 @@ int msLeft(const QDeadlineTimer &budget) { return int(std::max<qint64>(0, budget
 
 void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
   if (!s) return;
-  // A cut wait, or a command ended with its reply still to come: the device sends
-  // that reply all the same, into whatever session is open by then.
-  const int owed = netcom_cmd_owed_wait_ms(s);
-  if (owed != NETCOM_OWED_NOTHING) {
-    // Kept as the time it runs out, so that the time until the next session counts
-    // against it; of two debts the later end holds.
-    const qint64 until = QDeadlineTimer(owed).deadline();
-    if (until > owedUntilMs.load()) owedUntilMs = until;
-  }
-  netcom_session_destroy_within(s, closeMs);
+  const netcom_debt_t owed = netcom_cmd_debt(s);
+  const bool answered = netcom_cmd_answered(s);
+  uint16_t tid = 0;
+  netcom_session_destroy_within(s, closeMs, &tid);
+  QMutexLocker locker(&debtMutex);
+  nextTid = tid;
+  netcom_debt_add(&debt, &owed);
+  if (answered)
+    lateRun = owed.owed ? 1 : 0;
+  else if (owed.owed)
+    ++lateRun;
+  else if (!debt.owed)
+    lateRun = 0;
+  // A session that never got as far as the settling leaves the run as it was.
 }
 
 void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {

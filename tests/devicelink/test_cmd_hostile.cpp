@@ -258,13 +258,13 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(first, 100);
   EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_read_item(first, NETCOM_ITEM_MAC, &item, &length));
   netcom_cmd_budget_end(first, outer);
-  const int owed = netcom_cmd_owed_wait_ms(first);
-  EXPECT_GT(owed, 0);
+  EXPECT_GT(netcom_cmd_owed_wait_ms(first), 0);
+  const netcom_debt_t owed = netcom_cmd_debt(first);
   netcom_session_destroy(first);  // the device is told: it announces itself again
 
   *answering = true;
   netcom_session_t *next = open();
-  EXPECT_EQ(NETCOM_OK, netcom_cmd_settle(next, owed));
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_settle(next, &owed));
   EXPECT_EQ(2u, next->stat_strays);
   ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(next, NETCOM_ITEM_MAC, &item, &length));
   EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
