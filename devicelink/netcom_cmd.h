@@ -34,10 +34,10 @@ int netcom_cmd_answer_bound_ms(uint16_t requestType);
 // netcom_cmd_settle. All times are on the link's clock (netcom_time_ms);
 // docs/device-commands.md gives the reasoning and the limit of the settling.
 struct netcom_debt_t {
-  uint8_t owed;       // 0: nothing (every answer read, or the device went away)
-  uint16_t request;   // the owed request's type
-  uint32_t sent_ms;   // when it went out
-  int32_t bound_ms;   // netcom_cmd_answer_bound_ms of it
+  uint8_t owed;      // 0: nothing (every answer read, or the device went away)
+  uint16_t request;  // the owed request's type
+  uint32_t sent_ms;  // when it went out
+  int32_t bound_ms;  // netcom_cmd_answer_bound_ms of it
 };
 // What the session owes now; read once its commands have ended, before destroy.
 netcom_debt_t netcom_cmd_debt(netcom_session_t *session);

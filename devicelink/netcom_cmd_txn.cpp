@@ -23,8 +23,8 @@ namespace {
 struct ReplyRule {
   uint16_t request;
   uint16_t reply;
-  bool coupling;  // sent while the coupling's events stream in; they must survive it
-  int waitMs;     // longest wait for the reply (for a stream, for each record of it)
+  bool coupling;    // sent while the coupling's events stream in; they must survive it
+  int waitMs;       // longest wait for the reply (for a stream, for each record of it)
   int wholeMs = 0;  // a stream's whole answer; 0: the one reply's wait
 };
 
@@ -163,7 +163,8 @@ netcom_debt_t netcom_cmd_debt(netcom_session_t *s) {
 
 void netcom_debt_add(netcom_debt_t *debt, const netcom_debt_t *more) {
   if (debt == nullptr || more == nullptr || !more->owed) return;
-  if (debt->owed && (int32_t)(debt->sent_ms + (uint32_t)debt->bound_ms - (more->sent_ms + (uint32_t)more->bound_ms)) > 0)
+  if (debt->owed &&
+      (int32_t)(debt->sent_ms + (uint32_t)debt->bound_ms - (more->sent_ms + (uint32_t)more->bound_ms)) > 0)
     return;
   *debt = *more;
 }

@@ -300,7 +300,7 @@ class ManagerLateReplyTest : public QObject {
   // still does not answer loses the connection, not the program.
   void settlingWaitsForALateDeviceThenLosesTheConnection_data() {
     QTest::addColumn<int>("pauseMs");
-    QTest::newRow("restart_after_3s") << 3000;   // three bounds from the read hold
+    QTest::newRow("restart_after_3s") << 3000;    // three bounds from the read hold
     QTest::newRow("restart_after_12s") << 12000;  // the whole bound again holds
   }
   void settlingWaitsForALateDeviceThenLosesTheConnection() {
