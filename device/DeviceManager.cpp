@@ -436,6 +436,35 @@ int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
   }
 }
 
+int DeviceManager::commandWaitMs(device_cmd_t cmd, int rebootBudgetMs) const {
+  const int whole = wholeCommandBudgetMs(cmd);
+  if (whole >= 0) return answerWaitMs({}) + whole;
+  // A reconnection: the attempt begun inside its budget (the transport's retry, the
+  // identification, the data session's open, the pause after a failure), then the
+  // settling.
+  int settleMs = 0;
+  {
+    QMutexLocker locker(&debtMutex);
+    settleMs = netcom_debt_settle_ms(&debt);
+  }
+  const int attemptMs = std::max(0, times.transportRetryMs) + std::max(0, times.identifyMs) +
+                        std::max(0, times.openDataMs) + std::max(0, times.retryPauseMs) + settleMs;
+  switch (cmd) {
+    case DEVICE_CMD_CONNECT:
+      return answerWaitMs({}) + std::max(0, times.connectBudgetMs) + attemptMs;
+    case DEVICE_CMD_REBOOT:
+      // No reply; the old session's close and the pause before the new one.
+      return answerWaitMs({}) + NETCOM_WAIT_SESSION_CLOSE_MS + std::max(0, times.rebootPauseMs) +
+             std::max(0, rebootBudgetMs) + attemptMs;
+    case DEVICE_CMD_SET_GEO_INFO:
+      return answerWaitMs({NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO});
+    case DEVICE_CMD_WIFI_INIT:
+      return answerWaitMs({NETCOM_REC_WIFI_INIT});
+    default:
+      return -1;
+  }
+}
+
 void DeviceManager::run() {
   const device_cmd_t cmd = command;
   if (cmd != DEVICE_CMD_CONNECT && cmd != DEVICE_CMD_NONE && session.load() == nullptr) return;
