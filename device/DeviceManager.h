@@ -185,14 +185,9 @@ class DeviceManager : public QThread {
   // (its start or a chunk answered "refused"), not because the link failed. Read
   // once the device error that ended the transfer has arrived.
   bool fwRefusedByDevice() const { return fwRefused.load(); }
-  // For a quit that must not wait for the device to make room for an image
-  // (which may take minutes, or never end): until the device has taken the
-  // firmware transfer's start, the transfer is withdrawn. Its command writes no
-  // chunk even when the start is answered later, and ends without a report; one
-  // still queued behind a keep-alive ping is dropped. Returns false only while
-  // the image is being written, from the start's answer to the command's end.
-  // Withdrawn while the start waits, the command stays in that wait until the
-  // device answers or disconnectDevice ends it; wifiRelease sends nothing then.
+  // Withdraws a firmware transfer whose start the device has not answered yet: it
+  // writes no chunk and reports nothing. false while the image is being written
+  // (docs/device-commands.md).
   bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these

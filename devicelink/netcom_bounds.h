@@ -323,7 +323,7 @@ constexpr int NETCOM_FW_STALL_MS = 15000;
 // reconnection this budget: the device's start-up (the connection's budget, with
 // its image check and radio start) and its radios calibrated again for the new
 // band (a radio start): 55 s; 60 s. (The dialog's wait for the whole chain is
-// summed from the commands' own bounds, MfgTestDialog.)
+// the device control's for its commands, DeviceManager::commandWaitMs.)
 constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
 
 // ---- Orderings the code relies on ----

@@ -55,6 +55,9 @@ int netcom_cmd_owed_wait_ms(netcom_session_t *session);
 // pong is dropped (a device that answers in order sends what it owed first). A
 // record within NETCOM_SETTLE_QUIET_MS after the pong starts it again. 0, or -1
 // when no pong came in time: the session is cut, its ping owed in turn.
+// Limit: a device that answers the ping ahead of a reply it still owes past that
+// reply's bound cannot be told apart without record ids; the quiet moment catches
+// only such a reply sent right behind the pong.
 int netcom_cmd_settle(netcom_session_t *session, const netcom_debt_t *debt);
 // Whether the device answered a request other than a ping in the session.
 bool netcom_cmd_answered(const netcom_session_t *session);
