@@ -437,29 +437,32 @@ int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
 }
 
 int DeviceManager::commandWaitMs(device_cmd_t cmd, int rebootBudgetMs) const {
+  // As answerWaitMs, on this manager's timings: the slot's waits for its turn, a
+  // keep-alive ping it may wait behind, and the answer's way back.
+  int ms = std::max(0, times.queueLockMs) + std::max(0, times.queueWaitMs) + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
+           NETCOM_ANSWER_DELIVERY_MS;
   const int whole = wholeCommandBudgetMs(cmd);
-  if (whole >= 0) return answerWaitMs({}) + whole;
-  // A reconnection: the attempt begun inside its budget (the transport's retry, the
-  // identification, the data session's open, the pause after a failure), then the
-  // settling.
-  int settleMs = 0;
-  {
-    QMutexLocker locker(&debtMutex);
-    settleMs = netcom_debt_settle_ms(&debt);
-  }
-  const int attemptMs = std::max(0, times.transportRetryMs) + std::max(0, times.identifyMs) +
-                        std::max(0, times.openDataMs) + std::max(0, times.retryPauseMs) + settleMs;
+  if (whole >= 0) return ms + whole;
   switch (cmd) {
-    case DEVICE_CMD_CONNECT:
-      return answerWaitMs({}) + std::max(0, times.connectBudgetMs) + attemptMs;
-    case DEVICE_CMD_REBOOT:
-      // No reply; the old session's close and the pause before the new one.
-      return answerWaitMs({}) + NETCOM_WAIT_SESSION_CLOSE_MS + std::max(0, times.rebootPauseMs) +
-             std::max(0, rebootBudgetMs) + attemptMs;
     case DEVICE_CMD_SET_GEO_INFO:
-      return answerWaitMs({NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO});
+      for (uint16_t request : {NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO})
+        ms += netcom_cmd_reply_wait_ms(request);
+      return ms;
     case DEVICE_CMD_WIFI_INIT:
-      return answerWaitMs({NETCOM_REC_WIFI_INIT});
+      return ms + netcom_cmd_reply_wait_ms(NETCOM_REC_WIFI_INIT);
+    case DEVICE_CMD_REBOOT: {
+      {
+        QMutexLocker locker(&debtMutex);
+        ms += netcom_debt_settle_ms(&debt);
+      }
+      // No reply: the old session's close and the pause before the new one, the
+      // reconnection's budget and the attempt begun inside it (the transport's
+      // retry, the identification, the data session's open, the pause after a
+      // failure), and the settling above.
+      return ms + NETCOM_WAIT_SESSION_CLOSE_MS + std::max(0, times.rebootPauseMs) + std::max(0, rebootBudgetMs) +
+             std::max(0, times.transportRetryMs) + std::max(0, times.identifyMs) + std::max(0, times.openDataMs) +
+             std::max(0, times.retryPauseMs);
+    }
     default:
       return -1;
   }

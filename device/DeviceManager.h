@@ -195,9 +195,9 @@ class DeviceManager : public QThread {
   static int answerWaitMs(const std::vector<uint16_t> &requests);
   // The same for a whole command, from its slot's call to its signal, on this
   // manager's own timings: its turn and its answer's way back, the bounds of what it
-  // sends (a command of many replies: its budget), and for a connection or a
-  // reboot's reconnection (within rebootBudgetMs) the attempts and the settling of
-  // what an earlier session left owed. -1 for a command not covered here.
+  // sends (a command of many replies: its budget), and for a reboot's
+  // reconnection (within rebootBudgetMs) the attempts and the settling of what an
+  // earlier session left owed. -1 for a command not covered here.
   int commandWaitMs(device_cmd_t cmd, int rebootBudgetMs = -1) const;
 
  signals:
