@@ -257,7 +257,8 @@ class ManagerLateReplyTest : public QObject {
   // box, and the next connection is given the time to catch up: the identity is
   // the honest one, and nothing ends the program. Also for a device whose
   // detection of resends outlives the data session, which must not take the new
-  // link's first request for a resend of the old link's.
+  // link's first request for a resend of the old link's. A clean end after that
+  // adds no ping.
   void lateDeviceIsServedByTheNextConnection_data() {
     QTest::addColumn<int>("item");
     QTest::addColumn<int>("lateMs");
@@ -292,6 +293,11 @@ class ManagerLateReplyTest : public QObject {
              (QStringList{"deviceError()", "deviceGotIDs()"}));
     QCOMPARE(r.dm.deviceMac(true), QByteArray(hostile::kIdentityMac));
     QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));  // the next session's first exchange
+    // That session ends cleanly: the one after it starts without a ping.
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceGotIDs", 2, 10000));
+    QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));
   }
 
   // The settling's wait, from the identity read cut by its budget 1 s into the MAC
