@@ -225,16 +225,20 @@ int msLeft(const QDeadlineTimer &budget) { return int(std::max<qint64>(0, budget
 
 void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
   if (!s) return;
-  // A cut wait, or a command ended with its reply still to come: the device sends
-  // that reply all the same, into whatever session is open by then.
-  const int owed = netcom_cmd_owed_wait_ms(s);
-  if (owed != NETCOM_OWED_NOTHING) {
-    // Kept as the time it runs out, so that the time until the next session counts
-    // against it; of two debts the later end holds.
-    const qint64 until = QDeadlineTimer(owed).deadline();
-    if (until > owedUntilMs.load()) owedUntilMs = until;
-  }
-  netcom_session_destroy_within(s, closeMs);
+  const netcom_debt_t owed = netcom_cmd_debt(s);
+  const bool answered = netcom_cmd_answered(s);
+  uint16_t tid = 0;
+  netcom_session_destroy_within(s, closeMs, &tid);
+  QMutexLocker locker(&debtMutex);
+  nextTid = tid;
+  netcom_debt_add(&debt, &owed);
+  if (answered)
+    lateRun = owed.owed ? 1 : 0;
+  else if (owed.owed)
+    ++lateRun;
+  else if (!debt.owed)
+    lateRun = 0;
+  // A session that never got as far as the settling leaves the run as it was.
 }
 
 void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {
@@ -427,6 +431,38 @@ int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
     case DEVICE_CMD_RF_DELETE_MODULE:
     case DEVICE_CMD_RF_DELETE_MODULE_BY_HEX:
       return std::max(0, times.moduleDeleteBudgetMs);
+    default:
+      return -1;
+  }
+}
+
+int DeviceManager::commandWaitMs(device_cmd_t cmd, int rebootBudgetMs) const {
+  // As answerWaitMs, on this manager's timings: the slot's waits for its turn, a
+  // keep-alive ping it may wait behind, and the answer's way back.
+  int ms = std::max(0, times.queueLockMs) + std::max(0, times.queueWaitMs) + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
+           NETCOM_ANSWER_DELIVERY_MS;
+  const int whole = wholeCommandBudgetMs(cmd);
+  if (whole >= 0) return ms + whole;
+  switch (cmd) {
+    case DEVICE_CMD_SET_GEO_INFO:
+      for (uint16_t request : {NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO})
+        ms += netcom_cmd_reply_wait_ms(request);
+      return ms;
+    case DEVICE_CMD_WIFI_INIT:
+      return ms + netcom_cmd_reply_wait_ms(NETCOM_REC_WIFI_INIT);
+    case DEVICE_CMD_REBOOT: {
+      {
+        QMutexLocker locker(&debtMutex);
+        ms += netcom_debt_settle_ms(&debt);
+      }
+      // No reply: the old session's close and the pause before the new one, the
+      // reconnection's budget and the attempt begun inside it (the transport's
+      // retry, the identification, the data session's open, the pause after a
+      // failure), and the settling above.
+      return ms + NETCOM_WAIT_SESSION_CLOSE_MS + std::max(0, times.rebootPauseMs) + std::max(0, rebootBudgetMs) +
+             std::max(0, times.transportRetryMs) + std::max(0, times.identifyMs) + std::max(0, times.openDataMs) +
+             std::max(0, times.retryPauseMs);
+    }
     default:
       return -1;
   }

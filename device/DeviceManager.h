@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "netcom_bounds.h"
+#include "netcom_cmd.h"
 #include "netcom_session.h"
 
 class LogManager;
@@ -184,19 +185,20 @@ class DeviceManager : public QThread {
   // (its start or a chunk answered "refused"), not because the link failed. Read
   // once the device error that ended the transfer has arrived.
   bool fwRefusedByDevice() const { return fwRefused.load(); }
-  // For a quit that must not wait for the device to make room for an image
-  // (which may take minutes, or never end): until the device has taken the
-  // firmware transfer's start, the transfer is withdrawn. Its command writes no
-  // chunk even when the start is answered later, and ends without a report; one
-  // still queued behind a keep-alive ping is dropped. Returns false only while
-  // the image is being written, from the start's answer to the command's end.
-  // Withdrawn while the start waits, the command stays in that wait until the
-  // device answers or disconnectDevice ends it; wifiRelease sends nothing then.
+  // Withdraws a firmware transfer whose start the device has not answered yet: it
+  // writes no chunk and reports nothing. false while the image is being written
+  // (docs/device-commands.md).
   bool withdrawFwUpdate();
   static int trimmedLength(const char *data, int len);
   // The longest a page may wait for the answer of a command that sends these
   // requests (DeviceManagerFirmware.cpp says what it is made of).
   static int answerWaitMs(const std::vector<uint16_t> &requests);
+  // The same for a whole command, from its slot's call to its signal, on this
+  // manager's own timings: its turn and its answer's way back, the bounds of what it
+  // sends (a command of many replies: its budget), and for a reboot's
+  // reconnection (within rebootBudgetMs) the attempts and the settling of what an
+  // earlier session left owed. -1 for a command not covered here.
+  int commandWaitMs(device_cmd_t cmd, int rebootBudgetMs = -1) const;
 
  signals:
   void deviceConnected();
@@ -375,7 +377,7 @@ class DeviceManager : public QThread {
   // Replaces the session under the lock that unblockCommand() takes; returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
   // Destroys an ended session (its commands over), keeping what the device still
-  // owes it for the next session to settle first.
+  // owes it for the next session to settle first, and its link's next id.
   void retireSession(netcom_session_t *s, int closeMs);
 
   // The device-error and interface-change handling on the GUI thread, for the
@@ -398,8 +400,10 @@ class DeviceManager : public QThread {
   // Connection, identity and device settings.
   int openDeviceLink(int timeout_ms);
   // The first exchange of a new session when an ended one was still owed
-  // something: 0, or NETCOM_SESSION_ERR_OPEN_DATA when the device does not answer it.
+  // something: 0, or NETCOM_SESSION_ERR_SETTLE when the device does not answer it
+  // or has been behind for NETCOM_LATE_RUN_MAX connections (lateRunSpent).
   int settleOwed(netcom_session_t *s);
+  bool lateRunSpent() const;
   int openTransport(netcom_session_t *s);
   void runConnect();
   void runGetIds();
@@ -548,16 +552,13 @@ class DeviceManager : public QThread {
   DeferredCommand deferred;
   // Counts the sessions: each swap starts a new generation.
   std::atomic<quint64> sessionGeneration{0};
-  // What the device still owed the sessions that ended (netcom_cmd_owed_wait_ms),
-  // as the time (QDeadlineTimer::deadline, ms) by which it may have sent it: the
-  // next session's settling ping allows what is left of it then on top of its own
-  // wait; kOwedNothing for nothing. It lives here, not in a session, because it
-  // must outlive the session it comes from: records carry no session id, so the
-  // device sends the late reply of an ended session in the next one. Written when
-  // a session is retired, read and cleared by the connect procedure on the command
-  // thread.
-  static constexpr qint64 kOwedNothing = std::numeric_limits<qint64>::min();
-  std::atomic<qint64> owedUntilMs{kOwedNothing};
+  // What the ended sessions left owed (netcom_debt_t, netcom_cmd.h), the
+  // connections in a row that ended owing with nothing but pings answered, and the
+  // transaction id the next link starts from: they outlive the sessions.
+  mutable QMutex debtMutex;
+  netcom_debt_t debt = {};
+  int lateRun = 0;
+  uint16_t nextTid = 0;
 
   // Seams and the unblocking machinery.
   TransportOpener transportOpener;

@@ -1,7 +1,6 @@
 // Connection, identity, regulatory and time-zone data, reboot, factory reset and
 // MAC change.
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QVariantList>
@@ -203,24 +202,31 @@ int DeviceManager::openTransport(netcom_session_t *s) {
   return transportOpener ? transportOpener(s) : netcom_session_open_transport(s);
 }
 
+bool DeviceManager::lateRunSpent() const {
+  QMutexLocker locker(&debtMutex);
+  return lateRun >= NETCOM_LATE_RUN_MAX;
+}
+
 int DeviceManager::settleOwed(netcom_session_t *s) {
-  const qint64 until = owedUntilMs.load();
-  if (until == kOwedNothing) return 0;  // nothing owed: the session starts as it always has
-  const int owed = int(std::max<qint64>(0, until - QDeadlineTimer::current().deadline()));
-  // What an ended session was still owed arrives in this one, ahead of the pong of
-  // its first exchange; nothing before that pong is taken as an answer. A device
-  // that does not even answer that ping within the wait for what it owed cannot
-  // be served: the connection has failed, with no further attempt, so a device
-  // that answers everything late ends here instead of in one restart after
-  // another.
-  if (netcom_cmd_settle(s, owed) != NETCOM_OK) return NETCOM_SESSION_ERR_OPEN_DATA;
-  owedUntilMs = kOwedNothing;
+  netcom_debt_t owed;
+  {
+    QMutexLocker locker(&debtMutex);
+    owed = debt;
+  }
+  if (!owed.owed) return 0;  // nothing owed: the session starts as it always has
+  if (lateRunSpent() || netcom_cmd_settle(s, &owed) != NETCOM_OK) return NETCOM_SESSION_ERR_SETTLE;
+  QMutexLocker locker(&debtMutex);
+  debt = netcom_debt_t{};
   return 0;
 }
 
 int DeviceManager::openDeviceLink(int timeout_ms) {
   netcom_session_t *s = session.load();
   if (!s) return NETCOM_SESSION_ERR_NOT_OPEN;
+  {
+    QMutexLocker locker(&debtMutex);
+    s->first_tid = nextTid;
+  }
   for (;;) {
     // Waits here, without limit, until the Rozir is plugged in.
     while (openTransport(s) != 0) {
@@ -262,6 +268,10 @@ void DeviceManager::runConnect() {
   if (r == 0) {
     disconnected = 0;
     emit deviceConnected();
+  } else if (r == NETCOM_SESSION_ERR_SETTLE && !lateRunSpent()) {
+    // A device late once is a lost connection: the wizard restarts after its box,
+    // and the next connection settles the debt again.
+    reportDeviceError(false, -r);
   } else {
     reportDeviceError(true, -r);
   }

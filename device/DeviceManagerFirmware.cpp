@@ -311,13 +311,8 @@ void DeviceManager::runFwUpdate() {
   }
   const uint8_t *image = reinterpret_cast<const uint8_t *>(taken.constData());
   const int size = int(taken.size());
-  // A transfer that a quit withdrew (withdrawFwUpdate) writes nothing: before
-  // its start went out, it sends no start; while the device made room, it sends
-  // no chunk once the start is answered. It reports nothing either. Withdrawn
-  // while the start waits, the command stays in that wait (up to the erase
-  // bound) until the device answers or the quit's disconnection ends it: no
-  // other command runs on the session meanwhile, so the quit's Wi-Fi release is
-  // not sent (wifiRelease) and the quit ends the session as it stands.
+  // A transfer that a quit withdrew writes and reports nothing
+  // (docs/device-commands.md): no start before it went out, no chunk after.
   auto endWithdrawn = [this] {
     if (log) log->logValue(LogKey::FwUpdateDone, false);
     QMutexLocker locker(&pauseMutex);

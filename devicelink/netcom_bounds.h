@@ -203,6 +203,22 @@ constexpr int NETCOM_CONNECT_BUDGET_MS = 40000;
 // down within it.
 constexpr int NETCOM_REBOOT_PAUSE_MS = 5000;
 
+// What a late device is given on the next connection (netcom_debt_t). A device
+// that misses a bound once (its radio stack holding its processor, a retry of its
+// own) is taken to be late by at most three times it: the settling waits that long
+// from the owed request's sending, and at least the whole bound again.
+constexpr int NETCOM_LATE_FACTOR = 3;
+// Connections in a row that end with the device still owing and having answered
+// nothing but pings: each is one restart behind the user's OK. A device late once
+// is served by the first; one still behind after three never catches up, and the
+// next connection fails for good.
+constexpr int NETCOM_LATE_RUN_MAX = 3;
+// After the settling's pong, the host listens this long for one more record: a
+// device that answered the ping ahead of what it still owed sends that right
+// behind the pong (a late reply finished just then), and the settling starts
+// again. Some records' way over the link, many times over.
+constexpr int NETCOM_SETTLE_QUIET_MS = 300;
+
 // ---- Waits of the device control ----
 
 // The keep-alive period while a device is connected: an idle page notices a lost
@@ -307,7 +323,7 @@ constexpr int NETCOM_FW_STALL_MS = 15000;
 // reconnection this budget: the device's start-up (the connection's budget, with
 // its image check and radio start) and its radios calibrated again for the new
 // band (a radio start): 55 s; 60 s. (The dialog's wait for the whole chain is
-// summed from the commands' own bounds, MfgTestDialog.)
+// the device control's for its commands, DeviceManager::commandWaitMs.)
 constexpr int NETCOM_MFG_REBOOT_BUDGET_MS = 60000;
 
 // ---- Orderings the code relies on ----

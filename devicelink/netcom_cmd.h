@@ -18,37 +18,49 @@
 // each record of its stream), in milliseconds.
 int netcom_cmd_reply_wait_ms(uint16_t requestType);
 
-// A wait that ran out leaves the session cut: whatever the device still sends for
-// that command (a late reply, the rest of a scan's stream) could not be told from
-// the next command's reply, since records carry no transaction id, so every later
-// command fails at once with NETCOM_ERR_IO and reply_timed_out set, as after a lost
-// reply. The owner ends the session and opens a new one.
-//
-// The device knows nothing of the host's sessions: it answers one request at a
-// time and sends what it owes (a late reply, the rest of a stream, records its
-// link had not sent yet when the session closed) in whatever session is open
-// then, the next one included. So a session that ends with a request not fully
-// answered (its wait cut, or closed while its command ran) leaves a debt that the
-// owner carries to the next session and settles there before any command.
+// The longest the device may take over all of its answer to a request: the reply's
+// wait, or for a scan its whole stream.
+int netcom_cmd_answer_bound_ms(uint16_t requestType);
 
-// The longest the device may still take over what it owes the session, in ms from
-// now: what is left of the reply bound of the request it owes (a scan's whole
-// stream), counted from when that request was sent, and 0 once the bound has run
-// out (it is still owed: a device late past it may yet send it); NETCOM_OWED_NOTHING
-// when it owes nothing, or when it has gone away (its link starts over when it
-// comes back). Read it once the session's commands have ended, before the session
-// is destroyed; the time until the next session's settling counts against it.
+// A wait that ran out leaves the session cut: every later command fails at once with
+// NETCOM_ERR_IO and reply_timed_out set, as after a lost reply. The owner ends the
+// session and opens a new one.
+//
+// What a session left owed. The device answers one request at a time and knows
+// nothing of the host's sessions: a reply whose wait was cut (or the rest of a
+// stream, or what its link had not sent when the session closed) comes in whatever
+// session is open then, and records carry no id that would tell it from an answer
+// there. So the owner carries the debt to the next session, whose first exchange is
+// netcom_cmd_settle. All times are on the link's clock (netcom_time_ms);
+// docs/device-commands.md gives the reasoning and the limit of the settling.
+struct netcom_debt_t {
+  uint8_t owed;      // 0: nothing (every answer read, or the device went away)
+  uint16_t request;  // the owed request's type
+  uint32_t sent_ms;  // when it went out
+  int32_t bound_ms;  // netcom_cmd_answer_bound_ms of it
+};
+// What the session owes now; read once its commands have ended, before destroy.
+netcom_debt_t netcom_cmd_debt(netcom_session_t *session);
+// Of two debts, the one that runs out later holds.
+void netcom_debt_add(netcom_debt_t *debt, const netcom_debt_t *more);
+// The settling's whole wait from now: up to NETCOM_LATE_FACTOR times the owed
+// bound from the owed request's sending, at least that bound again on top of what
+// is left of it, then the ping's own. 0 when nothing is owed.
+int netcom_debt_settle_ms(const netcom_debt_t *debt);
+// What is left of the owed bound, in ms from now (0 once it has run out: still
+// owed); NETCOM_OWED_NOTHING when nothing is.
 enum { NETCOM_OWED_NOTHING = -1 };
 int netcom_cmd_owed_wait_ms(netcom_session_t *session);
-// The first exchange of a session that follows one with a debt: a ping, and every
-// record before its pong is dropped. A device that answers one request at a time
-// sends what it owed before that pong. Waits owedMs (what is left by now of the
-// earlier session's netcom_cmd_owed_wait_ms: the device may finish the owed
-// command first) and the ping's own bound. When the owed request was a ping, its late pong may end the
-// wait in place of this one's: it comes after everything owed before it, and the
-// pong that follows carries nothing that any request but a ping takes. 0, or -1
-// when no pong came in time (the session is then cut as after any lost reply).
-int netcom_cmd_settle(netcom_session_t *session, int owedMs);
+// The first exchange of a session after a debt: a ping, and every record before its
+// pong is dropped (a device that answers in order sends what it owed first). A
+// record within NETCOM_SETTLE_QUIET_MS after the pong starts it again. 0, or -1
+// when no pong came in time: the session is cut, its ping owed in turn.
+// Limit: a device that answers the ping ahead of a reply it still owes past that
+// reply's bound cannot be told apart without record ids; the quiet moment catches
+// only such a reply sent right behind the pong.
+int netcom_cmd_settle(netcom_session_t *session, const netcom_debt_t *debt);
+// Whether the device answered a request other than a ping in the session.
+bool netcom_cmd_answered(const netcom_session_t *session);
 
 // A bound on a command of many replies as a whole: until netcom_cmd_budget_end,
 // every reply wait also ends by ms from now (or by the end of a budget already

@@ -40,14 +40,28 @@ int netcom_cmd_ping(netcom_session_t *s) {
   return netcom_cmd_transact_type(s, netcom_rec_build_ping(s->rec, kCapacity), NETCOM_REC_PONG);
 }
 
-int netcom_cmd_settle(netcom_session_t *s, int owedMs) {
+int netcom_cmd_settle(netcom_session_t *s, const netcom_debt_t *debt) {
+  if (s == nullptr) return NETCOM_ERR_IO;
   const int pingMs = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
-  if (netcom_cmd_send(s, netcom_rec_build_ping(s->rec, kCapacity)) != NETCOM_OK) return NETCOM_ERR_IO;
-  // Whatever comes before the pong is what the device still owed: dropped.
-  const int waitMs = (owedMs > 0 ? owedMs : 0) + pingMs;
-  if (netcom_cmd_receive_of(s, NETCOM_REC_PONG, NETCOM_REC_PONG, false, waitMs) != NETCOM_OK) return NETCOM_ERR_IO;
-  netcom_cmd_reply_read(s);
-  return NETCOM_OK;
+  const int waitMs = debt && debt->owed ? netcom_debt_settle_ms(debt) : pingMs;
+  // One bound for the whole settling, however often it starts again.
+  const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(s, waitMs);
+  int r = NETCOM_ERR_IO;
+  for (;;) {
+    // Whatever comes before the pong is what the device still owed: dropped, as is
+    // a record that came after the pong by the next send's drain.
+    if (netcom_cmd_send(s, netcom_rec_build_ping(s->rec, kCapacity)) != NETCOM_OK) break;
+    if (netcom_cmd_receive_of(s, NETCOM_REC_PONG, NETCOM_REC_PONG, false, waitMs) != NETCOM_OK) break;
+    netcom_cmd_reply_read(s);
+    // A record right behind the pong was owed yet: the pong came ahead of it.
+    const int quiet = netcom_session_poll(s, NETCOM_SETTLE_QUIET_MS);
+    if (quiet != 0) {
+      if (quiet > 0) r = NETCOM_OK;
+      break;
+    }
+  }
+  netcom_cmd_budget_end(s, outer);
+  return r;
 }
 
 int netcom_cmd_hello(netcom_session_t *s, uint32_t time) {

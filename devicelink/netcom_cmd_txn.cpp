@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "netcom_bounds.h"
 #include "netcom_cmd.h"
 #include "netcom_cmd_types.h"
@@ -21,8 +23,9 @@ namespace {
 struct ReplyRule {
   uint16_t request;
   uint16_t reply;
-  bool coupling;  // sent while the coupling's events stream in; they must survive it
-  int waitMs;     // longest wait for the reply
+  bool coupling;    // sent while the coupling's events stream in; they must survive it
+  int waitMs;       // longest wait for the reply (for a stream, for each record of it)
+  int wholeMs = 0;  // a stream's whole answer; 0: the one reply's wait
 };
 
 const ReplyRule kReplyRules[] = {
@@ -41,9 +44,9 @@ const ReplyRule kReplyRules[] = {
     {NETCOM_REC_FW_CHUNK, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
     {NETCOM_REC_FW_URL, NETCOM_REC_FW_STATUS, false, NETCOM_WAIT_ERASE_MS},
     {NETCOM_REC_WIFI_INIT, NETCOM_REC_WIFI_STATUS, false, NETCOM_WAIT_RADIO_MS},
-    // The stream that a scan starts: the bound is on each record of it.
-    {NETCOM_REC_WIFI_SCAN_ALL, NETCOM_REC_WIFI_AP, false, NETCOM_WAIT_SCAN_MS},
-    {NETCOM_REC_WIFI_SCAN_SSID, NETCOM_REC_WIFI_AP, false, NETCOM_WAIT_SCAN_MS},
+    // The stream that a scan starts.
+    {NETCOM_REC_WIFI_SCAN_ALL, NETCOM_REC_WIFI_AP, false, NETCOM_WAIT_SCAN_MS, NETCOM_SCAN_BUDGET_MS},
+    {NETCOM_REC_WIFI_SCAN_SSID, NETCOM_REC_WIFI_AP, false, NETCOM_WAIT_SCAN_MS, NETCOM_SCAN_BUDGET_MS},
     {NETCOM_REC_WIFI_JOIN, NETCOM_REC_WIFI_STATUS, false, NETCOM_WAIT_NETWORK_MS},
     {NETCOM_REC_DHCP_START, NETCOM_REC_WIFI_STATUS, false, NETCOM_WAIT_DHCP_MS},
     {NETCOM_REC_STATIC_IP, NETCOM_REC_WIFI_STATUS, false, NETCOM_WAIT_RADIO_MS},
@@ -128,27 +131,63 @@ int netcom_cmd_send(netcom_session_t *s, int built) {
 }
 
 void netcom_cmd_reply_read(netcom_session_t *s) {
-  if (s) s->reply_owed = 0;
+  if (s == nullptr) return;
+  if (s->reply_owed && s->owed_request != NETCOM_REC_PING) s->answered = 1;
+  s->reply_owed = 0;
 }
 
-int netcom_cmd_owed_wait_ms(netcom_session_t *s) {
-  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return NETCOM_OWED_NOTHING;
-  // Unplugged, the device's link starts over when it comes back: what it held for
-  // this session is gone with it.
-  if (!netcom_session_is_attached(s)) return NETCOM_OWED_NOTHING;
-  const uint16_t request = s->owed_request;
-  const int bound = request == NETCOM_REC_WIFI_SCAN_ALL || request == NETCOM_REC_WIFI_SCAN_SSID
-                        ? NETCOM_SCAN_BUDGET_MS
-                        : netcom_cmd_reply_wait_ms(request);
-  // The bound runs from the request: a wait cut at it has given the device all of
-  // it already, and only a wait cut sooner leaves some of it to come.
-  const int32_t left = (int32_t)(s->owed_sent_ms + (uint32_t)bound - netcom_time_ms(nullptr));
-  return left > 0 ? left : 0;
-}
+bool netcom_cmd_answered(const netcom_session_t *s) { return s && s->answered; }
 
 int netcom_cmd_reply_wait_ms(uint16_t request) {
   const ReplyRule *rule = rule_for(request);
   return rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
+}
+
+int netcom_cmd_answer_bound_ms(uint16_t request) {
+  const ReplyRule *rule = rule_for(request);
+  return rule && rule->wholeMs > 0 ? rule->wholeMs : netcom_cmd_reply_wait_ms(request);
+}
+
+netcom_debt_t netcom_cmd_debt(netcom_session_t *s) {
+  netcom_debt_t d = {0, 0, 0, 0};
+  if (s == nullptr || (!s->reply_owed && !s->reply_cut)) return d;
+  // Unplugged, the device's link starts over when it comes back: what it held for
+  // this session is gone with it.
+  if (!netcom_session_is_attached(s)) return d;
+  d.owed = 1;
+  d.request = s->owed_request;
+  d.sent_ms = s->owed_sent_ms;
+  d.bound_ms = netcom_cmd_answer_bound_ms(s->owed_request);
+  return d;
+}
+
+void netcom_debt_add(netcom_debt_t *debt, const netcom_debt_t *more) {
+  if (debt == nullptr || more == nullptr || !more->owed) return;
+  if (debt->owed &&
+      (int32_t)(debt->sent_ms + (uint32_t)debt->bound_ms - (more->sent_ms + (uint32_t)more->bound_ms)) > 0)
+    return;
+  *debt = *more;
+}
+
+namespace {
+
+// Signed ms from now until `at` on the link's clock.
+int32_t ms_until(uint32_t at) { return (int32_t)(at - netcom_time_ms(nullptr)); }
+
+}  // namespace
+
+int netcom_cmd_owed_wait_ms(netcom_session_t *s) {
+  const netcom_debt_t d = netcom_cmd_debt(s);
+  if (!d.owed) return NETCOM_OWED_NOTHING;
+  const int32_t left = ms_until(d.sent_ms + (uint32_t)d.bound_ms);
+  return left > 0 ? left : 0;
+}
+
+int netcom_debt_settle_ms(const netcom_debt_t *d) {
+  if (d == nullptr || !d->owed) return 0;
+  const int32_t left = std::max<int32_t>(0, ms_until(d->sent_ms + (uint32_t)d->bound_ms));
+  const int32_t late = ms_until(d->sent_ms + (uint32_t)(NETCOM_LATE_FACTOR * d->bound_ms));
+  return std::max(left + d->bound_ms, late) + netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
 }
 
 namespace {
@@ -252,14 +291,10 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
   }
 }
 
-int netcom_cmd_transact(netcom_session_t *s, int built) { return netcom_cmd_transact_within(s, built, 0); }
-
-int netcom_cmd_transact_within(netcom_session_t *s, int built, int waitMs) {
+int netcom_cmd_transact(netcom_session_t *s, int built) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
-  const uint16_t request = request_type(s);
-  const ReplyRule *rule = rule_for(request);
-  const int own = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
-  if (waitMs <= 0 || waitMs > own) waitMs = own;
+  const ReplyRule *rule = rule_for(request_type(s));
+  const int waitMs = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
   errno = 0;
   const int r =
       rule ? netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs) : netcom_cmd_receive(s, waitMs);

@@ -28,9 +28,6 @@ int netcom_cmd_receive_of(netcom_session_t *session, uint16_t type, uint16_t alt
 // Send, then receive the reply: a record of the type that answers this request
 // (any record for a request the layer does not know), within the request's bound.
 int netcom_cmd_transact(netcom_session_t *session, int built);
-// The same, waiting at most waitMs (never longer than the request's own bound; 0:
-// that bound): for a request whose wait depends on what it asks for.
-int netcom_cmd_transact_within(netcom_session_t *session, int built, int waitMs);
 // Send, receive, and check only the reply's type.
 int netcom_cmd_transact_type(netcom_session_t *session, int built, uint16_t replyType);
 // Type and length of the record in the buffer.

@@ -122,6 +122,7 @@ int netcom_session_identify(netcom_session_t *s, int timeoutMs) {
     close_transport(s);
     return NETCOM_SESSION_ERR_LINK;
   }
+  s->link->next_tid = s->first_tid;
   if (netcom_link_accept_identification(s->link, 1, timeoutMs) == 0) return NETCOM_SESSION_OK;
   if (netcom_session_is_attached(s)) netcom_link_notify_state(s->link, 4);
   return fail_setup(s, NETCOM_SESSION_ERR_IDENTIFY);
@@ -140,9 +141,10 @@ int netcom_session_open_data(netcom_session_t *s, int timeoutMs) {
 
 void netcom_session_destroy(netcom_session_t *s) { netcom_session_destroy_within(s, NETCOM_WAIT_SESSION_CLOSE_MS); }
 
-void netcom_session_destroy_within(netcom_session_t *s, int closeMs) {
+void netcom_session_destroy_within(netcom_session_t *s, int closeMs, uint16_t *nextTid) {
   if (!s) return;
   bool pumpClosedResponses = false;
+  if (nextTid) *nextTid = s->first_tid;
   if (s->link) {
     netcom_link_stop_pump(s->link);
     pumpClosedResponses = s->link->session_out_closed != 0;
@@ -153,6 +155,7 @@ void netcom_session_destroy_within(netcom_session_t *s, int closeMs) {
     // the host next identifies it.
     if (closeMs > 0 && s->transport_open && s->link->data_session_id != -1 && netcom_session_is_attached(s))
       netcom_link_close_data_session_within(s->link, closeMs);
+    if (nextTid) *nextTid = s->link->next_tid;  // the pump has stopped: nothing sends any more
     drop_link(s);
   }
   // The transport's own state says what is left to close, not transport_open:

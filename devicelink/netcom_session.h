@@ -23,6 +23,8 @@ enum netcom_session_err_t {
   NETCOM_SESSION_ERR_OPEN_DATA = -1026,
   NETCOM_SESSION_ERR_FDS = -1282,
   NETCOM_SESSION_ERR_PUMP = -1538,
+  // Not a step of the set-up: the first exchange after a debt got no answer.
+  NETCOM_SESSION_ERR_SETTLE = -1794,
 };
 
 struct netcom_wifi_test_params_t {
@@ -109,12 +111,15 @@ struct netcom_session_t {
   // read as the next one's reply (records carry no transaction id), so no command
   // reads on the session again.
   uint8_t reply_cut;
-  // A request went out whose reply (for a scan, whose whole stream) has not been
-  // read: what the device still sends for it outlives this session, since the
-  // device knows nothing of the host's sessions (netcom_cmd_owed_wait_ms).
+  // A request went out whose reply (a scan's whole stream) has not been read yet
+  // (netcom_debt_t).
   uint8_t reply_owed;
   uint16_t owed_request;  // the type of the last request sent
   uint32_t owed_sent_ms;  // when it was sent (netcom_time_ms): its bound runs from then
+  // The device answered a request other than a ping here (pongs all look alike).
+  uint8_t answered;
+  // The transaction id the link starts from (netcom_session_identify).
+  uint16_t first_tid;
   // While set, every reply wait ends by budget_deadline (netcom_time_ms) too: the
   // bound of a command of many replies as a whole.
   uint8_t budget_on;
@@ -133,13 +138,18 @@ void netcom_session_destroy(netcom_session_t *session);
 // As destroy, but the wait for the device's acknowledgement of the data session's
 // close lasts at most closeMs (NETCOM_WAIT_SESSION_CLOSE_MS for destroy); with 0 or
 // less the close is not sent.
-void netcom_session_destroy_within(netcom_session_t *session, int closeMs);
+// *nextTid (may be absent) receives the transaction id that would have come next,
+// for the next session to go on from.
+void netcom_session_destroy_within(netcom_session_t *session, int closeMs, uint16_t *nextTid = nullptr);
 int netcom_session_open_transport(netcom_session_t *session);
 // Runs the session over a caller's pair of descriptors in place of the USB transport.
 // The session does not own them: destroy leaves them open.
 int netcom_session_attach_fds(netcom_session_t *session, int readFd, int writeFd);
 // 1 while the device (or the peer of attached descriptors) is there, else 0.
 int netcom_session_is_attached(netcom_session_t *session);
+// The link's transaction ids start at first_tid: a device whose detection of
+// resends outlives a data session would take a new link's first request, sent with
+// the id of an earlier link's, for a resend.
 int netcom_session_identify(netcom_session_t *session, int timeoutMs);
 int netcom_session_open_data(netcom_session_t *session, int timeoutMs);
 long netcom_session_write(netcom_session_t *session, unsigned long n);

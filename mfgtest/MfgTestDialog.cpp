@@ -27,28 +27,9 @@
 namespace {
 
 // Negative: each command's own wait (answerWaitMs), and the band change's chain's
-// (bandChangeWaitMs).
+// (bandChangeTimeout).
 int commandTimeoutMs = -1;
 int bandChangeTimeoutMs = -1;
-
-// The band change as a whole: four commands, each with its wait for its turn
-// (maybe behind a keep-alive ping) and its answer's way to the dialog, and its own
-// bounds, summed from the reply table's entries for the records it sends. The band
-// written: the country parameters, the time-zone rules, the hello. The reboot: no
-// reply; the old session's close, the manager's pause, the reconnection budget the
-// dialog gives it, and the attempt that began inside that budget (the transport's
-// retry, the identification, the data session's open and the pause after a failed
-// attempt). The identity read as a whole, within its budget. The Wi-Fi
-// initialisation.
-int bandChangeWaitMs() {
-  const int band = DeviceManager::answerWaitMs({NETCOM_REC_ITEM_WRITE, NETCOM_REC_ITEM_WRITE, NETCOM_REC_HELLO});
-  const int reboot = DeviceManager::answerWaitMs({}) + NETCOM_WAIT_SESSION_CLOSE_MS + NETCOM_REBOOT_PAUSE_MS +
-                     NETCOM_MFG_REBOOT_BUDGET_MS + NETCOM_TRANSPORT_RETRY_MS + NETCOM_WAIT_IDENTIFY_MS +
-                     NETCOM_WAIT_OPEN_DATA_MS + NETCOM_CONNECT_RETRY_PAUSE_MS;
-  const int identity = DeviceManager::answerWaitMs({}) + NETCOM_IDENTITY_BUDGET_MS;
-  const int wifi = DeviceManager::answerWaitMs({NETCOM_REC_WIFI_INIT});
-  return band + reboot + identity + wifi;
-}
 
 const char *const kTitle = "Manufacturing tests";
 
@@ -482,7 +463,15 @@ int MfgTestDialog::answerWaitMs(const Request &r) {
   return commandTimeoutMs >= 0 ? commandTimeoutMs : DeviceManager::answerWaitMs(r.records);
 }
 
-int MfgTestDialog::bandChangeTimeout() { return bandChangeTimeoutMs >= 0 ? bandChangeTimeoutMs : bandChangeWaitMs(); }
+int MfgTestDialog::bandChangeTimeout() const {
+  if (bandChangeTimeoutMs >= 0) return bandChangeTimeoutMs;
+  if (!deviceManager) return 0;
+  // The band written, the reboot with its reconnection, the identity read and the
+  // Wi-Fi initialisation, each as the device control may take it.
+  return deviceManager->commandWaitMs(DEVICE_CMD_SET_GEO_INFO) +
+         deviceManager->commandWaitMs(DEVICE_CMD_REBOOT, NETCOM_MFG_REBOOT_BUDGET_MS) +
+         deviceManager->commandWaitMs(DEVICE_CMD_GET_IDS) + deviceManager->commandWaitMs(DEVICE_CMD_WIFI_INIT);
+}
 
 void MfgTestDialog::answered() {
   waiting = WaitNone;

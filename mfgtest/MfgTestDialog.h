@@ -171,7 +171,7 @@ class MfgTestDialog : public QDialog {
   void expect(Waiting what, int ms);
   // The tab's wait for the answer to `r`.
   static int answerWaitMs(const Request &r);
-  static int bandChangeTimeout();
+  int bandChangeTimeout() const;
   void answered();
   // "Stopping...": the tab waits for the device to answer its stop.
   void awaitStopAnswer(const Request &stop);

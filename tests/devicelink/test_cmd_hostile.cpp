@@ -258,13 +258,13 @@ TEST(CmdHostile, SettlingDropsWhatTheEndedSessionWasOwed) {
   const netcom_cmd_budget_t outer = netcom_cmd_budget_begin(first, 100);
   EXPECT_EQ(NETCOM_ERR_IO, netcom_cmd_read_item(first, NETCOM_ITEM_MAC, &item, &length));
   netcom_cmd_budget_end(first, outer);
-  const int owed = netcom_cmd_owed_wait_ms(first);
-  EXPECT_GT(owed, 0);
+  EXPECT_GT(netcom_cmd_owed_wait_ms(first), 0);
+  const netcom_debt_t owed = netcom_cmd_debt(first);
   netcom_session_destroy(first);  // the device is told: it announces itself again
 
   *answering = true;
   netcom_session_t *next = open();
-  EXPECT_EQ(NETCOM_OK, netcom_cmd_settle(next, owed));
+  EXPECT_EQ(NETCOM_OK, netcom_cmd_settle(next, &owed));
   EXPECT_EQ(2u, next->stat_strays);
   ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(next, NETCOM_ITEM_MAC, &item, &length));
   EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
@@ -342,4 +342,31 @@ TEST(CmdHostile, ListBudgetServesADeviceAtItsOwnFigure) {
     std::free(list);
   }
   netcom_cmd_list_timing = real;
+}
+
+// A device that answers the settling ping ahead of the reply it still owes, and
+// sends that reply right behind the pong: the settling starts again, and the next
+// command gets its own answer, not the owed one.
+TEST(CmdHostile, RecordRightBehindTheSettlingPongStartsItAgain) {
+  Open o;
+  auto pings = std::make_shared<std::atomic<int>>(0);
+  o.dev.onRequest([pings](hostile::Device &d, const hostile::Bytes &req) {
+    if (typeOf(req) == NETCOM_REC_PING) {
+      d.sendRecord(hostile::pongRecord());
+      if ((*pings)++ > 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      d.sendRecord(hostile::itemDataRecord("LATE"));
+    } else if (typeOf(req) == NETCOM_REC_ITEM_READ) {
+      d.sendRecord(hostile::itemDataRecord("00:04"));
+    }
+  });
+  const netcom_debt_t owed = {1, NETCOM_REC_ITEM_READ, netcom_time_ms(nullptr),
+                              netcom_cmd_answer_bound_ms(NETCOM_REC_ITEM_READ)};
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_settle(o.s, &owed));
+  uint8_t *item = nullptr;
+  uint16_t length = 0;
+  ASSERT_EQ(NETCOM_OK, netcom_cmd_read_item(o.s, NETCOM_ITEM_MAC, &item, &length));
+  EXPECT_EQ(std::string("00:04"), std::string(reinterpret_cast<const char *>(item), length));
+  EXPECT_EQ(2, pings->load());
+  std::free(item);
 }

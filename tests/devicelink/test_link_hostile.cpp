@@ -300,11 +300,11 @@ TEST_P(HostileLink, HeaderThatLiesCostsAResendOrTheSession) {
       EXPECT_EQ(r, NETCOM_ERR_IO);
       EXPECT_TRUE(s_->reply_timed_out) << "failed as on a lost reply";
       EXPECT_GE(took, NETCOM_WAIT_LOOKUP_MS - 5);
-      const int owed = netcom_cmd_owed_wait_ms(s_);
+      const netcom_debt_t owed = netcom_cmd_debt(s_);
       close();
       const auto reopened = Clock::now();
       EXPECT_LE(reconnect(dev), 2) << "identifications the next session took";
-      EXPECT_EQ(netcom_cmd_settle(s_, owed), NETCOM_OK);
+      EXPECT_EQ(netcom_cmd_settle(s_, &owed), NETCOM_OK);
       ASSERT_EQ(netcom_cmd_read_item(s_, 2, &data, &length), NETCOM_OK);
       EXPECT_EQ(Bytes(data, data + length), Bytes({'G', 'O', 'O', 'D'}));
       EXPECT_LT(msSince(reopened), NETCOM_WAIT_IDENTIFY_MS + NETCOM_TRANSPORT_RETRY_MS + NETCOM_WAIT_LOOKUP_MS)

@@ -47,7 +47,7 @@ class EndPageRealtimeTest : public QObject {
       cloud.queueReply("/api/associatemodule", i < 9 ? Reply::ok() : Reply::error(34, 409));
     }
     Rig rig(0, modules);
-    rig.w.end()->setDeleteTimeoutForTesting(MyEndPage::deleteWaitMs());
+    rig.w.end()->setDeleteTimeoutForTesting(rig.w.end()->deleteWaitMs());
     QVERIFY(DeviceLink::identify(rig.w.deviceManager()));
     GuiThreadSignal deleted(rig.w.deviceManager(), &DeviceManager::rfModuleDeleted);
     rozir_sim::Faults slow;

@@ -21,7 +21,6 @@
 #include "QueuedCall.h"
 #include "SafeMessageBox.h"
 #include "UiTexts.h"
-#include "netcom_bounds.h"
 
 namespace {
 
@@ -234,15 +233,13 @@ void MyEndPage::checkModuleAssociation(bool success, QVariantMap body, QVariantM
   skipModule();
 }
 
-int MyEndPage::deleteWaitMs() {
-  // The deletion walks the device's module list before it deletes: the command's
-  // whole bound, and its way through the command slot and back.
-  return DeviceManager::answerWaitMs({}) + NETCOM_MODULE_DELETE_BUDGET_MS;
+int MyEndPage::deleteWaitMs() const {
+  return deviceManager ? deviceManager->commandWaitMs(DEVICE_CMD_RF_DELETE_MODULE) : 0;
 }
 
 void MyEndPage::sendModuleDelete() {
   ++deleteTries;
-  deleteGuard->start(deleteTimeoutMs);
+  deleteGuard->start(deleteTimeoutMs >= 0 ? deleteTimeoutMs : deleteWaitMs());
   deviceManager->rfDeleteModule(moduleMacBytes);
 }
 

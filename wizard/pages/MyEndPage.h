@@ -63,7 +63,7 @@ class MyEndPage : public InstallerPage {
 
   // How long one module delete may take before it is sent again (three tries in
   // all, then the pass goes on): as long as the device control may take for it.
-  static int deleteWaitMs();
+  int deleteWaitMs() const;
   // Test seam for that wait.
   void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
   // How long one cloud call of the pass may take before it counts as failed.
@@ -132,7 +132,7 @@ class MyEndPage : public InstallerPage {
   QList<QMetaObject::Connection> own;
   QMetaObject::Connection deleteAnswer;
   QTimer *deleteGuard = nullptr;
-  int deleteTimeoutMs = deleteWaitMs();
+  int deleteTimeoutMs = -1;  // negative: deleteWaitMs, asked at each try
   int deleteTries = 0;
   CloudWait *cloudGuard = nullptr;
   quint64 pendingCall = 0;

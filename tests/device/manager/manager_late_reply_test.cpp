@@ -6,8 +6,10 @@
 // what it has not sent when a session closes for the next one. Each function
 // waits seconds and runs as a ctest entry of its own.
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include "HostileRig.h"
 #include "ManagerSettled.h"
+#include "netcom_bounds.h"
 #include "netcom_cmd.h"
 #include "netcom_records.h"
 
@@ -126,6 +129,14 @@ std::vector<Step> identityAnswer(const hostile::Bytes &req, int delayMs) {
 bool reconnect(HostileRig &r, int connectedBefore) {
   r.dm.connectDevice();
   return r.rec.waitFor("deviceConnected", connectedBefore + 1, 20000);
+}
+
+// The wizard's restart after a lost device: once the user has taken its box
+// (okMs on), it connects again, and reads the identity once connected.
+void restartAfterEachLoss(HostileRig &r, int okMs) {
+  QObject::connect(&r.dm, &DeviceManager::deviceError, &r.dm,
+                   [&r, okMs] { QTimer::singleShot(okMs, &r.dm, [&r] { r.dm.connectDevice(); }); });
+  QObject::connect(&r.dm, &DeviceManager::deviceConnected, &r.dm, [&r] { r.dm.getDeviceIDs(); });
 }
 
 }  // namespace
@@ -241,12 +252,65 @@ class ManagerLateReplyTest : public QObject {
     QCOMPARE(r.rec.args("wifiProbeComplete"), QVariantList{true});
   }
 
-  // The identity read cut by its budget 1 s into the MAC read's 5 s bound, and a
-  // device still busy with that read when the wizard connects again 3 s later:
-  // the settling ping waits for what is left of the read's bound by then (1 s),
-  // counted across the sessions, and its own bound, not the read's whole bound
-  // again, and the connection fails there.
-  void debtIsSettledWithinWhatIsLeftOfItsBound() {
+  // A device late once, by up to three times the bound of the request it owed: the
+  // read is cut and the device lost, the wizard connects again at once after its
+  // box, and the next connection is given the time to catch up: the identity is
+  // the honest one, and nothing ends the program. Also for a device whose
+  // detection of resends outlives the data session, which must not take the new
+  // link's first request for a resend of the old link's. A clean end after that
+  // adds no ping.
+  void lateDeviceIsServedByTheNextConnection_data() {
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("resendIdKept");
+    QTest::newRow("mac_12s") << int(NETCOM_ITEM_MAC) << 12000 << false;
+    QTest::newRow("mac_15s") << int(NETCOM_ITEM_MAC) << 15000 << false;
+    QTest::newRow("list_entry_12s") << int(NETCOM_ITEM_RF_MODULES) << 12000 << false;
+    QTest::newRow("mac_12s_resend_id_kept") << int(NETCOM_ITEM_MAC) << 12000 << true;
+  }
+  void lateDeviceIsServedByTheNextConnection() {
+    QFETCH(int, item);
+    QFETCH(int, lateMs);
+    QFETCH(bool, resendIdKept);
+    HostileRig r;
+    r.dm.stopPing();
+    hostile::Behaviour b = r.dev.behaviour();
+    b.resendIdOutlivesSession = resendIdKept;
+    r.dev.setBehaviour(b);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    OneAtATime device(r.dev, [reads, item, lateMs](const hostile::Bytes &req) -> std::vector<Step> {
+      netcom_rec_item_req_t ask;
+      if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
+          ask.item == item && ask.index == 0 && (*reads)++ == 0)
+        return {{lateMs, hostile::itemDataRecord("LATE-ENTRY")}};
+      return identityAnswer(req, 0);
+    });
+    restartAfterEachLoss(r, 100);
+    r.dm.connectDevice();
+    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceGotIDs") + r.rec.count("fatalError") > 0; }, 60000));
+    QVERIFY(managerSettled(r.dm));
+    QCOMPARE(r.rec.only({"deviceError", "fatalError", "deviceGotIDs"}),
+             (QStringList{"deviceError()", "deviceGotIDs()"}));
+    QCOMPARE(r.dm.deviceMac(true), QByteArray(hostile::kIdentityMac));
+    QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));  // the next session's first exchange
+    // That session ends cleanly: the one after it starts without a ping.
+    r.dm.disconnectDevice();
+    r.dm.connectDevice();
+    QVERIFY(r.rec.waitFor("deviceGotIDs", 2, 10000));
+    QCOMPARE(r.requestsOf(NETCOM_REC_PING), size_t(1));
+  }
+
+  // The settling's wait, from the identity read cut by its budget 1 s into the MAC
+  // read's 5 s bound: up to three bounds from the read's sending, at least the whole
+  // bound again on top of what is left of it, and the ping's own. A device that
+  // still does not answer loses the connection, not the program.
+  void settlingWaitsForALateDeviceThenLosesTheConnection_data() {
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("restart_after_3s") << 3000;    // three bounds from the read hold
+    QTest::newRow("restart_after_12s") << 12000;  // the whole bound again holds
+  }
+  void settlingWaitsForALateDeviceThenLosesTheConnection() {
+    QFETCH(int, pauseMs);
     HostileRig r;
     DeviceTimings t;
     t.identityBudgetMs = 1000;
@@ -256,44 +320,45 @@ class ManagerLateReplyTest : public QObject {
       netcom_rec_item_req_t ask;
       if (typeOf(req) == NETCOM_REC_ITEM_READ && netcom_rec_parse_item_read(&ask, req.data()) == 0 &&
           ask.item == NETCOM_ITEM_MAC)
-        return {{60000, hostile::itemDataRecord(hostile::kIdentityMac)}};
+        return {{90000, hostile::itemDataRecord(hostile::kIdentityMac)}};
       return identityAnswer(req, 0);
     });
     r.dm.connectDevice();
     QVERIFY(r.rec.waitFor("deviceConnected", 1, 10000));
     r.dm.getDeviceIDs();
     QVERIFY(r.rec.waitFor("deviceError", 1, t.identityBudgetMs + 3000));
-    QTest::qWait(3000);
+    QTest::qWait(pauseMs);
     QElapsedTimer clock;
     clock.start();
     r.dm.connectDevice();
-    QVERIFY(r.rec.waitFor("fatalError", 1, 20000));
+    QVERIFY(QTest::qWaitFor([&r] { return r.rec.count("deviceError") + r.rec.count("fatalError") > 1; }, 40000));
     const qint64 took = clock.elapsed();
     QVERIFY(managerSettled(r.dm));
-    QCOMPARE(r.rec.args("fatalError"), QVariantList{-int(NETCOM_SESSION_ERR_OPEN_DATA)});
-    const int pingMs = netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
-    const int left = netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ) - t.identityBudgetMs - 3000;
-    QVERIFY2(took >= left + pingMs - 300 && took < left + pingMs + 1000, qPrintable(QString::number(took)));
+    QCOMPARE(r.rec.only({"deviceError", "fatalError"}), (QStringList{"deviceError()", "deviceError()"}));
+    const int bound = netcom_cmd_reply_wait_ms(NETCOM_REC_ITEM_READ);
+    const int since = t.identityBudgetMs + pauseMs;  // from the read to the new connection, about
+    const int expected = std::max(std::max(0, bound - since) + bound, NETCOM_LATE_FACTOR * bound - since) +
+                         netcom_cmd_reply_wait_ms(NETCOM_REC_PING);
+    QVERIFY2(took >= expected - 300 && took < expected + 2500, qPrintable(QString::number(took)));
   }
 
-  // A device that answers everything 12 s late, pings too: the identity read is
-  // cut, and the next session's first ping is not answered within the wait for
-  // what was owed. The connection fails there, as critical: the wizard, which
-  // connects again after a lost device, stops instead of restarting without end.
+  // A device that answers everything 12 s late, pings too: each connection ends with
+  // the device still owing, and the wizard restarts after each box. A bounded run of
+  // such restarts, then the connection fails for good with a code of its own.
   void deviceThatAnswersEverythingLateEndsInTheFailurePath() {
     HostileRig r;
     r.dm.stopPing();
     OneAtATime device(r.dev, [](const hostile::Bytes &req) { return identityAnswer(req, 12000); });
-    connect(&r.dm, &DeviceManager::deviceError, this, [&r] { r.dm.connectDevice(); });
-    connect(&r.dm, &DeviceManager::deviceConnected, this, [&r] { r.dm.getDeviceIDs(); });
+    restartAfterEachLoss(r, 500);
     r.dm.connectDevice();
-    QVERIFY(r.rec.waitFor("fatalError", 1, 40000));
+    QVERIFY(r.rec.waitFor("fatalError", 1, 80000));
     QVERIFY(managerSettled(r.dm));
-    QCOMPARE(r.rec.args("fatalError"), QVariantList{-int(NETCOM_SESSION_ERR_OPEN_DATA)});
-    QCOMPARE(r.rec.only({"deviceConnected", "deviceError", "fatalError", "deviceGotIDs"}),
-             (QStringList{"deviceConnected()", "deviceError()",
-                          QString("fatalError(%1)").arg(-int(NETCOM_SESSION_ERR_OPEN_DATA))}));
-    QCOMPARE(r.dev.countFromHost(NETCOM_LINK_OPEN_SESSION), size_t(2));
+    QStringList expected;
+    for (int i = 0; i < NETCOM_LATE_RUN_MAX; ++i) expected << "deviceError()";
+    expected << QString("fatalError(%1)").arg(-int(NETCOM_SESSION_ERR_SETTLE));
+    QCOMPARE(r.rec.only({"deviceError", "fatalError", "deviceGotIDs"}), expected);
+    // One connection at the start and one after each box, no more.
+    QCOMPARE(r.dev.countFromHost(NETCOM_LINK_OPEN_SESSION), size_t(NETCOM_LATE_RUN_MAX + 1));
   }
 };
 

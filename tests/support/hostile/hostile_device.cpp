@@ -472,7 +472,7 @@ void Device::handleFrame(const Bytes &payload) {
     case kCloseSession:
       if (b.ackCloseSession) ack(payload, 0);
       identified_ = false;
-      lastDataTid_ = -1;
+      if (!b.resendIdOutlivesSession) lastDataTid_ = -1;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         unacked_.clear();  // nothing of a closed session is resent

@@ -92,6 +92,10 @@ struct Behaviour {
   int announcesAfterAck = 0;
   // Parameters the announcement carries (the host ignores them).
   Bytes announceParams;
+  // The id of the host's last data transfer, by which a resend is told from a new
+  // request, is kept across data sessions: a request of a new session that comes
+  // with that id again is taken for a resend and never handled.
+  bool resendIdOutlivesSession = false;
   // Period of the resends of an unacknowledged data transfer; 0: never resent.
   int resendMs = 0;
   int maxResends = 15;
