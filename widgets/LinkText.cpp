@@ -26,8 +26,7 @@ class LinkFocus : public QObject {
     label->removeEventFilter(this);
     QCoreApplication::sendEvent(label, event);
     const bool back = reason == Qt::BacktabFocusReason;
-    QKeyEvent step(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
-                   back ? Qt::ShiftModifier : Qt::NoModifier);
+    QKeyEvent step(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
     QCoreApplication::sendEvent(label, &step);
     label->installEventFilter(this);
     return true;

@@ -1,11 +1,8 @@
 // The wizard by keyboard alone, in the real window: where each page puts the
 // focus and what Return does there, the links of the texts reached by Tab and
 // followed by Return, and mnemonics that never clash, in every language.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QKeySequence>
-#include <QMap>
 #include <QSignalSpy>
 #include <QStyleOption>
 #include <QTest>
@@ -15,6 +12,7 @@
 
 #include "IPField.h"
 #include "Installation.h"
+#include "Mnemonics.h"
 #include "SimRequests.h"
 #include "StaticIpWidget.h"
 #include "WizardRig.h"
@@ -73,8 +71,8 @@ QString focusMissing(QWidget *w) {
   if (!w) return QStringLiteral("no widget");
   QWidget *now = w->window()->focusWidget();
   if (now != w)
-    return QStringLiteral("focus on %1, not %2").arg(now ? now->objectName() : QStringLiteral("nothing"),
-                                                      w->objectName());
+    return QStringLiteral("focus on %1, not %2")
+        .arg(now ? now->objectName() : QStringLiteral("nothing"), w->objectName());
   QStyleOption option;
   option.initFrom(w);
   if (!(option.state & QStyle::State_HasFocus)) return QStringLiteral("%1 has no focus").arg(w->objectName());
@@ -108,13 +106,6 @@ AssociationDialog *loginDialog(WizardRig &rig, Installation &in) {
   if (!in.throughWelcome() || !in.join(kHome, kKey)) return nullptr;
   AssociationDialog *dialog = rig.wizard().end()->dialog();
   return in.waitOn([&] { return dialog->isVisible(); }, "association dialog") ? dialog : nullptr;
-}
-
-// The mnemonic letter of a control's text, or an empty sequence.
-QKeySequence mnemonicOf(QWidget *w) {
-  if (auto *button = qobject_cast<QAbstractButton *>(w)) return QKeySequence::mnemonic(button->text());
-  if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy()) return QKeySequence::mnemonic(label->text());
-  return QKeySequence();
 }
 
 }  // namespace
@@ -323,8 +314,8 @@ class KeyboardTest : public QObject {
     QVERIFY(tabTo(intro, true));
     rig.shot(QStringLiteral("sign-up-link-focused"), dialog);
     QTest::keyClick(intro, Qt::Key_Return);
-    QCOMPARE(desktop.opened,
-             QList<QUrl>{QUrl(QStringLiteral("https://") + WizardSettings::accountHost() + QStringLiteral("/access/signup"))});
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl(QStringLiteral("https://") + WizardSettings::accountHost() +
+                                              QStringLiteral("/access/signup"))});
     QVERIFY(dialog->isVisible());
 
     // The fields by their mnemonics, then Return associates.
@@ -355,19 +346,22 @@ class KeyboardTest : public QObject {
     networksAround(rig);
     rig.device().edit([](rozir_sim::Script &s) { s.checkStatus = NETCOM_WIFI_CHECK_NO_CLOUD; });
     QString wrong = QStringLiteral("box never open");
-    rig.whileOpen(ui(UiText::cloudServicesUnreachable), [&] {
-      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-      if (!box) return;
-      wrong.clear();
-      QApplication::setActiveWindow(box);
-      if (!QTest::qWaitForWindowActive(box)) wrong = QStringLiteral("the box never active");
-      if (!qobject_cast<QPushButton *>(box->focusWidget()))
-        wrong = QStringLiteral("the box starts off its button, on ") +
-                (box->focusWidget() ? box->focusWidget()->metaObject()->className() : "nothing");
-      auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-      if (!tabTo(label)) wrong = QStringLiteral("the link is off the Tab chain");
-      QTest::keyClick(label, Qt::Key_Return);
-    }, QMessageBox::Ok);
+    rig.whileOpen(
+        ui(UiText::cloudServicesUnreachable),
+        [&] {
+          auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+          if (!box) return;
+          wrong.clear();
+          QApplication::setActiveWindow(box);
+          if (!QTest::qWaitForWindowActive(box)) wrong = QStringLiteral("the box never active");
+          if (!qobject_cast<QPushButton *>(box->focusWidget()))
+            wrong = QStringLiteral("the box starts off its button, on ") +
+                    (box->focusWidget() ? box->focusWidget()->metaObject()->className() : "nothing");
+          auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+          if (!tabTo(label)) wrong = QStringLiteral("the link is off the Tab chain");
+          QTest::keyClick(label, Qt::Key_Return);
+        },
+        QMessageBox::Ok);
     Installation in(rig);
     QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
     QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
@@ -391,17 +385,11 @@ class KeyboardTest : public QObject {
     AssociationDialog *dialog = w.end()->dialog();
     const QList<QWidget *> windows{w.welcome(), w.connection(), w.wifi(), w.end(), dialog};
     for (QWidget *window : windows) {
-      QMap<QKeySequence, QString> taken;
-      for (QWidget *control : window->findChildren<QWidget *>()) {
-        // The dialog over the end page is a window of its own.
-        if (window != dialog && dialog->isAncestorOf(control)) continue;
-        const QKeySequence key = mnemonicOf(control);
-        if (key.isEmpty()) continue;
-        QVERIFY2(!taken.contains(key), qPrintable(QStringLiteral("%1: %2 and %3 share %4")
-                                                      .arg(window->objectName(), taken.value(key),
-                                                           control->objectName(), key.toString())));
-        taken.insert(key, control->objectName());
-      }
+      QList<QWidget *> controls = window->findChildren<QWidget *>();
+      // The dialog over the end page is a window of its own.
+      if (window != dialog) controls.removeIf([dialog](QWidget *c) { return dialog->isAncestorOf(c); });
+      const QString shared = sharedMnemonic(controls);
+      QVERIFY2(shared.isEmpty(), qPrintable(window->objectName() + QStringLiteral(": ") + shared));
     }
     auto labelOf = [](QWidget *window, const char *buddy) -> QWidget * {
       for (QLabel *l : window->findChildren<QLabel *>())
