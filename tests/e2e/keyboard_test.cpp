@@ -407,6 +407,17 @@ class KeyboardTest : public QObject {
       QVERIFY(control);
       QVERIFY2(!mnemonicOf(control).isEmpty(), qPrintable(control->objectName() + QStringLiteral(" has none")));
     }
+
+    // The pictures of this language: each of these controls as it shows.
+    networksAround(rig);
+    ipMatchRefused();
+    Installation in(rig);
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
+    QVERIFY2(in.waitOn([&] { return dialog->isVisible(); }, "association dialog"), qPrintable(in.failure));
+    rig.shot(QStringLiteral("association"), dialog);
+    dialog->reject();
+    QVERIFY2(in.finish(true), qPrintable(in.failure));
   }
 };
 
