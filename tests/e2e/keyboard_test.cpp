@@ -119,6 +119,7 @@ class KeyboardTest : public QObject {
   void firstFocusAndReturn_data() {
     QTest::addColumn<QString>("where");
     QTest::newRow("welcome: Next") << "welcome";
+    QTest::newRow("welcome, a newer wizard required: its download link") << "outdated";
     QTest::newRow("Wi-Fi: the list, no network chosen") << "list";
     QTest::newRow("Wi-Fi: the key of a chosen network") << "key";
     QTest::newRow("hidden network not found: its name") << "not-found";
@@ -130,7 +131,11 @@ class KeyboardTest : public QObject {
 
   void firstFocusAndReturn() {
     QFETCH(QString, where);
+    UrlCatcher desktop;
     WizardRig rig(flow(QStringLiteral("firstFocus-") + where));
+    if (where == QLatin1String("outdated"))
+      WizardRig::cloud().setReply(WizardSettings::minVersionUrl().path().toStdString(),
+                                  testcloud::Reply::text(" 28001\r\n"));
     networksAround(rig);
     Installation in(rig);
     InstallerWizard &w = rig.wizard();
@@ -149,6 +154,12 @@ class KeyboardTest : public QObject {
                qPrintable(in.failure));
       expected = w.welcome()->nextButton();
       returnDid = [&] { return w.currentPage() == w.connection(); };
+    } else if (where == QLatin1String("outdated")) {
+      auto *status = child<QLabel>(w.welcome(), "statusLabel");
+      QVERIFY2(in.waitOn([&] { return status->text().contains(WizardSettings::downloadPageUrl()); }, "the link"),
+               qPrintable(in.failure));
+      expected = status;
+      returnDid = [&] { return desktop.opened == QList<QUrl>{QUrl(WizardSettings::downloadPageUrl())}; };
     } else if (where == QLatin1String("final")) {
       QVERIFY(rig.clickNext());
       QVERIFY2(in.join(kHome, kKey), qPrintable(in.failure));
