@@ -238,6 +238,26 @@ class KeyboardTest : public QObject {
     QVERIFY2(in.waitOn(returnDid, "what Return does"), qPrintable(in.failure));
   }
 
+  // Tab goes through the Wi-Fi page from top to bottom and round again, over
+  // what is hidden or disabled.
+  void wifiTabOrderIsTopToBottom() {
+    WizardRig rig(flow(QStringLiteral("wifiTabOrder")));
+    networksAround(rig);
+    Installation in(rig);
+    InstallerWizard &w = rig.wizard();
+    QVERIFY2(in.throughWelcome(), qPrintable(in.failure));
+    QVERIFY2(in.chooseAndType(kHome, kKey), qPrintable(in.failure));
+    activate(&w);
+    const QStringList order{"searchButton", "wifiList", "hiddenCheckBox", "keyEdit", "connectButton"};
+    child<QWidget>(w.wifi(), "searchButton")->setFocus(Qt::TabFocusReason);
+    QStringList seen;
+    for (int i = 0; i <= order.size(); ++i) {
+      seen << focused(&w)->objectName();
+      QTest::keyClick(focused(&w), Qt::Key_Tab);
+    }
+    QCOMPARE(seen, order + QStringList{order.first()});
+  }
+
   // Return on a control that takes no Return, or on no control, presses the
   // page's forward button when it is enabled; the control stays as it was.
   void returnWhereNoControlTakesIt_data() {
