@@ -116,10 +116,10 @@ QWidget *MfgTestDialog::buildBtPage() {
   i = 0;
   for (const char *p : {"0 dBm", "-4 dBm", "-8 dBm", "-12 dBm", "-16 dBm", "-20 dBm", "-24 dBm", "-28 dBm"})
     btTxPower->addItem(QString::fromLatin1(p), i++);
-  btTx = radio("TX test", "btTxTest");
-  btRx = radio("RX test", "btRxTest");
-  btCarrier = radio("Set TX Carrier", "btCarrierTest");
-  btDut = radio("DUT", "btDutTest");
+  btTx = radio("&TX test", "btTxTest");
+  btRx = radio("RX t&est", "btRxTest");
+  btCarrier = radio("Set TX &Carrier", "btCarrierTest");
+  btDut = radio("D&UT", "btDutTest");
 
   QGridLayout *grid = nullptr;
   QWidget *page = newTabPage(QStringLiteral("<h2>BT Manufacturing tests</h2>"), &grid);
@@ -127,27 +127,27 @@ QWidget *MfgTestDialog::buildBtPage() {
   for (QRadioButton *r : {btTx, btCarrier, btRx, btDut}) radios->addWidget(r);
   grid->addLayout(radios, 1, 0, 1, 2);
   auto row = [grid](int r, const char *label, QWidget *w) {
-    grid->addWidget(new QLabel(QString::fromLatin1(label)), r, 0);
+    grid->addWidget(buddyLabel(label, w), r, 0);
     grid->addWidget(w, r, 1);
   };
-  row(2, "BD Addr:", btAddress);
-  row(3, "Report period:", btReportPeriod);
-  row(4, "Hopping mode:", btHopping);
+  row(2, "BD &Addr:", btAddress);
+  row(3, "Report per&iod:", btReportPeriod);
+  row(4, "&Hopping mode:", btHopping);
   auto *frequencyRow = new QHBoxLayout;
   frequencyRow->addWidget(btFrequency);
   frequencyRow->addWidget(btCarrierFrequency);
   grid->addWidget(new QLabel(QStringLiteral("Frequency:")), 5, 0);
   grid->addLayout(frequencyRow, 5, 1);
-  row(6, "Mode:", btCarrierMode);
+  row(6, "&Mode:", btCarrierMode);
   auto *modulationRow = new QHBoxLayout;
   modulationRow->addWidget(btModulation);
   modulationRow->addWidget(btCarrierModulation);
   grid->addWidget(new QLabel(QStringLiteral("Modulation:")), 7, 0);
   grid->addLayout(modulationRow, 7, 1);
-  row(8, "Logical Channel:", btLogicalChannel);
-  row(9, "Packet type:", btPacketType);
-  row(10, "Packet length:", btPacketLength);
-  grid->addWidget(new QLabel(QStringLiteral("TX Power:")), 11, 0, Qt::AlignTop);
+  row(8, "Lo&gical Channel:", btLogicalChannel);
+  row(9, "Packet t&ype:", btPacketType);
+  row(10, "Packet le&ngth:", btPacketLength);
+  grid->addWidget(buddyLabel("TX &Power:", btTxPower), 11, 0, Qt::AlignTop);
   grid->addWidget(btTxPower, 11, 1, Qt::AlignTop);
   grid->setRowStretch(11, 1);
 
@@ -167,8 +167,8 @@ QWidget *MfgTestDialog::buildBlePage() {
   blePacketType->addItem(QStringLiteral("11110000 packet payload"), 1);
   blePacketType->addItem(QStringLiteral("10101010 packet payload"), 2);
   blePacketLength = spin("blePacketLength", 0, 37);
-  bleTx = radio("TX test", "bleTxTest");
-  bleRx = radio("RX test", "bleRxTest");
+  bleTx = radio("&TX test", "bleTxTest");
+  bleRx = radio("RX t&est", "bleRxTest");
 
   QGridLayout *grid = nullptr;
   QWidget *page = newTabPage(QStringLiteral("<h2>BLE Manufacturing tests</h2>"), &grid);
@@ -176,11 +176,11 @@ QWidget *MfgTestDialog::buildBlePage() {
   radios->addWidget(bleTx);
   radios->addWidget(bleRx);
   grid->addLayout(radios, 1, 0, 1, 2);
-  grid->addWidget(new QLabel(QStringLiteral("Frequency:")), 2, 0);
+  grid->addWidget(buddyLabel("&Frequency:", bleFrequency), 2, 0);
   grid->addWidget(bleFrequency, 2, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Packet type:")), 3, 0);
+  grid->addWidget(buddyLabel("Packet t&ype:", blePacketType), 3, 0);
   grid->addWidget(blePacketType, 3, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Packet length:")), 4, 0);
+  grid->addWidget(buddyLabel("Packet le&ngth:", blePacketLength), 4, 0);
   grid->addWidget(blePacketLength, 4, 1);
   grid->setRowStretch(5, 1);
 

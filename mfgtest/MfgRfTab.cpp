@@ -60,17 +60,17 @@ QWidget *MfgTestDialog::buildRfPage() {
 
   QGridLayout *grid = nullptr;
   QWidget *page = newTabPage(QStringLiteral("<h2>RF Manufacturing tests</h2>"), &grid);
-  grid->addWidget(new QLabel(QStringLiteral("Mode:")), 1, 0);
+  grid->addWidget(buddyLabel("&Mode:", rfMode), 1, 0);
   grid->addWidget(rfMode, 1, 1);
   if (rfBand) {
-    grid->addWidget(new QLabel(QStringLiteral("Band:")), 2, 0);
+    grid->addWidget(buddyLabel("Ba&nd:", rfBand), 2, 0);
     grid->addWidget(rfBand, 2, 1);
   }
   if (rfChannel) {
-    grid->addWidget(new QLabel(QStringLiteral("Channel:")), 3, 0);
+    grid->addWidget(buddyLabel("&Channel:", rfChannel), 3, 0);
     grid->addWidget(rfChannel, 3, 1);
   }
-  grid->addWidget(new QLabel(QStringLiteral("Data modulation:")), 4, 0, Qt::AlignTop);
+  grid->addWidget(buddyLabel("Data mod&ulation:", rfDataModulation), 4, 0, Qt::AlignTop);
   grid->addWidget(rfDataModulation, 4, 1, Qt::AlignTop);
   grid->setRowStretch(4, 1);
 

@@ -53,15 +53,15 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
 
   tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("mfgTabs"));
-  startButton = new QPushButton(QStringLiteral("Start"));
+  startButton = new QPushButton(QStringLiteral("&Start"));
   startButton->setObjectName(QStringLiteral("startButton"));
-  stopButton = new QPushButton(QStringLiteral("Stop"));
+  stopButton = new QPushButton(QStringLiteral("St&op"));
   stopButton->setObjectName(QStringLiteral("stopButton"));
   loader = new MyLoader;
   loader->setObjectName(QStringLiteral("busyIndicator"));
   statusLine = new QLabel;
   statusLine->setObjectName(QStringLiteral("statusLine"));
-  exitButton = new QPushButton(QStringLiteral("Exit"));
+  exitButton = new QPushButton(QStringLiteral("E&xit"));
   exitButton->setObjectName(QStringLiteral("exitButton"));
   deferredCheck = new QCheckBox;
   deferredCheck->setObjectName(QStringLiteral("deferredCheckBox"));
@@ -102,7 +102,7 @@ MfgTestDialog::MfgTestDialog(DeviceManager *dm, QWidget *parent)
   // The deferred row: the operator chooses between a live test and one stored for
   // the next power cycle.
   auto *deferredRow = new QHBoxLayout;
-  auto *deferredLabel = new QLabel(QStringLiteral("Deferred test:"));
+  auto *deferredLabel = new QLabel(QStringLiteral("&Deferred test:"));
   deferredLabel->setBuddy(deferredCheck);
   deferredRow->addWidget(deferredLabel);
   deferredRow->addWidget(deferredCheck, 1, Qt::AlignLeft);
@@ -176,6 +176,12 @@ QWidget *MfgTestDialog::newTabPage(const QString &title, QGridLayout **grid) {
   return page;
 }
 
+QLabel *MfgTestDialog::buddyLabel(const char *text, QWidget *control) {
+  auto *label = new QLabel(QString::fromLatin1(text));
+  label->setBuddy(control);
+  return label;
+}
+
 void MfgTestDialog::setTabsEnabled(bool enabled, MfgTestKind except) {
   for (int i = 0; i < 4; ++i)
     if (tabKinds[i] != NoTest && tabKinds[i] != except) tabs->setTabEnabled(i, enabled);
@@ -206,8 +212,8 @@ void MfgTestDialog::tabChanged(int index) {
   startButton->setEnabled(false);
   stopButton->setEnabled(false);
   deferredCheck->setEnabled(true);
-  startButton->setText(QStringLiteral("Start"));
-  stopButton->setText(QStringLiteral("Stop"));
+  startButton->setText(QStringLiteral("&Start"));
+  stopButton->setText(QStringLiteral("St&op"));
   startButton->setVisible(true);
   stopButton->setVisible(true);
   exitButton->setVisible(true);

@@ -146,6 +146,8 @@ class MfgTestDialog : public QDialog {
   QWidget *buildBtPage();
   QWidget *buildBlePage();
   static QWidget *newTabPage(const QString &title, class QGridLayout **grid);
+  // A row's label whose mnemonic (its '&' letter) takes the focus to `control`.
+  static QLabel *buddyLabel(const char *text, QWidget *control);
 
   void prepareWifiTab();
   void prepareRfTab();

@@ -76,25 +76,24 @@ QWidget *MfgTestDialog::buildWifiPage() {
 
   QGridLayout *grid = nullptr;
   QWidget *page = newTabPage(QStringLiteral("<h2>Wi-Fi Manufacturing tests</h2>"), &grid);
-  grid->addWidget(new QLabel(QStringLiteral("Mode:")), 1, 0);
+  grid->addWidget(buddyLabel("&Mode:", wifiMode), 1, 0);
   grid->addWidget(wifiMode, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Packet number:")), 2, 0);
+  grid->addWidget(buddyLabel("Packet &number:", wifiPacketNumber), 2, 0);
   grid->addWidget(wifiPacketNumber, 2, 1);
   auto *infiniteRow = new QHBoxLayout;
-  auto *infiniteLabel = new QLabel(QStringLiteral("Infinite"));
-  infiniteLabel->setBuddy(wifiInfinite);
+  QLabel *infiniteLabel = buddyLabel("&Infinite", wifiInfinite);
   infiniteRow->addWidget(infiniteLabel);
   infiniteRow->addWidget(wifiInfinite, 1, Qt::AlignLeft);
   grid->addLayout(infiniteRow, 3, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Packet length:")), 4, 0);
+  grid->addWidget(buddyLabel("Packet len&gth:", wifiPacketLength), 4, 0);
   grid->addWidget(wifiPacketLength, 4, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Rate:")), 5, 0);
+  grid->addWidget(buddyLabel("R&ate:", wifiRate), 5, 0);
   grid->addWidget(wifiRate, 5, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Channel:")), 6, 0);
+  grid->addWidget(buddyLabel("&Channel:", wifiChannel), 6, 0);
   grid->addWidget(wifiChannel, 6, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Channel bandwidth:")), 7, 0);
+  grid->addWidget(buddyLabel("C&hannel bandwidth:", wifiBandwidth), 7, 0);
   grid->addWidget(wifiBandwidth, 7, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Power:")), 8, 0, Qt::AlignTop);
+  grid->addWidget(buddyLabel("&Power:", wifiPower), 8, 0, Qt::AlignTop);
   grid->addWidget(wifiPower, 8, 1, Qt::AlignTop);
   grid->setRowStretch(8, 1);
 

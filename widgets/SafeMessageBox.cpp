@@ -1,9 +1,13 @@
 #include "SafeMessageBox.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include "DeviceManager.h"
+#include "LinkText.h"
 
 namespace {
 
@@ -22,11 +26,26 @@ void SafeMessageBox::setAnswererForTesting(Answerer a) { answerer() = std::move(
 
 int SafeMessageBox::execBase() { return QMessageBox::exec(); }
 
+void SafeMessageBox::reachLinksAfterButtons(QMessageBox &box) {
+  auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+  if (!label) return;
+  reachLinksByKeyboard(label);
+  // The text now takes the focus, and comes first on the Tab chain: the box
+  // still opens on its default button (else its first one), as without links.
+  QAbstractButton *first = box.defaultButton();
+  for (QWidget *w = box.nextInFocusChain(); !first && w && w != &box; w = w->nextInFocusChain())
+    if (box.isAncestorOf(w)) first = qobject_cast<QAbstractButton *>(w);
+  if (first) first->setFocus(Qt::OtherFocusReason);
+}
+
 int SafeMessageBox::runHeld(QMessageBox &box, DeviceManager *dm, bool *held) {
   // Each box holds on opening and releases on closing; the manager counts the
   // open boxes, delivers what it held once the last one closes, and tells every
   // box that closes while something is held, so none of their answers stands.
   if (dm) dm->suspendErrorSignals(true);
+  // The box's links (the support site in the advice) are followed by keyboard
+  // as well; a text without one keeps the style's default.
+  if (holdsLink(box.text())) reachLinksAfterButtons(box);
 
   if (answerer()) {
     // Posted now, run by the box's own modal loop.

@@ -47,6 +47,8 @@ class SafeMessageBox : public QMessageBox {
   // Runs `box` with dm's error signals held back; *held tells whether any was
   // delivered on closing.
   static int runHeld(QMessageBox &box, DeviceManager *dm, bool *held);
+  // Links in the box's text are reached by Tab and followed by Return as well.
+  static void reachLinksAfterButtons(QMessageBox &box);
   int execBase();
 
   DeviceManager *dm;

@@ -40,6 +40,8 @@ extern const char *networkErrorOccurred;
 extern const char *webAppAccessIntro;
 extern const char *mobileAppsSuffix;
 extern const char *associateButton;
+// The association dialog's Cancel, with its mnemonic in every language.
+extern const char *dialogCancelButton;
 extern const char *wrongLoginOrPassword;
 extern const char *checkingNetworkConnection;
 extern const char *pleaseClickPrefix;

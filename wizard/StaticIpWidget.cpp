@@ -159,6 +159,16 @@ void StaticIpWidget::refuseField(IPField *field, const QString &reason) {
   if (statusLabel) statusLabel->setText(label ? QString::fromUtf8(label) + QLatin1Char(' ') + reason : reason);
 }
 
+QLineEdit *StaticIpWidget::firstToFill() const {
+  IPField *field = refusedField;
+  for (IPField *f : {ipField, netmaskField, gatewayField, dns1Field, dns2Field})
+    if (!field && !f->isValid()) field = f;
+  if (!field) field = ipField;
+  for (int i = 0; i < 4; ++i)
+    if (field->octet(i)->text().isEmpty()) return field->octet(i);
+  return field->octet(0);
+}
+
 void StaticIpWidget::emitReturnPressed() { emit returnPressed(); }
 
 void StaticIpWidget::dropRefusal() {

@@ -7,6 +7,7 @@ class IPField;
 class MyLoader;
 class MyValidator;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // The "Static IP settings" panel: address, netmask, gateway and two DNS servers,
@@ -34,6 +35,10 @@ class StaticIpWidget : public QGroupBox {
   void refuseField(IPField *field, const QString &reason);
   // Takes back a refusal's mark and text, as when the panel opens anew.
   void dropRefusal();
+  // Where the user types next: in the refused field, else in the first field
+  // that is not yet a valid address, else in the address; its first empty
+  // octet, or its first one.
+  QLineEdit *firstToFill() const;
 
   IPField *ipField;
   IPField *netmaskField;

@@ -44,7 +44,10 @@ TavenorWizard::TavenorWizard(const QString &logName, const QString &title, QWidg
   // The pages' rich-text pictures come from the shared store as well.
   Pictures::serveRichText();
   // The pages' buttons are a plain window's, which Qt presses on Space only.
-  new ReturnPressesButtons(this);
+  new ReturnPressesButtons(this, [this]() -> QPushButton * {
+    WizardPage *page = currentPage();
+    return page ? page->forwardButton() : nullptr;
+  });
 
   connectDeviceErrors();
 }
@@ -147,6 +150,7 @@ void TavenorWizard::switchTo(int index, bool afterNetwChange, bool duringQuit) {
   else
     page->enterPage();
   stack->setCurrentIndex(index);
+  page->placeFirstFocus();
   // The pictures of the pages out of sight go; the page now shown decodes its
   // own again when it paints.
   if (another) Pictures::releaseUnused();
@@ -162,6 +166,8 @@ void TavenorWizard::setCurrentWidget(WizardPage *page) {
 void TavenorWizard::show() {
   switchTo(0);
   QWidget::show();
+  // The first page's focus, which it could not place out of sight.
+  if (WizardPage *page = currentPage()) page->placeFirstFocus();
 }
 
 void TavenorWizard::nextPageRequest() {

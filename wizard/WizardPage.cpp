@@ -137,6 +137,21 @@ void WizardPage::focusNextButton() {
   if (next) next->setFocus(Qt::OtherFocusReason);
 }
 
+void WizardPage::placeFirstFocus() {
+  QPushButton *button = forwardButton();
+  if (button && button->isEnabled() && button->isVisibleTo(this)) giveFirstFocus(button);
+}
+
+void WizardPage::giveFirstFocus(QWidget *w) {
+  // A page out of sight keeps its focus for later: the window places it on entry.
+  if (!w || !isVisible() || quitting()) return;
+  // The styles draw the focus frame only after a focus change by keyboard; the
+  // page's first focus is one the user must see.
+  window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  // As a Tab gives it: a label marks its first link, a line edit selects its text.
+  w->setFocus(Qt::TabFocusReason);
+}
+
 bool WizardPage::quitting() const {
   const TavenorWizard *w = wizard();
   return w && w->isQuitting();

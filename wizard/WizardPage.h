@@ -51,6 +51,14 @@ class WizardPage : public QWidget {
   void showWidget(QWidget *w);
   void focusNextButton();
 
+  // The button that takes the user on from this page: Next by default. Return
+  // where no control takes it presses it when it is enabled.
+  virtual QPushButton *forwardButton() const { return next; }
+  // Called by the window once the page shows, and by the page itself whenever
+  // what its user does next becomes possible: the focus goes there, visibly.
+  // By default the forward button, when it can be pressed.
+  virtual void placeFirstFocus();
+
   // The owning window (the parent of the stack that holds the page), or null.
   TavenorWizard *wizard() const;
   // The window is quitting: the page starts nothing new, no command, no call
@@ -77,6 +85,8 @@ class WizardPage : public QWidget {
   // Called once by every page constructor after its members exist.
   void buildLayout(bool withNext, bool withCancel);
   static void connectValidator(MyValidator *v, QWidget *button);
+  // Gives `w` the focus with a visible mark, as a Tab would, while the page shows.
+  void giveFirstFocus(QWidget *w);
 
   int wizardStyle;
   MyValidator *nextGate = nullptr;

@@ -1,5 +1,6 @@
 // Return on a focused push button of the window presses it, as Space does and
-// as on the rest of the desktop; Enter on the keypad as well. A button that is
+// as on the rest of the desktop; Enter on the keypad as well. Elsewhere it
+// presses the page's forward button (the keyboard test has those cases). A button that is
 // disabled, as every page's is once the wizard is closed, is not pressed.
 #include <QCheckBox>
 #include <QFile>
@@ -139,9 +140,9 @@ class ReturnKeyTest : public QObject {
     QVERIFY2(setup.in.waitOn(setup.pressed, "the button's effect"), qPrintable(setup.in.failure));
   }
 
-  // Return where it did something before does only that: in the key field it
-  // presses Connect once; on the final screen's check box it neither ticks it
-  // nor finishes.
+  // Return where a control takes it does only that: in the key field it
+  // presses Connect once. The final screen's check box takes none: Return
+  // there leaves it as it is and presses Finish, the page's forward button.
   void returnElsewhereKeepsItsWay() {
     Setup setup;
     WizardRig &rig = setup.rig;
@@ -165,8 +166,8 @@ class ReturnKeyTest : public QObject {
     QSignalSpy finishClicked(w.end()->nextButton(), &QPushButton::clicked);
     QTest::keyClick(box, Qt::Key_Return);
     QCOMPARE(box->isChecked(), ticked);
-    QCOMPARE(finishClicked.count(), 0);
-    QVERIFY(!w.isQuitting());
+    QCOMPARE(finishClicked.count(), 1);
+    QVERIFY(w.isQuitting());
   }
 
   // Nothing is pressed by Return on a disabled button, nor on any button once

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "BoxAnswerer.h"
@@ -20,6 +21,7 @@
 #include "ManagerSettled.h"
 #include "MfgRig.h"
 #include "MfgTestDialog.h"
+#include "Mnemonics.h"
 #include "UiTexts.h"
 #include "netcom_records.h"
 
@@ -130,6 +132,28 @@ class MfgDialogTest : public QObject {
     QCOMPARE(d.tabLabels(), (QStringList{"Wi-Fi", "RF", "BT"}));
     QVERIFY(d.deferred()->isVisibleTo(d.d));
     QVERIFY(d.d->isModal() || d.d->windowModality() != Qt::NonModal);
+  }
+
+  // Every tab with the controls below the tabs: no two share a mnemonic, and
+  // the buttons and the deferred box have one.
+  void mnemonicsDoNotClashOnAnyTab() {
+    Rig r{0xEF};
+    QVERIFY(r.ready);
+    Dialog d(&r.dm);
+    auto *tabs = d.w<QTabWidget>("mfgTabs");
+    QList<QWidget *> common;
+    for (QWidget *c : d.d->findChildren<QWidget *>())
+      if (!tabs->isAncestorOf(c)) common << c;
+    QCOMPARE(tabs->count(), 4);
+    for (int i = 0; i < tabs->count(); ++i) {
+      const QString shared = sharedMnemonic(common + tabs->widget(i)->findChildren<QWidget *>());
+      QVERIFY2(shared.isEmpty(), qPrintable(tabs->tabText(i) + QStringLiteral(": ") + shared));
+    }
+    for (const char *name : {"startButton", "stopButton", "exitButton"})
+      QVERIFY2(!mnemonicOf(d.w<QWidget>(name)).isEmpty(), name);
+    const QList<QLabel *> labels = d.d->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(),
+                        [&](QLabel *l) { return l->buddy() == d.deferred() && !mnemonicOf(l).isEmpty(); }));
   }
 
   // ---- Wi-Fi ----

@@ -98,7 +98,7 @@ class AssociationDialogTest : public QObject {
     Rig rig;
     QCOMPARE(rig.dialog.windowTitle(), ui(UiText::wizardTitle));
     QCOMPARE(rig.associate()->text(), ui(UiText::associateButton));
-    QCOMPARE(rig.cancel()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(rig.cancel()->text(), ui(UiText::dialogCancelButton));
     QCOMPARE(rig.password()->echoMode(), QLineEdit::Password);
     QVERIFY(rig.dialog.findChild<QLabel *>("introLabel")->text().contains("/access/signup"));
     QVERIFY(rig.dialog.findChild<QLabel *>("introLabel")->openExternalLinks());

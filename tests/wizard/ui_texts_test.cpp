@@ -40,6 +40,7 @@ std::vector<Expected> englishTexts() {
       {"mobileAppsSuffix", &UiText::mobileAppsSuffix,
        QStringLiteral(" or use the Tavenor app for iPhone, iPad and Android.")},
       {"associateButton", &UiText::associateButton, QStringLiteral("&Associate")},
+      {"dialogCancelButton", &UiText::dialogCancelButton, QStringLiteral("&Cancel")},
       {"wrongLoginOrPassword", &UiText::wrongLoginOrPassword, QStringLiteral("Wrong login or password")},
       {"checkingNetworkConnection", &UiText::checkingNetworkConnection,
        QStringLiteral("Checking network connection...")},
@@ -49,7 +50,7 @@ std::vector<Expected> englishTexts() {
        QStringLiteral("Please check your Internet connection")},
       {"congratulations", &UiText::congratulations, QStringLiteral("Congratulations!")},
       {"createDesktopShortcut", &UiText::createDesktopShortcut,
-       QStringLiteral("Create a desktop shortcut to the Tavenor web application.")},
+       QStringLiteral("Create a &desktop shortcut to the Tavenor web application.")},
       {"linkProductTitle", &UiText::linkProductTitle,
        QStringLiteral("Linking your Quorell product to your Tavenor account")},
       {"enterAccountCredentials", &UiText::enterAccountCredentials,
@@ -79,7 +80,7 @@ std::vector<Expected> englishTexts() {
        QStringLiteral("A new version of this software is available.<br />Please download it from ")},
       {"newVersionSuffix", &UiText::newVersionSuffix, QStringLiteral(".")},
       {"sendStatistics", &UiText::sendStatistics,
-       QStringLiteral("Send support statistics to help improve Tavenor's services")},
+       QStringLiteral("Send support &statistics to help improve Tavenor's services")},
       {"downloadingFirmware", &UiText::downloadingFirmware, QStringLiteral("Downloading Firmware")},
       {"firmwareUpdateTitle", &UiText::firmwareUpdateTitle, QStringLiteral("Firmware update")},
       {"upgradingFirmware", &UiText::upgradingFirmware, QStringLiteral("Upgrading firmware, please wait.")},
@@ -94,10 +95,10 @@ std::vector<Expected> englishTexts() {
       {"internalErrorPrefix", &UiText::internalErrorPrefix, QStringLiteral("Whoops! An internal error number ")},
       {"invalidIpAddress", &UiText::invalidIpAddress,
        QStringLiteral("Invalid IP address. An IP address should look like 192.168.0.1.")},
-      {"emailLabel", &UiText::emailLabel, QStringLiteral("Email:")},
+      {"emailLabel", &UiText::emailLabel, QStringLiteral("&Email:")},
       {"networkChangeRestart", &UiText::networkChangeRestart,
        QStringLiteral("A change in your network configuration has been detected. This installation will restart.")},
-      {"passwordLabel", &UiText::passwordLabel, QStringLiteral("Password:")},
+      {"passwordLabel", &UiText::passwordLabel, QStringLiteral("&Password:")},
       {"pleaseWait", &UiText::pleaseWait, QStringLiteral("Please wait...")},
       {"rebootingRelay", &UiText::rebootingRelay, QStringLiteral("Rebooting Rozir")},
       {"productName", &UiText::productName, QStringLiteral("Tavenor Thermostat")},
@@ -128,7 +129,7 @@ std::vector<Expected> englishTexts() {
       {"updateDoneValidConfigOverwriteQuestion", &UiText::updateDoneValidConfigOverwriteQuestion,
        QStringLiteral("Update done! Your Rozir already has a valid Wi-Fi configuration. Do you want to overwrite it?")},
       {"connectButton", &UiText::connectButton, QStringLiteral("&Connect")},
-      {"hiddenNetworkCheckbox", &UiText::hiddenNetworkCheckbox, QStringLiteral("My Wi-Fi network is hidden")},
+      {"hiddenNetworkCheckbox", &UiText::hiddenNetworkCheckbox, QStringLiteral("My Wi-Fi network is &hidden")},
       {"securityNone", &UiText::securityNone, QStringLiteral("No encryption")},
       {"securityUnsupported", &UiText::securityUnsupported, QStringLiteral("Unsupported Encryption")},
       {"securityWep", &UiText::securityWep, QStringLiteral("WEP Encryption")},
@@ -164,7 +165,7 @@ std::vector<Expected> englishTexts() {
       {"connectionTimeoutWep", &UiText::connectionTimeoutWep,
        QStringLiteral(
            "The connection delay has timed out. It could be due to an incorrect password. Please retry to connect to your Wi-Fi access point.")},
-      {"wifiPasswordLabel", &UiText::wifiPasswordLabel, QStringLiteral("Wi-Fi Password:")},
+      {"wifiPasswordLabel", &UiText::wifiPasswordLabel, QStringLiteral("Wi-Fi &Password:")},
       {"networkNotFound", &UiText::networkNotFound,
        QStringLiteral("Wi-Fi network not found. Please check the name of the Wi-Fi access point you are looking for.")},
       {"relayDetected", &UiText::relayDetected,
@@ -256,7 +257,7 @@ class UiTextsTest : public QObject {
 
   void englishIsTheBuiltInText() {
     const auto expected = englishTexts();
-    QCOMPARE(expected.size(), std::size_t(114));
+    QCOMPARE(expected.size(), std::size_t(115));
     applyLanguage(UiLanguageEnglish);
     for (const Expected &e : expected)
       QVERIFY2(QString::fromUtf8(*e.id) == e.text,
@@ -265,7 +266,7 @@ class UiTextsTest : public QObject {
   }
 
   void everyIdHasOneRow() {
-    QCOMPARE(uiTextTableSize, std::size_t(114));
+    QCOMPARE(uiTextTableSize, std::size_t(115));
     for (const Expected &e : englishTexts()) {
       int rows = 0;
       for (std::size_t i = 0; i < uiTextTableSize; ++i) rows += uiTextTable[i].id == e.id;

@@ -1,7 +1,6 @@
 #include "AssociationDialog.h"
 
 #include <QBoxLayout>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 #include "ApiManager.h"
 #include "CloudWait.h"
 #include "DeviceManager.h"
+#include "LinkText.h"
 #include "UiTexts.h"
 
 namespace {
@@ -33,6 +33,7 @@ AssociationDialog::AssociationDialog(DeviceManager *device, ApiManager *api, QWi
   intro->setObjectName(QStringLiteral("introLabel"));
   intro->setWordWrap(true);
   intro->setOpenExternalLinks(true);
+  updateLinkAccess(intro);
 
   statusLabel = new QLabel;
   statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -53,13 +54,15 @@ AssociationDialog::AssociationDialog(DeviceManager *device, ApiManager *api, QWi
   associateButton = new QPushButton(ui(UiText::associateButton));
   associateButton->setObjectName(QStringLiteral("associateButton"));
   associateButton->setDefault(true);
-  cancelButton = new QPushButton(QCoreApplication::translate("QWizard", "Cancel"));
+  cancelButton = new QPushButton(ui(UiText::dialogCancelButton));
   cancelButton->setObjectName(QStringLiteral("cancelButton"));
   cancelButton->setAutoDefault(false);
 
   auto *emailLabel = new QLabel(ui(UiText::emailLabel));
+  emailLabel->setObjectName(QStringLiteral("emailLabel"));
   emailLabel->setBuddy(emailEdit);
   auto *passwordLabel = new QLabel(ui(UiText::passwordLabel));
+  passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
   passwordLabel->setBuddy(passwordEdit);
 
   auto *buttons = new QHBoxLayout;
@@ -99,6 +102,9 @@ void AssociationDialog::loginValidator() {
 
 void AssociationDialog::open() {
   loginValidator();
+  // The text's sign-up link comes first on the Tab chain; the user starts with
+  // the address.
+  emailEdit->setFocus(Qt::OtherFocusReason);
   QDialog::open();
 }
 
@@ -109,7 +115,7 @@ void AssociationDialog::setFieldsEnabled(bool enabled) {
 
 void AssociationDialog::associate() {
   if (waiting) return;
-  statusLabel->setText(ui(UiText::pleaseWait));
+  setLinkText(statusLabel, ui(UiText::pleaseWait));
   waiting = true;
   associateButton->setEnabled(false);
   setFieldsEnabled(false);
@@ -128,18 +134,18 @@ void AssociationDialog::associateComplete(bool success, QVariantMap body, QVaria
   waiting = false;
   cloudWait->stop();
   if (success) {
-    statusLabel->setText(QString());
+    setLinkText(statusLabel, QString());
     accept();
     return;
   }
   bool hasCode = false;
   const int code = error.value(QStringLiteral("code")).toInt(&hasCode);
   if (body.contains(QStringLiteral("idFail")) && body.value(QStringLiteral("idFail")).toBool())
-    statusLabel->setText(ui(UiText::wrongLoginOrPassword));
+    setLinkText(statusLabel, ui(UiText::wrongLoginOrPassword));
   else if (error.contains(QStringLiteral("code")) && hasCode && code == kNotOwnerCode)
-    statusLabel->setText(ui(UiText::requestAccessFromOwner));
+    setLinkText(statusLabel, ui(UiText::requestAccessFromOwner));
   else
-    statusLabel->setText(ui(UiText::networkErrorOccurred));
+    setLinkText(statusLabel, ui(UiText::networkErrorOccurred));
   setFieldsEnabled(true);
   loginValidator();
 }
@@ -155,7 +161,7 @@ void AssociationDialog::done(int r) {
   disconnect(pendingReply);
   disconnect(apiManager, nullptr, this, nullptr);
   passwordEdit->clear();
-  statusLabel->setText(QString());
+  setLinkText(statusLabel, QString());
   setFieldsEnabled(true);
   loginValidator();
   // Closed, the dialog gives up its window and the window-sized buffer it was

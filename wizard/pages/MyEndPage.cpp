@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include "AddressUtils.h"
@@ -13,6 +14,7 @@
 #include "CloudWait.h"
 #include "DeviceManager.h"
 #include "InstallerWizard.h"
+#include "LinkText.h"
 #include "LogKeys.h"
 #include "LogManager.h"
 #include "ModulesManager.h"
@@ -47,6 +49,10 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
     : InstallerPage(parent), deviceManager(device), apiManager(api), logManager(log) {
   setObjectName(QStringLiteral("endPage"));
   buildLayout(true, false);
+  // Top to bottom: the links of the text, the access link, the box, Finish.
+  setTabOrder(statusLabel, accessLinkLabel);
+  setTabOrder(accessLinkLabel, shortcutCheckBox);
+  setTabOrder(shortcutCheckBox, next);
   associationDialog = new AssociationDialog(device, api, this);
   gate = new MyValidator(this);
   gate->add(this, SIGNAL(enableNextBtn(bool)), MyValidator::BoolSignal, false);
@@ -85,6 +91,7 @@ QLayout *MyEndPage::createContent() {
 
   accessLinkLabel = new QLabel(ui(UiText::manageAccessRightsLink));
   accessLinkLabel->setObjectName(QStringLiteral("accessLinkLabel"));
+  updateLinkAccess(accessLinkLabel);
   connect(accessLinkLabel, &QLabel::linkActivated, this, &MyEndPage::openAssociationDlg);
 
   auto *loaderBox = new QHBoxLayout;
@@ -149,8 +156,9 @@ void MyEndPage::setAccountMail(const QString &mail) {
 
 void MyEndPage::enterPage() {
   abandonPass();
+  reopenedByLink = false;
   setTitle(ui(UiText::finalizingConfiguration));
-  statusLabel->setText(ui(UiText::pleaseWait));
+  setLinkText(statusLabel, ui(UiText::pleaseWait));
   imageLabel->setText(QStringLiteral("<br /><br /><img src=\"") + imagePath(QStringLiteral("HBXPlugOut.png")) +
                       QStringLiteral("\" />"));
   loader->show();
@@ -350,7 +358,7 @@ void MyEndPage::associationProcessCompleted() {
     displayFinalScreenAfterTimer();
   } else {
     loader->hide();
-    statusLabel->setText(QString());
+    setLinkText(statusLabel, QString());
     openDialog();
   }
 }
@@ -367,6 +375,8 @@ void MyEndPage::openDialog() {
 void MyEndPage::openAssociationDlg() {
   // Only from the final screen, the one place that shows the link.
   if (current != Final) return;
+  // Back from the dialog, the focus is where the user left it: on the link.
+  reopenedByLink = true;
   openDialog();
 }
 
@@ -402,7 +412,7 @@ void MyEndPage::displayFinalScreenAfterTimer() {
   setTitle(ui(showsFailure() ? UiText::stepFinal : UiText::congratulations));
   QString text = ui(UiText::relayOnline);
   if (accountMail) text += QLatin1Char(' ') + mailPart;
-  statusLabel->setText(text + unplug);
+  setLinkText(statusLabel, text + unplug);
   accessLinkLabel->setVisible(!accountMail);
 
   loader->hide();
@@ -410,4 +420,6 @@ void MyEndPage::displayFinalScreenAfterTimer() {
   shortcutCheckBox->show();
   showNextButton();
   emit enableNextBtn(true);
+  if (!reopenedByLink) placeFirstFocus();
+  reopenedByLink = false;
 }

@@ -108,6 +108,8 @@ class MyEndPage : public InstallerPage {
   bool associatedByIp = false;
   std::unique_ptr<QString> accountMail;
   bool thermostatLost = false;
+  // The access link opened the dialog: its end leaves the focus on the link.
+  bool reopenedByLink = false;
 
  private:
   void associateNextModule();

@@ -10,6 +10,7 @@
 #include "ApiManager.h"
 #include "CloudWait.h"
 #include "InstallerWizard.h"
+#include "LinkText.h"
 #include "LogManager.h"
 #include "MyLoader.h"
 #include "MyValidator.h"
@@ -104,7 +105,7 @@ void WelcomePage::enterPage() {
     hideWidget(cablePicture);
     hideWidget(cableText);
     hideWidget(statistics);
-    status->setText(ui(UiText::checkingNetworkConnection));
+    setLinkText(status, ui(UiText::checkingNetworkConnection));
     showWidget(busy);
     QNetworkRequest request(WizardSettings::minVersionUrl());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -139,9 +140,11 @@ void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
     const int required = QString::fromUtf8(rep->readAll()).trimmed().toInt(&ok, 10);
     if (ok && WizardSettings::installerVersion < required) {
       hideWidget(busy);
-      status->setText(ui(UiText::newVersionAvailable) + QStringLiteral("<a href=\"") +
-                      WizardSettings::downloadPageUrl().toHtmlEscaped() + QStringLiteral("\">") +
-                      ui(UiText::websiteLinkText) + QStringLiteral("</a>") + ui(UiText::newVersionSuffix));
+      setLinkText(status, ui(UiText::newVersionAvailable) + QStringLiteral("<a href=\"") +
+                              WizardSettings::downloadPageUrl().toHtmlEscaped() + QStringLiteral("\">") +
+                              ui(UiText::websiteLinkText) + QStringLiteral("</a>") + ui(UiText::newVersionSuffix));
+      // The way on is the download page's link.
+      giveFirstFocus(status);
       return;
     }
   }
@@ -169,15 +172,16 @@ void WelcomePage::pongHandler(bool success) {
     disconnect(apiManager, &ApiManager::completed, this, nullptr);
     showReady();
     emit netConnected();
+    placeFirstFocus();
   } else {
-    status->setText(ui(UiText::checkInternetConnection));
+    setLinkText(status, ui(UiText::checkInternetConnection));
     retryTimer->start();
   }
 }
 
 void WelcomePage::showReady() {
   hideWidget(busy);
-  status->setText(ui(UiText::pleaseClickPrefix) + nextButtonText() + ui(UiText::pleaseClickSuffix));
+  setLinkText(status, ui(UiText::pleaseClickPrefix) + nextButtonText() + ui(UiText::pleaseClickSuffix));
   showWidget(cablePicture);
   showWidget(cableText);
   showWidget(statistics);

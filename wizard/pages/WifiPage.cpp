@@ -154,6 +154,25 @@ WifiPage::WifiPage(DeviceManager *device, LogManager *log, QWidget *parent)
 
   buildLayout(false, false);
   setTitle(ui(UiText::wifiConfigurationTitle));
+
+  // Tab goes through the page top to bottom; what is hidden is passed over.
+  QList<QWidget *> order{searchButton, wifiList};
+  for (IPField *f : {staticPanel->ipField, staticPanel->netmaskField, staticPanel->gatewayField, staticPanel->dns1Field,
+                     staticPanel->dns2Field})
+    for (int i = 0; i < 4; ++i) order << f->octet(i);
+  order << hiddenCheckBox << ssidEdit << hiddenSearchButton << keyEdit << backButton << connectButton;
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void WifiPage::placeFirstFocus() {
+  if (staticPanel->isVisibleTo(this)) {
+    giveFirstFocus(staticPanel->firstToFill());
+  } else if (stage == Stage::Idle && wifiList->isEnabled() && wifiList->count() > 0 && !hiddenCheckBox->isChecked() &&
+             !currentNetw()) {
+    // Focus alone chooses no network: the arrows or a click do.
+    wifiList->setCurrentIndex(QModelIndex());
+    giveFirstFocus(wifiList);
+  }
 }
 
 WifiPage::~WifiPage() {
@@ -266,8 +285,6 @@ void WifiPage::enterPage() {
   dropHiddenNetw();
   listStale = false;
 
-  setTabOrder(ssidEdit, wifiList);
-  setTabOrder(wifiList, searchButton);
   {
     const QSignalBlocker quiet(hiddenCheckBox);
     hiddenCheckBox->setChecked(false);
@@ -411,6 +428,7 @@ void WifiPage::wifiScanComplete(bool success) {
       statusLabel->setText(ui(UiText::noNetworksAvailable));
     else
       statusLabel->clear();
+    placeFirstFocus();
   } else {
     statusLabel->setText(ui(UiText::noNetworksAvailable));
   }
@@ -569,6 +587,8 @@ void WifiPage::wifiProbeComplete(bool success) {
   } else {
     statusLabel->setText(ui(UiText::networkNotFound));
     dropHiddenNetw();
+    // The name is what to mend.
+    giveFirstFocus(ssidEdit);
   }
 }
 
@@ -840,6 +860,7 @@ void WifiPage::showStaticPanel(const QString &message, bool prefill) {
   staticPanel->setFieldsEnabled(true);
   staticPanel->show();
   staticPanel->loader->hide();
+  placeFirstFocus();
 }
 
 void WifiPage::setStaticIpAddr(uint32_t ip) {
@@ -930,6 +951,7 @@ void WifiPage::wifiStaticConfigured(bool success) {
   staticPanel->refuseField(nullptr, ui(UiText::staticConfigFailed));
   backButton->setEnabled(true);
   staticPanel->setFieldsEnabled(true);
+  placeFirstFocus();
 }
 
 // ---- Check failures ----
@@ -959,6 +981,7 @@ void WifiPage::wifiCheckHandleError() {
         staticPanel->refuseField(concerned, ui(noGateway ? UiText::gatewayUnreachable
                                                : noDns   ? UiText::dnsUnreachable
                                                          : UiText::staticConfigFailed));
+        placeFirstFocus();
       }
       return;
     }

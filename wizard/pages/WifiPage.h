@@ -50,6 +50,10 @@ class WifiPage : public InstallerPage {
 
   void enterPage() override;
   void linksCut() override;
+  // Connect, in the list and on the static panel alike.
+  QPushButton *forwardButton() const override { return connectButton; }
+  // The list once it holds networks, or the field the static panel waits for.
+  void placeFirstFocus() override;
 
   // Printable WEP keys travel as the hexadecimal text of their bytes.
   static QByteArray deviceKey(const QString &typed, bool wep);
