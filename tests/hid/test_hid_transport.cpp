@@ -186,7 +186,7 @@ TEST_P(HidStalledWriter, DestroyAndCloseKeepTheirBudgets) {
   netcom_hid_t hid{};
   ASSERT_EQ(netcom_hid_open_node(&hid, sv[0], desc.data(), desc.size()), 0);
   netcom_session_t *s = netcom_session_create();
-  ASSERT_EQ(netcom_session_attach_fds(s, hid.dev_to_lib_rd, hid.lib_to_dev_wr), 0);
+  ASSERT_EQ(netcom_session_attach_hid(s, &hid), 0);
   {
     StreamingDevice device(sv[1], GetParam());
     ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);

@@ -56,6 +56,8 @@ class SimHidBus {
   };
 
   void toHost();
+  bool sendFrames(Bytes *pending, size_t *owed, uint64_t *slot);
+  bool sendMessage(const uint8_t *message, size_t n, uint64_t *slot);
   void fromHost();
   bool takeReport(Gather *g, const uint8_t *report, size_t length);
   void pace(uint64_t *nextSlotUs, uint64_t readyUs);
