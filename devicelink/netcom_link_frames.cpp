@@ -26,10 +26,8 @@ int (*netcom_platform_init_fn)(netcom_link_t *) = platform_init_default;
 int netcom_platform_init(netcom_link_t *link) { return netcom_platform_init_fn(link); }
 
 uint32_t netcom_time_ms(uint32_t *out) {
-  // The reference is taken by the first call, which the session makes before any
-  // pump thread exists; later calls only read it. Budgets are measured on the
-  // monotonic clock: the wall clock may step (a time sync after a suspend), and a
-  // step back would lengthen every wait running at the time by the size of the step.
+  // The first call, made by the session before any pump thread exists, takes the
+  // reference. Monotonic: a step of the wall clock must not stretch budgets.
   static struct timespec reference;
   static bool haveReference = false;
   struct timespec now;
@@ -124,9 +122,7 @@ void netcom_link_set_timeout(netcom_link_t *link, int ms) {
   link->deadline_ms = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
 }
 
-// Charges the time gone by since the budget was set, whatever it was spent on
-// (reads, dispatching, pauses the device asked for), so the whole wait stays
-// within its budget however many frames arrive.
+// Charges all the time gone by since the budget was set (docs/link-frames.md).
 static void charge_budget(netcom_link_t *link) {
   if (link->timeout_used_up || link->timeout_ms == 0) return;
   int32_t left = (int32_t)(link->deadline_ms - netcom_time_ms(nullptr));
@@ -402,14 +398,7 @@ long write_now(int fd, const uint8_t *data, unsigned long n) {
 }  // namespace
 
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) {
-  // A device that stops taking bytes fills the output, and a write blocked on it
-  // could be reached by nothing: not by the stop of the pump, not by the budget
-  // of a wait. So the write waits for room itself. A pump's write gets as long
-  // as an unacknowledged transfer gets with its resends, counted from the start
-  // of the write: a device that takes a few bytes now and then must not keep it
-  // going. And never longer than the transfer waiting for its acknowledgement
-  // has left, since the pump gives that one up then anyway. The other writes
-  // end with the current wait's budget.
+  // Waits for room itself, within the bounds of netcom_link.h (docs/link-frames.md).
   const uint8_t *data = (const uint8_t *)buffer;
   const bool pump = link->pump_wake[0] >= 0;
   const uint32_t stallMs = netcom_link_give_up_ms();
@@ -420,8 +409,7 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
   while (done < n) {
     long w = write_now(link->write_fd, data + done, n - done);
     if (w > 0) {
-      // A frame cut short would garble the stream: the rest goes as soon as
-      // there is room.
+      // The rest of a frame goes as soon as there is room.
       done += (unsigned long)w;
       continue;
     }
