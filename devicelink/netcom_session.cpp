@@ -103,6 +103,8 @@ int netcom_session_attach_fds(netcom_session_t *s, int readFd, int writeFd) {
   return 0;
 }
 
+static_assert((int)NETCOM_LINK_MESSAGE_MAX == (int)NETCOM_HID_MSG_MAX, "the link reads the transport's messages whole");
+
 int netcom_session_attach_hid(netcom_session_t *s, const netcom_hid_t *hid) {
   if (s->transport_open) return 0;
   if (netcom_session_attach_fds(s, hid->dev_to_lib_rd, hid->lib_to_dev_wr) != 0) return -1;
