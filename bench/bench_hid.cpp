@@ -80,7 +80,8 @@ struct Stack {
     const rozir_sim::Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
     if (netcom_hid_open_node(&hid, node, desc.data(), desc.size()) != 0) return false;
     session = netcom_session_create();
-    return connectSession(session, hid.dev_to_lib_rd, hid.lib_to_dev_wr);
+    return session && netcom_session_attach_hid(session, &hid) == 0 && netcom_session_identify(session, 2000) == 0 &&
+           netcom_session_open_data(session, 5000) == 0;
   }
   ~Stack() {
     if (session) netcom_session_destroy(session);

@@ -131,47 +131,12 @@ constexpr int NETCOM_LINK_MAX_RESENDS = 15;
 // for the bus.
 constexpr int NETCOM_HID_LONGEST_POLL_MS = 255;
 // A frame whose rest has stopped coming for this long, with nothing more waiting,
-// is no frame and is dropped whole.
-//
-// The frames it judges: the link sees the device's bytes as the transport hands
-// them on. Behind HID reports that is one message at a time, and only once the
-// message's last report has come. The device sends a frame in one message, as the
-// host does, and a record's data transfer (a record of at most 1012 bytes, its
-// frame 1023) fits one, so the link never sees a pause inside such a frame,
-// however long the device pauses between its reports. Only a frame longer than a
-// message (4096 bytes) spans messages, and the gap the link sees inside it is the
-// next message's gathering time: 65 reports of 63 bytes, 65 ms at one report a
-// millisecond, but 17 s on an endpoint polled as seldom as it may be, and such a
-// frame is cut there. Frames that long carry no record: they are ones the host
-// ignores, or an announcement with long parameters, which on such a bus could not
-// cross within the identification's wait (NETCOM_WAIT_IDENTIFY_MS) anyway.
-// Over a stream the link sees every pause.
-//
-// The pause of an honest device: its endpoint polled as seldom as it may be, and a
-// device that runs its code from the serial flash it is erasing stops for a
-// block's erase (NETCOM_FLASH_BLOCK_ERASE_MS, 2 s at the worst) with a poll on
-// top: 2.3 s. 3 s leaves 0.7 s over that for what lies between the device and the
-// link's descriptor: the transport's reader thread hands each message on, and on a
-// loaded host it may not be run for some hundreds of milliseconds, so the rest
-// that the device has sent does not wait there yet when the link looks.
-//
-// What a header that lies costs: the false frame swallows what follows it until
-// the bytes it claims have come (its checksum then fails), or until the device
-// pauses for this long. Nothing inside it is taken either way. A device that
-// resends its unacknowledged transfer every NETCOM_LINK_RESEND_MS keeps bytes
-// coming: a short lie is filled by a few resends and the resend after it is taken
-// within the reply's wait, but a long one outlasts that wait. Over a stream a
-// claim of 255 bytes takes a dozen copies of a reply of some twenty bytes, 6 s
-// of resends, past the 5 s a reply from memory is waited for
-// (NETCOM_WAIT_LOOKUP_MS); behind HID reports every copy comes padded to a whole
-// report, and four fill it. A claim of some thousand bytes or more outlasts the
-// wait behind HID reports too, and 65535 bytes the resends never fill.
-// The command then fails as on a lost reply, the session ends, and the next
-// session's input flush and fresh receiver start clean: the lie costs the session,
-// never a wrong answer. No second rule ends it sooner: one that ended a frame where
-// a resend begins inside it would take frames from inside an honest frame that
-// holds repeated content, and one that ended it by time alone would cut an honest
-// frame whose rest waits while the host reads late.
+// is no frame and is dropped whole: an honest device's longest pause inside a frame
+// (a block's erase and a poll of its endpoint, 2.3 s) and room for a late reader.
+// Behind HID reports a lying length costs its message; over a byte stream only this
+// and the checksum end a false frame, so a lie there may cost the command (and a
+// short lie ending right before a whole frame hidden in its data leaves that frame
+// to be taken). The reasoning: docs/link-frames.md.
 constexpr int NETCOM_LINK_STALE_FRAME_MS = 3000;
 
 // ---- The connection ----

@@ -29,7 +29,8 @@ enum netcom_link_cmd_t {
 
 enum {
   NETCOM_LINK_SYNC = 0x55,
-  NETCOM_LINK_RAW_SIZE = 1024,  // the most one read of the device's bytes takes
+  NETCOM_LINK_RAW_SIZE = 1024,     // the most one read of the device's bytes takes over a byte stream
+  NETCOM_LINK_MESSAGE_MAX = 4096,  // the longest message of a transport that keeps messages apart
   NETCOM_LINK_MAX_PAYLOAD = 65535,
   NETCOM_LINK_ACK_FRAME_SIZE = 9,  // 0x55, length 6, the acknowledgement, checksum
   // The outgoing frame, with room in front for a held acknowledgement to leave with it.
@@ -70,7 +71,13 @@ struct netcom_link_t {
   // when its last byte has come, however many reads it took.
   // NETCOM_LINK_RX_SIZE + 1 bytes.
   uint8_t *raw_sums;
-  int32_t rx_state;          // 0: looking for a sync byte; 1: the frame at raw_pos waits for its rest
+  int32_t rx_state;  // 0: looking for a sync byte; 1: the frame at raw_pos waits for its rest
+  // Over a transport that keeps the device's messages apart (netcom_link_set_messages):
+  // a message of at least msg_full bytes is full; 0 over a byte stream.
+  int32_t msg_full;
+  int32_t msg_start;         // where in raw the last message read begins
+  int32_t msg_last_full;     // the last message read is full
+  int32_t msg_skip;          // messages are dropped up to and including the next one that is not full
   uint32_t rx_last_byte_ms;  // netcom_time_ms of the last read that brought bytes
   int32_t payload_length;
   uint8_t *payload;         // NETCOM_LINK_MAX_PAYLOAD bytes
@@ -133,9 +140,14 @@ int netcom_link_rx_pending(netcom_link_t *link);
 // and none waits on the read descriptor; the next receive then gives it up,
 // whole, without reading.
 int netcom_link_rx_stale(netcom_link_t *link);
+// Tells the receiver that every read of the device's bytes is one message of at
+// most NETCOM_LINK_MESSAGE_MAX bytes, and that one of fullBytes or more is full;
+// 0 for a byte stream. What it then takes: docs/link-frames.md.
+void netcom_link_set_messages(netcom_link_t *link, int fullBytes);
 // The receiver's read in two halves, for a caller that brings the device's bytes
 // itself (the fuzz target): the room behind the buffered bytes, at raw +
-// raw_count and at most NETCOM_LINK_RAW_SIZE bytes, and then the n bytes put there.
+// raw_count and at most one read's worth, and then the n bytes put there (with
+// messages, one message).
 int netcom_link_rx_room(netcom_link_t *link);
 void netcom_link_rx_add(netcom_link_t *link, int n);
 int netcom_link_send_frame(netcom_link_t *link);

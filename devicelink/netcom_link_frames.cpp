@@ -26,10 +26,8 @@ int (*netcom_platform_init_fn)(netcom_link_t *) = platform_init_default;
 int netcom_platform_init(netcom_link_t *link) { return netcom_platform_init_fn(link); }
 
 uint32_t netcom_time_ms(uint32_t *out) {
-  // The reference is taken by the first call, which the session makes before any
-  // pump thread exists; later calls only read it. Budgets are measured on the
-  // monotonic clock: the wall clock may step (a time sync after a suspend), and a
-  // step back would lengthen every wait running at the time by the size of the step.
+  // The first call, made by the session before any pump thread exists, takes the
+  // reference. Monotonic: a step of the wall clock must not stretch budgets.
   static struct timespec reference;
   static bool haveReference = false;
   struct timespec now;
@@ -124,9 +122,7 @@ void netcom_link_set_timeout(netcom_link_t *link, int ms) {
   link->deadline_ms = netcom_time_ms(nullptr) + (uint32_t)(ms > 0 ? ms : 0);
 }
 
-// Charges the time gone by since the budget was set, whatever it was spent on
-// (reads, dispatching, pauses the device asked for), so the whole wait stays
-// within its budget however many frames arrive.
+// Charges all the time gone by since the budget was set (docs/link-frames.md).
 static void charge_budget(netcom_link_t *link) {
   if (link->timeout_used_up || link->timeout_ms == 0) return;
   int32_t left = (int32_t)(link->deadline_ms - netcom_time_ms(nullptr));
@@ -163,11 +159,34 @@ bool frame_incomplete(const netcom_link_t *link) {
   return end < 0 || end > link->raw_count;
 }
 
+// With messages: whether the frame in reception, which claims more than the
+// messages so far hold, may go on into the next one (docs/link-frames.md).
+bool frame_may_go_on(const netcom_link_t *link) {
+  if (!link->msg_last_full) return false;
+  const int32_t end = frame_end(link);
+  return end < 0 || end - link->raw_pos >= link->msg_full;
+}
+
+// With messages: nothing more of the last message is taken, and when it is full,
+// what continues it is not taken either.
+void drop_rest_of_message(netcom_link_t *link) {
+  link->rx_state = RX_SYNC;
+  link->raw_pos = link->raw_count = link->msg_start = 0;
+  if (link->msg_full > 0 && link->msg_last_full) link->msg_skip = 1;
+}
+
 }  // namespace
+
+void netcom_link_set_messages(netcom_link_t *link, int fullBytes) {
+  link->msg_full = fullBytes > 0 ? (fullBytes < NETCOM_LINK_MESSAGE_MAX ? fullBytes : NETCOM_LINK_MESSAGE_MAX) : 0;
+  link->msg_start = link->msg_last_full = link->msg_skip = 0;
+}
 
 int netcom_link_rx_pending(netcom_link_t *link) {
   if (link->raw_pos >= link->raw_count) return 0;
-  return link->rx_state == RX_SYNC || !frame_incomplete(link) ? 1 : 0;
+  if (link->rx_state == RX_SYNC || !frame_incomplete(link)) return 1;
+  // A frame that may not go on is judged at once, not when it goes stale.
+  return link->msg_full > 0 && !frame_may_go_on(link) ? 1 : 0;
 }
 
 // Whether bytes from the device wait on the read descriptor (or its end does).
@@ -186,26 +205,39 @@ int netcom_link_rx_stale(netcom_link_t *link) {
 }
 
 int netcom_link_rx_room(netcom_link_t *link) {
+  // A message is read whole: a shorter read would lose its rest.
+  const int32_t read = link->msg_full > 0 ? NETCOM_LINK_MESSAGE_MAX : NETCOM_LINK_RAW_SIZE;
   if (link->raw_pos >= link->raw_count) {
-    link->raw_pos = link->raw_count = 0;
-  } else if (NETCOM_LINK_RX_SIZE - link->raw_count < NETCOM_LINK_RAW_SIZE) {
+    link->raw_pos = link->raw_count = link->msg_start = 0;
+  } else if (NETCOM_LINK_RX_SIZE - link->raw_count < read) {
     // Only a frame in reception is kept, never larger than the largest frame.
     const int32_t kept = link->raw_count - link->raw_pos;
     memmove(link->raw, link->raw + link->raw_pos, (size_t)kept);
     memmove(link->raw_sums, link->raw_sums + link->raw_pos, (size_t)kept + 1);
+    link->msg_start = link->msg_start > link->raw_pos ? link->msg_start - link->raw_pos : 0;
     link->raw_count = kept;
     link->raw_pos = 0;
   }
   const int32_t room = NETCOM_LINK_RX_SIZE - link->raw_count;
-  return room > NETCOM_LINK_RAW_SIZE ? NETCOM_LINK_RAW_SIZE : room;
+  return room > read ? read : room;
 }
 
 void netcom_link_rx_add(netcom_link_t *link, int n) {
+  link->rx_last_byte_ms = netcom_time_ms(nullptr);
+  if (link->msg_full > 0) {
+    const bool full = n >= link->msg_full;
+    if (link->msg_skip) {
+      // What may continue bytes that were dropped is dropped too.
+      if (!full) link->msg_skip = 0;
+      return;
+    }
+    link->msg_start = link->raw_count;
+    link->msg_last_full = full ? 1 : 0;
+  }
   const uint8_t *at = link->raw + link->raw_count;
   uint8_t *sums = link->raw_sums + link->raw_count;
   for (int k = 0; k < n; k++) sums[k + 1] = (uint8_t)(sums[k] + at[k]);
   link->raw_count += n;
-  link->rx_last_byte_ms = netcom_time_ms(nullptr);
 }
 
 // Reads one chunk of input under the current wait's budget, behind the bytes
@@ -244,43 +276,62 @@ static int wait_rest_of_frame(netcom_link_t *link) {
 }
 
 // Judges the buffered bytes: 1 when a frame was accepted, 0 when one was dropped
-// or the bytes ran out. A frame is taken by its length, and its bytes are never
-// parsed again, whether it is accepted or turns out to be none (its checksum
-// fails, its payload is shorter than 2 bytes, or its rest stopped coming): a
-// frame that is none is dropped up to and including its checksum, or all of it
-// that came. Its bytes are no evidence of anything, so nothing inside it, not a
-// frame that looks whole, is taken for traffic; what it swallowed comes again
-// by the resends of the link, the device's of what the host did not
-// acknowledge and the host's of its own, unless it swallows them too past the
-// reply's wait (a header that lies long, NETCOM_LINK_STALE_FRAME_MS): the
-// command then fails as on a lost reply.
+// or the bytes ran out. A frame is taken by its length and its bytes are never
+// parsed again; what is dropped and why: docs/link-frames.md.
 static int parse_raw(netcom_link_t *link) {
+  const bool messages = link->msg_full > 0;
   if (link->rx_state == RX_SYNC) {
     const int32_t left = link->raw_count - link->raw_pos;
-    const void *sync = left > 0 ? memchr(link->raw + link->raw_pos, NETCOM_LINK_SYNC, (size_t)left) : nullptr;
-    if (!sync) {
-      link->raw_pos = link->raw_count = 0;
-      return 0;
+    if (messages) {
+      // Between frames a message holds only the padding of its last report.
+      int32_t at = link->raw_pos;
+      while (at < link->raw_count && link->raw[at] == 0) at++;
+      if (at == link->raw_count) {
+        link->raw_pos = link->raw_count = link->msg_start = 0;
+        return 0;
+      }
+      if (link->raw[at] != NETCOM_LINK_SYNC) {
+        drop_rest_of_message(link);
+        return 0;
+      }
+      link->raw_pos = at;
+    } else {
+      const void *sync = left > 0 ? memchr(link->raw + link->raw_pos, NETCOM_LINK_SYNC, (size_t)left) : nullptr;
+      if (!sync) {
+        link->raw_pos = link->raw_count = 0;
+        return 0;
+      }
+      link->raw_pos = (int32_t)((const uint8_t *)sync - link->raw);
     }
-    link->raw_pos = (int32_t)((const uint8_t *)sync - link->raw);
     link->rx_state = RX_FRAME;
   }
   const int32_t end = frame_end(link);
   if (end < 0 || end > link->raw_count) {
     // Out of bytes in the middle of a frame: it may arrive split over any
-    // number of reads, unless its rest has stopped coming.
-    if (!netcom_link_rx_stale(link)) return 0;
-    link->rx_state = RX_SYNC;
-    link->raw_pos = link->raw_count = 0;
+    // number of reads (with messages, only as a frame too long for one), unless
+    // its rest has stopped coming.
+    if (messages ? frame_may_go_on(link) && !netcom_link_rx_stale(link) : !netcom_link_rx_stale(link)) return 0;
+    if (messages) {
+      drop_rest_of_message(link);
+    } else {
+      link->rx_state = RX_SYNC;
+      link->raw_pos = link->raw_count = 0;
+    }
     return 0;
   }
   const int32_t head = link->raw[link->raw_pos + 1] != 0 ? 2 : 4;
   const int32_t length = end - link->raw_pos - head - 1;
   const uint8_t sum = (uint8_t)(link->raw_sums[end] - link->raw_sums[link->raw_pos + 1]);
+  // With messages a frame shorter than a full one never spans two (its header
+  // may have been all the last one held).
+  const bool spans = messages && link->raw_pos < link->msg_start && end - link->raw_pos < link->msg_full;
   link->rx_state = RX_SYNC;
   const int32_t start = link->raw_pos;
   link->raw_pos = end;
-  if (sum != 0 || length < 2) return 0;
+  if (sum != 0 || length < 2 || spans) {
+    if (messages) drop_rest_of_message(link);
+    return 0;
+  }
   memcpy(link->payload, link->raw + start + head, (size_t)length);
   link->payload_length = length;
   return 1;
@@ -347,14 +398,7 @@ long write_now(int fd, const uint8_t *data, unsigned long n) {
 }  // namespace
 
 int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) {
-  // A device that stops taking bytes fills the output, and a write blocked on it
-  // could be reached by nothing: not by the stop of the pump, not by the budget
-  // of a wait. So the write waits for room itself. A pump's write gets as long
-  // as an unacknowledged transfer gets with its resends, counted from the start
-  // of the write: a device that takes a few bytes now and then must not keep it
-  // going. And never longer than the transfer waiting for its acknowledgement
-  // has left, since the pump gives that one up then anyway. The other writes
-  // end with the current wait's budget.
+  // Waits for room itself, within the bounds of netcom_link.h (docs/link-frames.md).
   const uint8_t *data = (const uint8_t *)buffer;
   const bool pump = link->pump_wake[0] >= 0;
   const uint32_t stallMs = netcom_link_give_up_ms();
@@ -365,8 +409,7 @@ int netcom_link_write(netcom_link_t *link, const void *buffer, unsigned long n) 
   while (done < n) {
     long w = write_now(link->write_fd, data + done, n - done);
     if (w > 0) {
-      // A frame cut short would garble the stream: the rest goes as soon as
-      // there is room.
+      // The rest of a frame goes as soon as there is room.
       done += (unsigned long)w;
       continue;
     }
@@ -401,6 +444,7 @@ void netcom_link_flush_input_for(netcom_link_t *link, int limitMs) {
   link->raw_count = 0;
   link->raw_pos = 0;
   link->rx_state = RX_SYNC;
+  link->msg_start = link->msg_last_full = link->msg_skip = 0;
   link->timeout_ms = 0;
   link->timeout_used_up = 0;
 }

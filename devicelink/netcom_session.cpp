@@ -34,6 +34,7 @@ void close_transport(netcom_session_t *s) {
     // The caller owns attached descriptors.
     s->hid.dev_to_lib_rd = s->hid.dev_to_lib_wr = -1;
     s->hid.lib_to_dev_rd = s->hid.lib_to_dev_wr = -1;
+    memset(&s->hid.reports, 0, sizeof s->hid.reports);
     s->transport_attached_fds = 0;
   } else {
     netcom_hid_close(&s->hid);
@@ -102,6 +103,15 @@ int netcom_session_attach_fds(netcom_session_t *s, int readFd, int writeFd) {
   return 0;
 }
 
+static_assert((int)NETCOM_LINK_MESSAGE_MAX == (int)NETCOM_HID_MSG_MAX, "the link reads the transport's messages whole");
+
+int netcom_session_attach_hid(netcom_session_t *s, const netcom_hid_t *hid) {
+  if (s->transport_open) return 0;
+  if (netcom_session_attach_fds(s, hid->dev_to_lib_rd, hid->lib_to_dev_wr) != 0) return -1;
+  s->hid.reports = hid->reports;
+  return 0;
+}
+
 int netcom_session_is_attached(netcom_session_t *s) {
   if (!s->transport_open) return 0;
   if (!s->transport_attached_fds) return netcom_hid_is_attached(&s->hid);
@@ -123,6 +133,8 @@ int netcom_session_identify(netcom_session_t *s, int timeoutMs) {
     return NETCOM_SESSION_ERR_LINK;
   }
   s->link->next_tid = s->first_tid;
+  // Over HID, the device's messages reach the link apart; a byte stream has no report layout.
+  if (s->hid.reports.max_input_size > 0) netcom_link_set_messages(s->link, netcom_hid_full_message(&s->hid.reports));
   if (netcom_link_accept_identification(s->link, 1, timeoutMs) == 0) return NETCOM_SESSION_OK;
   if (netcom_session_is_attached(s)) netcom_link_notify_state(s->link, 4);
   return fail_setup(s, NETCOM_SESSION_ERR_IDENTIFY);

@@ -145,6 +145,9 @@ int netcom_session_open_transport(netcom_session_t *session);
 // Runs the session over a caller's pair of descriptors in place of the USB transport.
 // The session does not own them: destroy leaves them open.
 int netcom_session_attach_fds(netcom_session_t *session, int readFd, int writeFd);
+// Runs the session over a USB transport that the caller opened and keeps (a node
+// handed to netcom_hid_open_node): its descriptors, and its messages kept apart.
+int netcom_session_attach_hid(netcom_session_t *session, const netcom_hid_t *hid);
 // 1 while the device (or the peer of attached descriptors) is there, else 0.
 int netcom_session_is_attached(netcom_session_t *session);
 // The link's transaction ids start at first_tid: a device whose detection of

@@ -1,6 +1,7 @@
 // USB HID transport: finds the one Rozir on the bus, takes it for this process
 // alone and turns its HID reports into two byte descriptors. The link writes whole
-// frames to lib_to_dev_wr and reads device messages from dev_to_lib_rd.
+// frames to lib_to_dev_wr and reads device messages from dev_to_lib_rd, one
+// message to each read (a pipe in packet mode).
 #pragma once
 
 #include <pthread.h>

@@ -329,14 +329,17 @@ int start_on_node(netcom_hid_t *hid, const uint8_t *descriptor, size_t length) {
   if (pipe2(toDev, O_CLOEXEC) != 0) return fail(hid);
   hid->lib_to_dev_rd = toDev[0];
   hid->lib_to_dev_wr = toDev[1];
-  if (pipe2(toLib, O_CLOEXEC) != 0) return fail(hid);
+  // The device's messages stay apart up to the link: a pipe in packet mode
+  // hands one message to each read.
+  if (pipe2(toLib, O_CLOEXEC | O_DIRECT) != 0) return fail(hid);
   hid->dev_to_lib_rd = toLib[0];
   hid->dev_to_lib_wr = toLib[1];
   // Both thread-side ends are non-blocking so that a stop request always reaches
   // a thread that would otherwise sit in read or write. So is the link's write
   // end: a writer that is stuck or has ended leaves the pipe full, and the link
   // waits for room only where its stop and its budgets reach it.
-  if (fcntl(hid->lib_to_dev_rd, F_SETFL, O_NONBLOCK) != 0 || fcntl(hid->dev_to_lib_wr, F_SETFL, O_NONBLOCK) != 0 ||
+  if (fcntl(hid->lib_to_dev_rd, F_SETFL, O_NONBLOCK) != 0 ||
+      fcntl(hid->dev_to_lib_wr, F_SETFL, O_NONBLOCK | O_DIRECT) != 0 ||
       fcntl(hid->lib_to_dev_wr, F_SETFL, O_NONBLOCK) != 0)
     return fail(hid);
   hid->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -222,3 +222,11 @@ int netcom_hid_reassemble(netcom_hid_reassembly_t *state, const uint8_t *report,
   state->fill = 0;
   return netcom_hid_write_all(outFd, state->message, (size_t)fill, wakeFd) == 0 ? 1 : -1;
 }
+
+int netcom_hid_full_message(const netcom_hid_reports_t *reports) {
+  // The message bytes of the largest input report, after its id and flags.
+  long data = (long)reports->max_input_size - (reports->numbered ? 1 : 0) - 1;
+  if (data <= 0) return NETCOM_HID_MSG_MAX;
+  if (data > NETCOM_HID_MSG_MAX) data = NETCOM_HID_MSG_MAX;
+  return (int)(NETCOM_HID_MSG_MAX - data + 1);
+}

@@ -53,6 +53,10 @@ long netcom_hid_next_report(const netcom_hid_reports_t *reports, const uint8_t *
 int netcom_hid_send_message(int fd, const netcom_hid_reports_t *reports, const uint8_t *message, size_t length,
                             int wakeFd);
 
+// The fewest bytes of a message that no further input report could make longer:
+// one of that length or more is full.
+int netcom_hid_full_message(const netcom_hid_reports_t *reports);
+
 // Takes one input report (report id and flags included). When it completes a
 // message, the message goes to `outFd` with one write, waiting on a full
 // non-blocking `outFd` as above. 1 when a message was written, 0 while a message

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -199,13 +200,14 @@ Bytes itemReply(const std::string &text) {
 
 // A header whose length lies, right in front of the reply to an item read, and
 // of a wrong reply too when it claims room for both: the false frame swallows
-// them and is dropped whole, by its checksum once the bytes it claims have come
-// (the device goes on sending, or its resends fill them), or once nothing more
-// has come for NETCOM_LINK_STALE_FRAME_MS. Nothing inside it is taken, so the
-// answer is never the wrong one. A lie that ends so within the read's wait costs
-// a resend: the reply comes with the one after it. A long lie that the device's
-// resends every 500 ms keep from its cut and do not fill outlasts the wait: the
-// read fails as on a lost reply, and the next session, on a fresh link as the
+// them and is dropped whole, over the stream by its checksum once the bytes it
+// claims have come (the device goes on sending, or its resends fill them), or
+// once nothing more has come for NETCOM_LINK_STALE_FRAME_MS; behind HID reports
+// at the end of its message. Nothing inside it is taken, so the answer is never
+// the wrong one. A lie that ends so within the read's wait costs a resend: the
+// reply comes with the one after it. Over the stream a long lie that the
+// device's resends every 500 ms keep from its cut and do not fill outlasts the
+// wait: the read fails as on a lost reply, and the next session, on a fresh link as the
 // device control opens after a lost reply, settles what the device still owed
 // and reads the item, at the connection's first retry at the latest: the old
 // session's close, waiting for an acknowledgement the lie swallowed, may answer
@@ -236,11 +238,10 @@ TEST_P(HostileLink, HeaderThatLiesCostsAResendOrTheSession) {
        NETCOM_LINK_STALE_FRAME_MS + NETCOM_LINK_RESEND_MS,
        {true, true}},
       // The resends keep bytes coming, so no cut. Over the stream a dozen copies
-      // of the reply fill 255 bytes, past the wait; behind HID reports each copy
-      // comes padded to a whole report of 63 bytes, and four do. 65535 bytes
-      // they never fill.
+      // of the reply fill 255 bytes, past the wait, and 65535 bytes they never
+      // fill. Behind HID reports the false frame ends with its message.
       {"short form 255, then resends", {0x55, 0xFF}, false, NETCOM_LINK_RESEND_MS, {false, true}},
-      {"long form 65535, then resends", {0x55, 0x00, 0xFF, 0xFF}, false, NETCOM_LINK_RESEND_MS, {false, false}},
+      {"long form 65535, then resends", {0x55, 0x00, 0xFF, 0xFF}, false, NETCOM_LINK_RESEND_MS, {false, true}},
   };
   const Bytes right = itemReply("GOOD");
   const Bytes wrong = itemReply("EVIL");
@@ -474,5 +475,78 @@ TEST_P(HostileLink, DeviceThatStopsReadingEndsTheCommandInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, HostileLink, ::testing::Values(Transport::Stream, Transport::Hid), transportName);
+
+// Behind HID reports, where the transport keeps the device's messages apart.
+class HostileHidLink : public HostileLink {};
+
+// A frame whose header lies costs its message and nothing more: the device's
+// resend, in a message of its own, is the answer, within the request's bound
+// and however often it resends. The lying frame is a reply record whose data
+// hold a whole data transfer answering the read with "EVIL"; the lie ends the
+// outer frame right before that inner frame's sync byte, or claims more than the
+// message holds. Nothing from inside it is taken.
+TEST_P(HostileHidLink, LyingLengthCostsOneMessage) {
+  enum class Lie { ShortBeforeInner, Long1100, Long65535 };
+  const struct {
+    const char *name;
+    Lie lie;
+  } lies[] = {
+      {"short, ending right before the inner frame", Lie::ShortBeforeInner},
+      {"long form 1100", Lie::Long1100},
+      {"long form 65535", Lie::Long65535},
+  };
+  const Bytes good = itemReply("GOOD");
+  for (const int resendMs : {NETCOM_LINK_RESEND_MS, 100}) {
+    for (const bool ping : {true, false}) {
+      for (const auto &c : lies) {
+        SCOPED_TRACE(std::string(c.name) + (ping ? ", ping" : ", item read") + ", resends every " +
+                     std::to_string(resendMs) + " ms");
+        hostile::Device dev(GetParam());
+        hostile::Behaviour b;
+        b.resendMs = resendMs;
+        dev.setBehaviour(b);
+        auto lied = std::make_shared<std::atomic<bool>>(false);
+        dev.onRequest([lie = c.lie, lied, good](hostile::Device &d, const Bytes &req) {
+          const Bytes reply = d.nextData(hostile::typeOf(req) == NETCOM_REC_PING ? pong() : good);
+          if (lied->exchange(true)) return d.sendTransfer(reply);
+          const Bytes inner = d.nextData(itemReply("EVIL"));
+          Bytes data = inner;
+          data.resize(inner.size() + 40, 0x33);
+          Bytes outer = d.nextData(itemReply(std::string(data.begin(), data.end())));
+          const size_t at =
+              (size_t)(std::search(outer.begin(), outer.end(), inner.begin(), inner.end()) - outer.begin());
+          if (lie == Lie::ShortBeforeInner) {
+            // Its checksum is the byte before the inner frame's sync byte, and fails.
+            outer[1] = (uint8_t)(at - 3);
+            uint8_t sum = 0;
+            for (size_t i = 1; i < at; ++i) sum = (uint8_t)(sum + outer[i]);
+            if (sum == 0) outer[at - 1] ^= 0x01;
+          } else {
+            const Bytes head = lie == Lie::Long1100 ? Bytes{0x55, 0x00, 0x04, 0x4C} : Bytes{0x55, 0x00, 0xFF, 0xFF};
+            outer.erase(outer.begin(), outer.begin() + 2);
+            outer.insert(outer.begin(), head.begin(), head.end());
+          }
+          outer.insert(outer.end(), reply.begin(), reply.end());
+          d.sendTransfer(reply, outer);
+        });
+        open(dev);
+        const auto start = Clock::now();
+        if (ping) {
+          EXPECT_EQ(netcom_cmd_ping(s_), NETCOM_OK);
+        } else {
+          uint8_t *data = nullptr;
+          uint16_t length = 0;
+          EXPECT_EQ(netcom_cmd_read_item(s_, 2, &data, &length), NETCOM_OK);
+          EXPECT_EQ(Bytes(data, data + length), Bytes({'G', 'O', 'O', 'D'}));
+          std::free(data);
+        }
+        EXPECT_GE(msSince(start), resendMs - 5) << "taken from behind the lie";
+        close();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, HostileHidLink, ::testing::Values(Transport::Hid), transportName);
 
 }  // namespace

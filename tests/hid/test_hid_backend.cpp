@@ -408,6 +408,8 @@ TEST_F(HidBackend, SessionRunsCommandsAndSeesRemovalWhileOneWaits) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(netcom_session_open_transport(s), 0);
   ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);
+  EXPECT_EQ(s->link->msg_full, netcom_hid_full_message(&s->hid.reports)) << "the link takes the messages apart";
+  EXPECT_GT(s->link->msg_full, 0);
   ASSERT_EQ(netcom_session_open_data(s, 5000), NETCOM_SESSION_OK);
   EXPECT_EQ(netcom_cmd_ping(s), NETCOM_OK);
   EXPECT_GT(bus.reportsFromHost.load(), 0u);

@@ -130,6 +130,30 @@ TEST(HidDescriptor, ListsReportsAsTheDeviceDeclaresThem) {
   }
 }
 
+// A message is full once no further input report could make it longer: the
+// link lets only frames in full messages go on into the next one.
+TEST(HidDescriptor, FullMessageIsOneNoReportCouldLengthen) {
+  const struct {
+    const char *name;
+    Bytes items;
+    int full;
+  } cases[] = {
+      {"report ids, 63 message bytes a report", {0x85, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02}, 4034},
+      {"no report ids, 63 message bytes a report", {0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02}, 4034},
+      {"7 message bytes a report", {0x85, 0x01, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x91, 0x02}, 4090},
+      {"the largest of two input reports counts",
+       {0x75, 0x08, 0x85, 0x01, 0x95, 0x10, 0x81, 0x02, 0x85, 0x02, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02},
+       4034},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes d = vendor_descriptor(c.items);
+    netcom_hid_reports_t r;
+    ASSERT_EQ(netcom_hid_parse_report_descriptor(d.data(), d.size(), &r), 0);
+    EXPECT_EQ(netcom_hid_full_message(&r), c.full);
+  }
+}
+
 TEST(HidDescriptor, KeepsAtMostTwentyOutputs) {
   Bytes items = {0x75, 0x08};
   for (int id = 1; id <= 25; ++id) {

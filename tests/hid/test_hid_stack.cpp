@@ -27,7 +27,7 @@ class HidStack : public ::testing::TestWithParam<bool> {
     const Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
     ASSERT_EQ(netcom_hid_open_node(&hid_, node, desc.data(), desc.size()), 0);
     s_ = netcom_session_create();
-    ASSERT_EQ(netcom_session_attach_fds(s_, hid_.dev_to_lib_rd, hid_.lib_to_dev_wr), 0);
+    ASSERT_EQ(netcom_session_attach_hid(s_, &hid_), 0);
     ASSERT_EQ(netcom_session_identify(s_, 2000), NETCOM_SESSION_OK);
     ASSERT_EQ(netcom_session_open_data(s_, 5000), NETCOM_SESSION_OK);
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,57 @@ TEST(HidTransport, CloseDoesNotWaitForAReportWriteThatBlocks) {
   netcom_hid_timing.settle_ms = settle;
 }
 
+// The transport opened, without its settle wait, on a node of sequenced packets
+// whose other end, `device`, the test drives.
+struct NodeTransport {
+  NodeTransport() : settle(netcom_hid_timing.settle_ms) {
+    netcom_hid_timing.settle_ms = 0;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
+    device = sv[1];
+    const rozir_sim::Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
+    ok = netcom_hid_open_node(&hid, sv[0], desc.data(), desc.size()) == 0;
+  }
+  ~NodeTransport() {
+    netcom_hid_close(&hid);
+    if (device >= 0) close(device);
+    netcom_hid_timing.settle_ms = settle;
+  }
+  int settle;
+  int device = -1;
+  netcom_hid_t hid{};
+  bool ok = false;
+};
+
+// Messages that the device sends before the link reads stay apart: each read of
+// the device-to-library end is one message, padding and all.
+TEST(HidTransport, EachReadIsOneMessage) {
+  NodeTransport t;
+  ASSERT_TRUE(t.ok);
+  netcom_hid_t &hid = t.hid;
+  EXPECT_EQ(netcom_hid_full_message(&hid.reports), NETCOM_HID_MSG_MAX - 63 + 1);
+  // Messages of one, three and one report; flags 0x02/0x03/0x01 chain the three.
+  const uint8_t flags[] = {0x00, 0x02, 0x03, 0x01, 0x00};
+  for (uint8_t i = 0; i < sizeof flags; ++i) {
+    uint8_t report[65] = {1, flags[i]};
+    std::memset(report + 2, 0xA0 + i, 63);
+    ASSERT_EQ(send(t.device, report, sizeof report, 0), (ssize_t)sizeof report);
+  }
+  // All of them wait in the pipe before the first read.
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  int queued = 0;
+  while (Clock::now() < until && ioctl(hid.dev_to_lib_rd, FIONREAD, &queued) == 0 && queued < 5 * 63)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(queued, 5 * 63);
+  const size_t sizes[] = {63, 3 * 63, 63};
+  for (size_t want : sizes) {
+    uint8_t message[NETCOM_HID_MSG_MAX];
+    struct pollfd p = {hid.dev_to_lib_rd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 1) << "a message fewer";
+    EXPECT_EQ(read(hid.dev_to_lib_rd, message, sizeof message), (ssize_t)want);
+  }
+}
+
 // A device behind reports that identifies and opens the data session, then takes
 // no more output (it stops reading, or shuts its reading side so that the
 // transport's writer ends) while it keeps sending data transfers.
@@ -178,17 +230,13 @@ class HidStalledWriter : public ::testing::TestWithParam<bool> {};
 // library-to-device pipe, and destroy and close still keep their budgets.
 TEST_P(HidStalledWriter, DestroyAndCloseKeepTheirBudgets) {
   signal(SIGPIPE, SIG_IGN);
-  int settle = netcom_hid_timing.settle_ms;
-  netcom_hid_timing.settle_ms = 0;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-  const rozir_sim::Bytes &desc = rozir_sim::SimHidBus::reportDescriptor();
-  netcom_hid_t hid{};
-  ASSERT_EQ(netcom_hid_open_node(&hid, sv[0], desc.data(), desc.size()), 0);
+  NodeTransport t;
+  ASSERT_TRUE(t.ok);
+  netcom_hid_t &hid = t.hid;
   netcom_session_t *s = netcom_session_create();
-  ASSERT_EQ(netcom_session_attach_fds(s, hid.dev_to_lib_rd, hid.lib_to_dev_wr), 0);
+  ASSERT_EQ(netcom_session_attach_hid(s, &hid), 0);
   {
-    StreamingDevice device(sv[1], GetParam());
+    StreamingDevice device(t.device, GetParam());
     ASSERT_EQ(netcom_session_identify(s, 2000), NETCOM_SESSION_OK);
     ASSERT_EQ(netcom_session_open_data(s, 5000), NETCOM_SESSION_OK);
     rozir_sim::ResponseDrain drain(s);
@@ -199,8 +247,6 @@ TEST_P(HidStalledWriter, DestroyAndCloseKeepTheirBudgets) {
     netcom_hid_close(&hid);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   }
-  close(sv[1]);
-  netcom_hid_timing.settle_ms = settle;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, HidStalledWriter, ::testing::Values(false, true),

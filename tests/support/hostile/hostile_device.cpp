@@ -113,7 +113,7 @@ int Device::attach(netcom_session_t *session) {
   const Bytes &desc = reportDescriptor();
   if (netcom_hid_open_node(&hid_, node, desc.data(), desc.size()) != 0) return -1;
   hidOpen_ = true;
-  return netcom_session_attach_fds(session, hid_.dev_to_lib_rd, hid_.lib_to_dev_wr);
+  return netcom_session_attach_hid(session, &hid_);
 }
 
 void Device::setBufferBytes(int bytes) {

@@ -40,8 +40,9 @@
 //
 // With Transport::Hid, attach() opens the host's transport (netcom_hid_open_node)
 // on the device's node; its settle wait is netcom_hid_timing.settle_ms, which
-// tests usually set to 0. Every send of the device is one HID message then, or
-// several of up to 4096 bytes each, the most the host gathers, when it is longer.
+// tests usually set to 0. Every send of the device is one HID message then, or,
+// when it is longer than the host gathers from one (4095 bytes in whole reports),
+// full messages and then the rest.
 // All member functions may be called from any thread.
 #pragma once
 

@@ -25,7 +25,10 @@ constexpr size_t kReportBytes = kReportCount + 1;
 constexpr size_t kDataPerReport = kReportCount - 1;
 constexpr uint8_t kContinues = 0x01;  // continues the previous report's message
 constexpr uint8_t kMore = 0x02;       // more reports of this message follow
-constexpr size_t kMessageMax = 4096;
+// The most the host gathers from one message's reports is 4096 bytes: whole
+// reports of it.
+constexpr size_t kMessageMax = 4096 / kDataPerReport * kDataPerReport;
+constexpr uint8_t kSync = 0x55;
 
 uint64_t now_us() {
   struct timespec t;
@@ -175,35 +178,93 @@ void SimHidBus::pace(uint64_t *nextSlotUs, uint64_t readyUs) {
   *nextSlotUs = slot + 1000;
 }
 
-// Each read of the device's link bytes is one message: 63 bytes per input
-// report, the more-follow flag on every report but the last, the continuation
-// flag on every report but the first, and zeros after the message's end.
+// One message: 63 bytes per input report, the more-follow flag on every report
+// but the last, the continuation flag on every report but the first, and zeros
+// after the message's end. False once a report could not be written.
+bool SimHidBus::sendMessage(const uint8_t *message, size_t n, uint64_t *slot) {
+  // Every report of the message is ready once the message is.
+  const uint64_t ready = now_us();
+  size_t at = 0;
+  uint8_t flags = 0;
+  do {
+    size_t left = n - at;
+    bool last = left <= kDataPerReport;
+    size_t carried = last ? left : kDataPerReport;
+    uint8_t report[kReportBytes] = {};
+    report[0] = kInputReportId;
+    report[1] = last ? flags : (uint8_t)(flags | kMore);
+    memcpy(report + 2, message + at, carried);
+    at += carried;
+    flags = kContinues;
+    pace(slot, ready);
+    // Counted before it leaves: once the host has it, the count includes it.
+    reportsToHost++;
+    if (!write_all(node_, report, sizeof report, wake_)) return false;
+  } while (at < n);
+  return true;
+}
+
+// The device's USB side sends its link's frames whole: as many to a message as
+// fit, and one longer than a message in full messages and then its rest. Bytes
+// that begin no frame go on as they are. What is sent leaves `pending`; a frame
+// whose bytes have not all come stays (`owed`: what is still to send of a long
+// frame whose first messages went).
+bool SimHidBus::sendFrames(Bytes *pending, size_t *owed, uint64_t *slot) {
+  const Bytes &b = *pending;
+  Bytes message;
+  size_t pos = 0;
+  bool ok = true;
+  const auto flush = [&] {
+    if (!message.empty()) ok = ok && sendMessage(message.data(), message.size(), slot);
+    message.clear();
+  };
+  while (ok && pos < b.size()) {
+    const size_t avail = b.size() - pos;
+    if (*owed > kMessageMax) {
+      if (avail < kMessageMax) break;
+      ok = sendMessage(b.data() + pos, kMessageMax, slot);
+      pos += kMessageMax;
+      *owed -= kMessageMax;
+      continue;
+    }
+    if (*owed > 0) {
+      if (avail < *owed) break;
+      message.assign(b.begin() + (long)pos, b.begin() + (long)(pos + *owed));
+      pos += *owed;
+      *owed = 0;
+      continue;
+    }
+    if (b[pos] != kSync) {
+      message.push_back(b[pos++]);
+      continue;
+    }
+    if (avail < 2 || (b[pos + 1] == 0 && avail < 4)) break;
+    const size_t total = b[pos + 1] != 0 ? b[pos + 1] + 3u : ((size_t)b[pos + 2] << 8 | b[pos + 3]) + 5u;
+    if (total > kMessageMax) {
+      flush();
+      *owed = total;
+      continue;
+    }
+    if (avail < total) break;
+    if (message.size() + total > kMessageMax) flush();
+    message.insert(message.end(), b.begin() + (long)pos, b.begin() + (long)(pos + total));
+    pos += total;
+  }
+  flush();
+  pending->erase(pending->begin(), pending->begin() + (long)pos);
+  return ok;
+}
+
 void SimHidBus::toHost() {
-  std::vector<uint8_t> message(kMessageMax);
+  Bytes chunk(kMessageMax), pending;
+  size_t owed = 0;
   uint64_t slot = 0;
   while (wait_for(link_, POLLIN, wake_)) {
-    ssize_t n = read(link_, message.data(), message.size());
+    ssize_t n = read(link_, chunk.data(), chunk.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
-    // Every report of the message is ready once the message is.
-    const uint64_t ready = now_us();
-    size_t at = 0;
-    uint8_t flags = 0;
-    do {
-      size_t left = (size_t)n - at;
-      bool last = left <= kDataPerReport;
-      size_t carried = last ? left : kDataPerReport;
-      uint8_t report[kReportBytes] = {};
-      report[0] = kInputReportId;
-      report[1] = last ? flags : (uint8_t)(flags | kMore);
-      memcpy(report + 2, message.data() + at, carried);
-      at += carried;
-      flags = kContinues;
-      pace(&slot, ready);
-      // Counted before it leaves: once the host has it, the count includes it.
-      reportsToHost++;
-      if (!write_all(node_, report, sizeof report, wake_)) return;
-    } while (at < (size_t)n);
+    pending.insert(pending.end(), chunk.begin(), chunk.begin() + n);
+    if (!sendFrames(&pending, &owed, &slot)) return;
   }
 }
 

@@ -1,6 +1,7 @@
 // The simulated Rozir behind the HID report format: carries the link bytes of a
 // SimRozir over input and output reports on a node's device end, as the Rozir's
-// USB HID interface does. Optionally paced like a full-speed interrupt endpoint:
+// USB HID interface does: each frame whole in one message, and one longer than a
+// message in full messages and then its rest. Optionally paced like a full-speed interrupt endpoint:
 // one report per millisecond in each direction.
 //
 // The device side cuts and gathers reports with code of its own, not the host's,
@@ -56,6 +57,8 @@ class SimHidBus {
   };
 
   void toHost();
+  bool sendFrames(Bytes *pending, size_t *owed, uint64_t *slot);
+  bool sendMessage(const uint8_t *message, size_t n, uint64_t *slot);
   void fromHost();
   bool takeReport(Gather *g, const uint8_t *report, size_t length);
   void pace(uint64_t *nextSlotUs, uint64_t readyUs);
