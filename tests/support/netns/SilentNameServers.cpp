@@ -28,7 +28,7 @@ bool loopbackUp() {
   return up;
 }
 
-std::vector<int> servers;
+std::vector<int> silentServers;
 
 // Bound and never read, for the rest of the process: the questions are taken
 // and no refusal comes back.
@@ -39,7 +39,7 @@ bool silentServerAt(uint32_t address) {
   at.sin_port = htons(53);
   at.sin_addr.s_addr = htonl(address);
   if (server < 0 || bind(server, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) return false;
-  servers.push_back(server);
+  silentServers.push_back(server);
   return true;
 }
 
@@ -71,7 +71,7 @@ bool enterSilentNameServers(int servers, const char *options) {
 
 bool aQuestionArrived() {
   std::vector<pollfd> waiting;
-  for (const int s : servers) waiting.push_back({s, POLLIN, 0});
+  for (const int s : silentServers) waiting.push_back({s, POLLIN, 0});
   return poll(waiting.data(), waiting.size(), 0) > 0;
 }
 
