@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "BuildPath.h"
+
 // The quit sequence's own bounds: the wait for the statistics upload, then the
 // wait for a running device command.
 constexpr int kStatsWaitMs = 5000;
@@ -28,7 +30,7 @@ class DemoRun {
   // `lockPath`: the single-instance lock of another run (default: one of its own);
   // `program` the demo or a copy of it.
   explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
-                   const QString &program = QStringLiteral(ROZIR_DEMO))
+                   const QString &program = QString::fromStdString(besideProgram(ROZIR_DEMO)))
       : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
