@@ -6,10 +6,15 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
-// `relative`, taken from the folder of the running program.
+// Set for a copy of a test program that runs elsewhere: the folder it was built in.
+constexpr char kBuiltInVar[] = "ROZIR_TEST_BUILT_IN";
+
+// `relative`, taken from the folder the running program was built in.
 inline std::string besideProgram(const char *relative) {
+  if (const char *builtIn = std::getenv(kBuiltInVar)) return std::string(builtIn) + "/" + relative;
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
   if (n <= 0 || n >= ssize_t(sizeof self)) return relative;
