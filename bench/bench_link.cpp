@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BuildPath.h"
 #include "bench_util.h"
 #include "sim_rozir.h"
 
@@ -73,6 +74,7 @@ void roundTripAndBulk() {
 }
 
 void idleCpu() {
+  const std::string program = besideProgram(ROZIR_SIM_PROGRAM);
   int toDevice[2], fromDevice[2];
   if (pipe(toDevice) != 0 || pipe(fromDevice) != 0) exit(1);
   pid_t pid = fork();
@@ -80,14 +82,14 @@ void idleCpu() {
     dup2(toDevice[0], STDIN_FILENO);
     dup2(fromDevice[1], STDOUT_FILENO);
     for (int fd : {toDevice[0], toDevice[1], fromDevice[0], fromDevice[1]}) close(fd);
-    execl(ROZIR_SIM_PROGRAM, ROZIR_SIM_PROGRAM, (char *)nullptr);
+    execl(program.c_str(), program.c_str(), (char *)nullptr);
     _exit(127);
   }
   close(toDevice[0]);
   close(fromDevice[1]);
   netcom_session_t *s = netcom_session_create();
   if (!connectSession(s, fromDevice[0], toDevice[1]) || transact(s, 0x0000, 0) != 4) {
-    fprintf(stderr, "bench_link: could not connect to %s\n", ROZIR_SIM_PROGRAM);
+    fprintf(stderr, "bench_link: could not connect to %s\n", program.c_str());
     exit(1);
   }
   double c0 = cpuSeconds();

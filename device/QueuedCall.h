@@ -26,9 +26,11 @@ namespace queued_call_detail {
 // lock inside Qt that the thread sanitizer cannot see. In the TSan build the
 // functor tells it so itself: the move into Qt's call object is the last thing
 // the posting thread writes there (Qt's own fields come first), and the call
-// and the destruction on the receiving thread read nothing of it before the
-// acquire. The ordering is keyed on this very call object, so it covers this
-// hand-over and nothing else.
+// and the destruction read nothing of it before the acquire. The posting
+// thread may also be the one that frees it, when its own reference inside
+// invokeMethod is the last: the call releases once done, so that the end
+// comes after it. The ordering is keyed on this very call object, so it
+// covers this hand-over and nothing else.
 template <typename F>
 class HandedOver {
  public:
@@ -46,12 +48,18 @@ class HandedOver {
   void operator()() {
     received();
     fn();
+    done();
   }
 
  private:
   void received() {
 #ifdef ROZIR_QUEUED_CALL_TSAN
     __tsan_acquire(this);
+#endif
+  }
+  void done() {
+#ifdef ROZIR_QUEUED_CALL_TSAN
+    __tsan_release(this);
 #endif
   }
   F fn;

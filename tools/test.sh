@@ -11,8 +11,6 @@
 # registration, so ctest run by hand gives the same verdict.
 set -e
 cd "$(dirname "$0")/.."
-# Paths relative to the checkout, so a fresh clone (CI) reuses what ccache holds.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 preset="${1:-default}"
 [ $# -gt 0 ] && shift
 tools/install-deps.sh

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BuildPath.h"
 #include "netcom_session.h"
 
 namespace {
@@ -15,14 +16,15 @@ struct SimProcess {
     int in[2], out[2];
     EXPECT_EQ(0, pipe(in));
     EXPECT_EQ(0, pipe(out));
-    args.insert(args.begin(), ROZIR_SIM_PROGRAM);
+    const std::string program = besideProgram(ROZIR_SIM_PROGRAM);
+    args.insert(args.begin(), program.c_str());
     args.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execv(ROZIR_SIM_PROGRAM, const_cast<char *const *>(args.data()));
+      execv(program.c_str(), const_cast<char *const *>(args.data()));
       _exit(127);
     }
     close(in[0]);

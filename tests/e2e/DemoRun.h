@@ -12,6 +12,8 @@
 
 #include <signal.h>
 
+#include "BuildPath.h"
+
 // The quit sequence's own bounds: the wait for the statistics upload, then the
 // wait for a running device command.
 constexpr int kStatsWaitMs = 5000;
@@ -32,8 +34,8 @@ class DemoRun {
   // environment last (QT_QPA_PLATFORM among them for a run without a display);
   // `display` an X display to show on instead of offscreen.
   explicit DemoRun(const QStringList &args, const QString &lockPath = QString(),
-                   const QString &program = QStringLiteral(ROZIR_DEMO), const QStringList &unset = {},
-                   const QString &display = QString())
+                   const QString &program = QString::fromStdString(besideProgram(ROZIR_DEMO)),
+                   const QStringList &unset = {}, const QString &display = QString())
       : lock(lockPath.isEmpty() ? home.filePath(QStringLiteral("wizard.lock")) : lockPath) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (display.isEmpty()) {

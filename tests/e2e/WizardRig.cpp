@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "DeviceManager.h"
 #include "IpFinder.h"
 #include "SafeMessageBox.h"
@@ -186,7 +187,7 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   });
   SafeMessageBox::setAnswererForTesting([this](QMessageBox *box) { onBox(box); });
 
-  shotsDir = QStringLiteral(ROZIR_SCREENS_DIR) + "/" +
+  shotsDir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR)) + "/" +
              (opts.flow.isEmpty() ? QString::fromLatin1(QTest::currentTestFunction()) : opts.flow);
   // Runs of one flow in several languages share the folder: only this
   // language's pictures of an earlier run go.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "BuildPath.h"
 #include "DemoRun.h"
 
 class DemoRunsTest : public QObject {
@@ -113,13 +114,13 @@ class DemoRunsTest : public QObject {
     QFETCH(bool, copyToMarkedFolder);
     QFETCH(bool, mfg);
     QTemporaryDir station;
-    QString program = QStringLiteral(ROZIR_DEMO);
+    QString program = QString::fromStdString(besideProgram(ROZIR_DEMO));
     if (copyToMarkedFolder) {
       QVERIFY(station.isValid());
       const QString dir = station.filePath(QStringLiteral("line-") + QStringLiteral(ROZIR_MFG_MARKER));
       QVERIFY(QDir().mkpath(dir));
       program = dir + QStringLiteral("/rozir-wizard-demo");
-      QVERIFY(QFile::copy(QStringLiteral(ROZIR_DEMO), program));
+      QVERIFY(QFile::copy(QString::fromStdString(besideProgram(ROZIR_DEMO)), program));
       QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     DemoRun demo(args + QStringList{"--drive-to", "manufacturing"}, QString(), program);
@@ -187,7 +188,7 @@ class DemoRunsTest : public QObject {
     QFETCH(QStringList, unset);
     QFETCH(int, code);
     QFETCH(QByteArray, said);
-    DemoRun demo(args, QString(), QStringLiteral(ROZIR_DEMO), unset);
+    DemoRun demo(args, QString(), QString::fromStdString(besideProgram(ROZIR_DEMO)), unset);
     QVERIFY2(demo.waitExit(kCloseBudgetMs), demo.tail().constData());
     QVERIFY2(demo.p.exitStatus() == QProcess::NormalExit && demo.p.exitCode() == code, demo.tail().constData());
     QVERIFY2(demo.out.contains(said), demo.tail().constData());

@@ -62,7 +62,8 @@ class ProcessDisplayTest : public QObject {
     QVERIFY(locks.isValid());
     const QString lock = locks.filePath(QStringLiteral("wizard.lock"));
 
-    DemoRun run({"--cloud-name", "cloud.rozir.example"}, lock, QStringLiteral(ROZIR_DEMO), {}, x.display);
+    DemoRun run({"--cloud-name", "cloud.rozir.example"}, lock, QString::fromStdString(besideProgram(ROZIR_DEMO)), {},
+                x.display);
     const QDeadlineTimer asked(kDriveMs);
     while (!aQuestionArrived()) {
       QVERIFY2(run.p.state() != QProcess::NotRunning && !asked.hasExpired(), run.tail().constData());

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "BuildPath.h"
 #include "StartUp.h"
 #include "TestWizardSettings.h"
 #include "WizardRig.h"
@@ -46,7 +47,7 @@ struct DemoProcess {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&p, &QProcess::readyReadStandardOutput, [this] { out += p.readAllStandardOutput(); });
-    p.start(QStringLiteral(ROZIR_DEMO), QStringList{"--lock-path", lockPath} + extra);
+    p.start(QString::fromStdString(besideProgram(ROZIR_DEMO)), QStringList{"--lock-path", lockPath} + extra);
   }
   ~DemoProcess() {
     if (p.state() != QProcess::NotRunning) {

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "GuiThreadSignal.h"
 #include "InstallerWizard.h"
 #include "MfgRig.h"
@@ -446,7 +447,7 @@ class MfgAnswerTest : public QObject {
     const int minimum = d.d->minimumSizeHint().height();
     QVERIFY2(d.d->height() >= minimum, qPrintable(QStringLiteral("%1 < %2").arg(d.d->height()).arg(minimum)));
     if (minimum < 500) QCOMPARE(d.d->height(), 520);
-    const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+    const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
     QVERIFY(QDir().mkpath(dir));
     auto *tabs = d.w<QTabWidget>("mfgTabs");
     for (int i = 0; i < tabs->count(); ++i) {

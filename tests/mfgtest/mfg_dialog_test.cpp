@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "GuiThreadSignal.h"
 #include "ManagerSettled.h"
 #include "MfgRig.h"
@@ -762,7 +763,7 @@ class MfgDialogTest : public QObject {
     QVERIFY(r.ready);
     Dialog d(&r.dm);
     d.d->resize(560, 520);
-    const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+    const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
     QVERIFY(QDir().mkpath(dir));
     for (const QString &tab : d.tabLabels()) {
       d.selectTab(tab);

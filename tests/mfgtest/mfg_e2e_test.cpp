@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "BuildPath.h"
 #include "MfgTestDialog.h"
 #include "MfgTestPage.h"
 #include "PageRig.h"
@@ -47,6 +48,7 @@ class MfgE2eTest : public QObject {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVar), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(kBuiltInVar), QCoreApplication::applicationDirPath());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);

@@ -20,6 +20,7 @@
 
 #include "AssociationDialog.h"
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "CloudSettled.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
@@ -111,7 +112,7 @@ struct Rig {
 
   void save(const QString &name, QWidget *what = nullptr) {
     QTest::qWait(50);
-    const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+    const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
     QDir().mkpath(dir);
     (what ? what : &w)->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
   }

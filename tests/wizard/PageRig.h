@@ -26,6 +26,7 @@
 
 #include "ApiManager.h"
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "DeviceManager.h"
 #include "FastTimings.h"
 #include "InstallerWizard.h"
@@ -85,7 +86,7 @@ inline QStringList cloudCalls() {
 }
 
 inline QString screensDir() {
-  const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+  const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
   QDir().mkpath(dir);
   return dir;
 }

@@ -15,6 +15,7 @@
 
 #include "ApiManager.h"
 #include "AssociationDialog.h"
+#include "BuildPath.h"
 #include "CloudTestSupport.h"
 #include "DeviceManager.h"
 #include "GuiThreadSignal.h"
@@ -68,7 +69,7 @@ struct Rig {
 
   void save(const QString &name) {
     QTest::qWait(50);
-    const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+    const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
     QDir().mkpath(dir);
     dialog.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
   }

@@ -1,6 +1,7 @@
 // The embedded images: every one is there at its size, the busy indicator plays,
 // and the generator still draws what is committed.
 #include "Art.h"
+#include "BuildPath.h"
 #include "GifWriter.h"
 
 #include <QBuffer>
@@ -373,7 +374,7 @@ void ImagesTest::theGeneratorReproducesTheCommittedImages() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   QProcess generator;
-  generator.start(QStringLiteral(ROZIR_MAKE_IMAGES), {dir.path()});
+  generator.start(QString::fromStdString(besideProgram(ROZIR_MAKE_IMAGES)), {dir.path()});
   QVERIFY(generator.waitForFinished(90000));
   QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
   QCOMPARE(generator.exitCode(), 0);
@@ -414,7 +415,7 @@ void ImagesTest::theGeneratorTakesOptionsAsOptions() {
   QVERIFY(dir.isValid());
   QProcess generator;
   generator.setWorkingDirectory(dir.path());
-  generator.start(QStringLiteral(ROZIR_MAKE_IMAGES), arguments);
+  generator.start(QString::fromStdString(besideProgram(ROZIR_MAKE_IMAGES)), arguments);
   QVERIFY(generator.waitForFinished(90000));
   QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
   QCOMPARE(generator.exitCode(), exitCode);

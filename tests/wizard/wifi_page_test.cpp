@@ -22,6 +22,7 @@
 
 #include "AccessPoint.h"
 #include "BoxAnswerer.h"
+#include "BuildPath.h"
 #include "DeviceManager.h"
 #include "FastTimings.h"
 #include "GuiThreadSignal.h"
@@ -77,7 +78,7 @@ void type(QWidget *w, const QString &text) {
 }
 
 void shot(QWidget &w, const char *name) {
-  const QString dir = QStringLiteral(ROZIR_SCREENS_DIR);
+  const QString dir = QString::fromStdString(besideProgram(ROZIR_SCREENS_DIR));
   QDir().mkpath(dir);
   QVERIFY(w.grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
 }

@@ -496,9 +496,9 @@ class NetcomClientPacedTest : public QObject {
     QVERIFY2(took.elapsed() >= boundMs() - 500, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_READ));
     QCOMPARE(done.at(0).at(1).toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(http.target(0), std::string("/netcom_server"), 3000);
     const std::vector<PacedHttpServer::Seen> seen = http.seen();
     QCOMPARE(int(seen.size()), 1);
-    QCOMPARE(seen[0].target, std::string("/netcom_server"));
     QTRY_VERIFY_WITH_TIMEOUT(http.seen()[0].cutAtMs >= 0, 3000);
     const qint64 httpTook = http.seen()[0].cutAtMs - seen[0].acceptedAtMs;
     QVERIFY2(httpTook >= boundMs() - 500 && httpTook <= boundMs() + 3000, qPrintable(QString::number(httpTook)));
@@ -518,10 +518,12 @@ class NetcomClientPacedTest : public QObject {
     QVERIFY(waitForSignals(done, 1, int(boundMs()) + 5000));
     QCOMPARE(int(done.at(0).at(0).value<tcp_status_t>()), int(TCP_KO_CONNECT));
     QCOMPARE(done.at(0).at(1).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(int(http.seen().size()), 2, 3000);
+    // Each entry is recorded at its connection and gets its target only once
+    // the request line is read: wait for the target itself.
+    QTRY_COMPARE_WITH_TIMEOUT(http.target(1), std::string("/netcom_server?netcom=BQAAAA=="), 3000);
     const std::vector<PacedHttpServer::Seen> first = http.seen();
+    QCOMPARE(int(first.size()), 2);
     QCOMPARE(first[0].cutAtMs, qint64(-1));
-    QCOMPARE(first[1].target, std::string("/netcom_server?netcom=BQAAAA=="));
     QTRY_VERIFY_WITH_TIMEOUT(http.seen()[1].cutAtMs >= 0, int(boundMs()) + 5000);
     const qint64 ackTook = http.seen()[1].cutAtMs - first[1].acceptedAtMs;
     QVERIFY2(ackTook >= boundMs() - 500 && ackTook <= boundMs() + 3000, qPrintable(QString::number(ackTook)));

@@ -158,6 +158,11 @@ std::vector<PacedHttpServer::Seen> PacedHttpServer::seen() const {
   return requests;
 }
 
+std::string PacedHttpServer::target(size_t index) const {
+  std::lock_guard<std::mutex> hold(lock);
+  return index < requests.size() ? requests[index].target : std::string();
+}
+
 bool PacedHttpServer::sendAll(int conn, const std::string &bytes) const {
   for (size_t done = 0; done < bytes.size();) {
     // A client that stops reading holds the server no longer than its stop.

@@ -81,6 +81,9 @@ class PacedHttpServer {
   ~PacedHttpServer();
   bool listening() const { return listenFd >= 0; }
   std::vector<Seen> seen() const;
+  // The target of the index-th request once its request line is read: an entry
+  // is recorded at the connection, before that; empty until then.
+  std::string target(size_t index) const;
 
  private:
   void serve();

@@ -12,6 +12,9 @@
 //   cut         a page's link to another thread's signal made to its member
 //               function directly, and cut while that thread emits: the slot
 //               object freed there reads as a race (connectAcross avoids it)
+//   reply       a page's handler of a cloud answer, which the cloud client
+//               runs on the GUI thread from its reply tracking, reads what
+//               another thread writes unordered
 //   double_lock a QMutex held across a wait on a raw QWaitCondition, which
 //               releases it unannounced: the next lock reads as a double lock
 //               (the project waits through waitAnnounced())
@@ -27,6 +30,8 @@
 #include <thread>
 
 #include "AnnouncedWait.h"
+#include "ApiManager.h"
+#include "CloudTestSupport.h"
 #include "DeviceManager.h"
 #include "FastTimings.h"
 #include "GuiThreadSignal.h"
@@ -44,8 +49,11 @@ class PlantedPage : public QWizardPage {
  public:
   int ids = 0;
   int networks = 0;
+  int answers = 0;
+  int country = 0;  // written by another thread, read by the cloud's answer
   void gotIds() { ++ids; }
   void gotNetwork(wifi_ap_t netw) { networks += netw.ssid[0] != 0; }
+  void gotIpInfo(bool success, const QVariantMap &) { answers += success && country != 0; }
 };
 
 // The fast timings, with the identification, the data session and the connect
@@ -157,6 +165,30 @@ bool cutWhileEmitting(DeviceManager &dm, bool plant) {
   return ok;
 }
 
+// The location data as the connection page takes it: a cloud answer, handled
+// on the GUI thread, reads what the command thread wrote.
+bool cloudAnswer(bool plant) {
+  testcloud::TestCloud cloud;
+  if (!cloudtest::startTrusted(cloud)) return false;
+  ApiManager api;
+  PlantedPage p;
+  QObject::connect(&api, &ApiManager::completed, &p, &PlantedPage::gotIpInfo);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    p.country = 1;
+    written.store(true, std::memory_order_relaxed);  // orders nothing
+  });
+  if (plant) {
+    while (!written.load(std::memory_order_relaxed)) QThread::yieldCurrentThread();
+  } else {
+    writer.join();
+  }
+  api.getIpInfo();
+  const bool answered = QTest::qWaitFor([&p] { return p.answers > 0; }, kWaitMs);
+  if (writer.joinable()) writer.join();
+  return answered;
+}
+
 bool waitCondition(bool plant) {
   QMutex mutex;
   QWaitCondition wake;
@@ -187,11 +219,13 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   const char *mode = argc > 1 ? argv[1] : "";
   const auto is = [mode](const char *m) { return !std::strcmp(mode, m); };
-  if (!is("clean") && !is("page") && !is("device") && !is("struct") && !is("cut") && !is("double_lock")) {
-    std::fprintf(stderr, "usage: %s clean|page|device|struct|cut|double_lock\n", argv[0]);
+  if (!is("clean") && !is("page") && !is("device") && !is("struct") && !is("cut") && !is("reply") &&
+      !is("double_lock")) {
+    std::fprintf(stderr, "usage: %s clean|page|device|struct|cut|reply|double_lock\n", argv[0]);
     return 2;
   }
   if (is("double_lock")) return waitCondition(true) ? 0 : 1;
+  if (is("reply")) return cloudAnswer(true) ? 0 : 1;
 
   rozir_sim::RozirDevice dev;
   LogManager log(LogKey::TavenorWizard, 1);
@@ -203,7 +237,8 @@ int main(int argc, char **argv) {
     SimulatedCable cable(dev);
     cable.attach(&dm);
     ok = connectDevice(dm, is("device")) && page(dm, is("page")) && scanRecord(dm, is("struct")) &&
-         reconnectDuringCommand(dev, dm) && cutWhileEmitting(dm, is("cut")) && waitCondition(false);
+         reconnectDuringCommand(dev, dm) && cutWhileEmitting(dm, is("cut")) && waitCondition(false) &&
+         cloudAnswer(false);
     dm.disconnectDevice();
   }
   std::printf("%s\n", ok ? "done" : "a step did not finish");
