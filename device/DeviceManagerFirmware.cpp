@@ -50,20 +50,20 @@ void DeviceManager::fwUpdate(const char *_fw, int size) {
   if (log) log->logValue(LogKey::FwUpdateStart, QString::number(firmwareVersion()));
   queueCommand(DEVICE_CMD_FW_UPDATE, [this, copy] {
     // The command thread takes the image over under the same lock.
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&fwMutex);
     fwImage = copy;
     fwStage = FwStage::Starting;
   });
 }
 
 bool DeviceManager::fwStartWithdrawn() {
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&fwMutex);
   return fwStage == FwStage::Withdrawn;
 }
 
 bool DeviceManager::withdrawFwUpdate() {
   {
-    QMutexLocker locker(&mutex);
+    QMutexLocker locker(&commandMutex);
     if (deferred.cmd == DEVICE_CMD_FW_UPDATE) {
       // Never run, so never ended: the log says so as for a withdrawn command.
       deferred = DeferredCommand{};
@@ -71,7 +71,7 @@ bool DeviceManager::withdrawFwUpdate() {
       return true;
     }
   }
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&fwMutex);
   if (fwStage == FwStage::Writing) return false;
   if (fwStage == FwStage::Starting) fwStage = FwStage::Withdrawn;
   return true;
@@ -90,7 +90,7 @@ void DeviceManager::runFwUpdate() {
   QByteArray taken;
   bool withdrawn;
   {
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&fwMutex);
     taken = std::exchange(fwImage, QByteArray());
     withdrawn = fwStage == FwStage::Withdrawn;
   }
@@ -100,7 +100,7 @@ void DeviceManager::runFwUpdate() {
   // (docs/device-commands.md): no start before it went out, no chunk after.
   auto endWithdrawn = [this] {
     if (log) log->logValue(LogKey::FwUpdateDone, false);
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&fwMutex);
     fwStage = FwStage::None;
   };
   if (withdrawn) {
@@ -120,7 +120,7 @@ void DeviceManager::runFwUpdate() {
     // The answer and a withdrawal meet under the lock: either the transfer was
     // withdrawn first, or from here on the image is being written and no quit
     // withdraws it.
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&fwMutex);
     withdrawn = fwStage == FwStage::Withdrawn;
     if (ok && !withdrawn) fwStage = FwStage::Writing;
   }
@@ -157,7 +157,7 @@ void DeviceManager::runFwUpdate() {
     fwRefused = imageRefused(s);
     reportDeviceError();
   }
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&fwMutex);
   fwStage = FwStage::None;
 }
 

@@ -153,7 +153,7 @@ bool DeviceManager::sendDeferredMfgTest(unsigned short type, unsigned short msgs
   std::memcpy(record.data() + 2, &msgsize, 2);
   if (msgsize) std::memcpy(record.data() + 4, msg, msgsize);
   return queueCommand(DEVICE_CMD_SEND_DEFERRED_MFG_TEST, [this, record] {
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&deferredRecordMutex);
     deferredRecord = record;
   });
 }
@@ -258,7 +258,7 @@ void DeviceManager::runMfgTest(device_cmd_t cmd) {
 void DeviceManager::runSendDeferred() {
   QByteArray record;
   {
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&deferredRecordMutex);
     record = std::exchange(deferredRecord, QByteArray());
   }
   const int r = record.isEmpty() ? NETCOM_ERR_IO

@@ -29,7 +29,7 @@ void DeviceManager::rfCouplingStart() {
   coupling = new RfCouplingSemaphores();
   // Semaphores of a coupling that never runs would keep every later start out.
   if (!queueCommand(DEVICE_CMD_RF_COUPLING_START)) {
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&couplingMutex);
     delete coupling.exchange(nullptr);
   }
 }
@@ -37,7 +37,7 @@ void DeviceManager::rfCouplingStart() {
 void DeviceManager::rfCouplingStop() {
   {
     // The command deletes the semaphores under the same lock when it ends.
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&couplingMutex);
     if (RfCouplingSemaphores *c = coupling.load()) {
       c->stop.release();
       return;
@@ -47,12 +47,12 @@ void DeviceManager::rfCouplingStop() {
 }
 
 void DeviceManager::rfCouplingAccept() {
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&couplingMutex);
   if (RfCouplingSemaphores *c = coupling.load()) c->accept.release();
 }
 
 void DeviceManager::rfCouplingDecline() {
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&couplingMutex);
   if (RfCouplingSemaphores *c = coupling.load()) c->decline.release();
 }
 
@@ -123,7 +123,7 @@ void DeviceManager::runRfCoupling() {
   }
   const int stopped = netcom_cmd_rf_coupling_stop(s);
   {
-    QMutexLocker locker(&pauseMutex);
+    QMutexLocker locker(&couplingMutex);
     delete coupling.exchange(nullptr);
   }
   if (stopped == NETCOM_ERR_IO) {
