@@ -437,7 +437,6 @@ class DeviceManager : public QThread {
   int joinStep(int32_t &status);
   int dhcpStep();
   int checkStep(int32_t &status);
-  static QString ipBytesToString(const uint8_t *ip);
   void runGetNetwConfig();
   void runWifiInit();
   void runWifiRelease();
