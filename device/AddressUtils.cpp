@@ -23,11 +23,7 @@ QByteArray macBytesToText(const QByteArray &mac) {
   return bytesToText(reinterpret_cast<const uint8_t *>(mac.constData()), static_cast<int>(mac.size()), ':', true);
 }
 
-QByteArray ipv4ToText(uint32_t ip) {
-  uint8_t octets[4];
-  std::memcpy(octets, &ip, sizeof octets);
-  return bytesToText(octets, 4, '.', false);
-}
+QString ipv4ToText(const uint8_t (&octets)[4]) { return QString::fromLatin1(bytesToText(octets, 4, '.', false)); }
 
 QByteArray macTextToBytes(const QByteArray &text) {
   QList<QByteArray> parts = text.split(':');

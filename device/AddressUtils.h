@@ -16,8 +16,8 @@ QByteArray bytesToText(const uint8_t *data, int len, char separator, bool hex);
 // Colon text of raw MAC bytes, bytesToText with ':' and hex.
 QByteArray macBytesToText(const QByteArray &mac);
 
-// `ip` in network byte order, so the first octet comes first.
-QByteArray ipv4ToText(uint32_t ip);
+// Dotted text of an IPv4 address, its octets as they lie on the wire.
+QString ipv4ToText(const uint8_t (&octets)[4]);
 
 // One byte per colon-separated part, read as hexadecimal; a part that is not
 // a number gives 0 and only the low 8 bits of a larger value are kept. A

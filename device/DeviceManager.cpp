@@ -82,10 +82,10 @@ void DeviceManager::launch(QThread::Priority priority) {
 }
 
 bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startEvenIfDisconnected) {
-  if (!mutex.tryLock(times.queueLockMs)) return false;
+  if (!commandMutex.tryLock(times.queueLockMs)) return false;
   // One command already waits for its turn: the manager is busy.
   if (deferred.cmd != DEVICE_CMD_NONE) {
-    mutex.unlock();
+    commandMutex.unlock();
     return false;
   }
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
@@ -94,10 +94,10 @@ bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startE
       // device answers the ping: the command waits and starts when the ping
       // ends.
       deferred = DeferredCommand{cmd, std::move(store), startEvenIfDisconnected};
-      mutex.unlock();
+      commandMutex.unlock();
       return true;
     }
-    mutex.unlock();
+    commandMutex.unlock();
     return false;
   }
   // The thread is idle: nothing reads the parameters now.
@@ -105,7 +105,7 @@ bool DeviceManager::queueCommand(device_cmd_t cmd, ParamStore store, bool startE
   command = cmd;
   const bool starts = disconnected.load() == 0 || startEvenIfDisconnected;
   if (starts) launch();
-  mutex.unlock();
+  commandMutex.unlock();
   return starts;
 }
 
@@ -122,7 +122,7 @@ void DeviceManager::startDeferredLocked() {
 }
 
 void DeviceManager::startDeferred() {
-  QMutexLocker locker(&mutex);
+  QMutexLocker locker(&commandMutex);
   if (deferred.cmd == DEVICE_CMD_NONE) return;
   // Posted at the very end of the ping's run(): the thread is ending.
   if (isRunning() && !wait(QDeadlineTimer(times.queueWaitMs))) {
@@ -148,7 +148,7 @@ void DeviceManager::keepAliveTick(quint64 chain) {
   // After stopPing() the next tick neither pings nor re-arms; a newer chain
   // took over from this one.
   if (!keepAlive || chain != keepAliveChain) return;
-  if (mutex.tryLock()) {
+  if (commandMutex.tryLock()) {
     if (!isRunning()) {
       if (deferred.cmd != DEVICE_CMD_NONE) {
         // A page's command waits: it takes this tick.
@@ -158,14 +158,14 @@ void DeviceManager::keepAliveTick(quint64 chain) {
         if (disconnected.load() == 0) launch();
       }
     }
-    mutex.unlock();
+    commandMutex.unlock();
   }
   if (keepAlive && disconnected.load() == 0)
     QTimer::singleShot(times.pingIntervalMs, this, [this, chain] { keepAliveTick(chain); });
 }
 
 void DeviceManager::stopPing() {
-  QMutexLocker locker(&mutex);
+  QMutexLocker locker(&commandMutex);
   keepAlive = false;
 }
 
@@ -181,9 +181,12 @@ bool DeviceManager::pause(int ms) {
 }
 
 void DeviceManager::unblockCommand() {
-  QMutexLocker locker(&pauseMutex);
-  aborting = true;
-  pauseWake.wakeAll();
+  {
+    QMutexLocker locker(&pauseMutex);
+    aborting = true;
+    pauseWake.wakeAll();
+  }
+  QMutexLocker locker(&sessionSwapMutex);
   // Shutting the reading side of the response channel makes a command blocked in
   // its read see end of file, as when the pump ends; unlike close() it leaves the
   // descriptor number in place, so the blocked read cannot land on a reused one.
@@ -192,7 +195,7 @@ void DeviceManager::unblockCommand() {
 }
 
 netcom_session_t *DeviceManager::swapSession(netcom_session_t *next) {
-  QMutexLocker locker(&pauseMutex);
+  QMutexLocker locker(&sessionSwapMutex);
   netcom_session_t *old = session.exchange(next);
   ++sessionGeneration;
   // The session's scan results and identity end with it.
@@ -249,7 +252,7 @@ void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {
 void DeviceManager::disconnectDevice() {
   DeferredCommand next;
   {
-    QMutexLocker locker(&mutex);
+    QMutexLocker locker(&commandMutex);
     next = std::exchange(deferred, DeferredCommand{});
   }
   // During a reboot the session is briefly absent while the thread still runs.
@@ -265,7 +268,7 @@ void DeviceManager::disconnectDevice() {
       const int pingWaitMs =
           std::max(0, msLeft(budget) - graceMs - std::max(0, times.unblockedEndMs) - std::max(0, times.closeReserveMs));
       if (wait(QDeadlineTimer(pingWaitMs))) {
-        QMutexLocker locker(&mutex);
+        QMutexLocker locker(&commandMutex);
         if (session.load() && disconnected.load() == 0) {
           if (next.store) next.store();
           command = next.cmd;
@@ -334,7 +337,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   if (gen != sessionGeneration.load()) return;
   emit mfgError(false);
 
-  mutex.lock();
+  commandMutex.lock();
   disconnected = 1;
   wifiInitialised = 0;
   deferred = DeferredCommand{};  // it would run on no session
@@ -343,7 +346,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   // thread, so the stop and the close share the budget of a disconnection: a
   // device that no longer acknowledges the close does not hold the window longer.
   endSession(QDeadlineTimer(std::max(0, times.disconnectWaitMs)), 0);
-  mutex.unlock();
+  commandMutex.unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);
 

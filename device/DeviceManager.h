@@ -369,12 +369,13 @@ class DeviceManager : public QThread {
   // Starts the command that waits behind a keep-alive ping, once the ping has
   // ended (posted by run() at the end of every ping).
   void startDeferred();
-  // The same with the mutex held and the thread idle.
+  // The same with commandMutex held and the thread idle.
   void startDeferredLocked();
   // One keep-alive period of chain `chain`: pings while idle, then re-arms,
   // unless a newer chain started or the keep-alive was stopped.
   void keepAliveTick(quint64 chain);
-  // Replaces the session under the lock that unblockCommand() takes; returns the old one.
+  // Replaces the session under sessionSwapMutex, which unblockCommand() takes too;
+  // returns the old one.
   netcom_session_t *swapSession(netcom_session_t *next);
   // Destroys an ended session (its commands over), keeping what the device still
   // owes it for the next session to settle first, and its link's next id.
@@ -436,7 +437,6 @@ class DeviceManager : public QThread {
   int joinStep(int32_t &status);
   int dhcpStep();
   int checkStep(int32_t &status);
-  static QString ipBytesToString(const uint8_t *ip);
   void runGetNetwConfig();
   void runWifiInit();
   void runWifiRelease();
@@ -483,7 +483,9 @@ class DeviceManager : public QThread {
   // Copies a scan record into slot i of the scan results (i < NETCOM_AP_MAX).
   void publishScanned(int i, const wifi_ap_t &ap);
 
-  // Members.
+  // Members. Each lock guards what is declared beside it. Locks nest only in this
+  // order: commandMutex, then sessionSwapMutex, then factsMutex; under
+  // commandMutex any one other lock may be taken too. Every other lock is a leaf.
   LogManager *log;
   ModulesManager *modules;
   std::atomic<netcom_session_t *> session{nullptr};
@@ -491,7 +493,10 @@ class DeviceManager : public QThread {
   device_cmd_t command = DEVICE_CMD_NONE;
   std::atomic<int> wifiInitialised{0};
   std::atomic<int> ethLinkMemory{0};
-  QMutex mutex;
+  // The command slot: the command and its parameters (written while the thread
+  // is idle), the command that waits behind a ping, the thread's start and the
+  // keep-alive's switch.
+  QMutex commandMutex;
   QByteArray macCopy, secretCopy;
   QByteArray newMac;
   // Written by the save on the command thread, read by restoreCountryParams() on
@@ -514,8 +519,9 @@ class DeviceManager : public QThread {
     netcom_country_params_t value{};
   };
   SavedCountryParams savedCountryParams;
-  QByteArray fwImage;
   QString fwUrl;
+  // The deferred test's record, from its slot to the command that writes it.
+  QMutex deferredRecordMutex;
   QByteArray deferredRecord;
   bool deviceErrorPending = false, netwChangePending = false, keepAlive = true;
   // Message boxes open at once: errors are held while it is above 0.
@@ -531,15 +537,20 @@ class DeviceManager : public QThread {
   uint8_t probeSsidLen = 0;
   bool retryAllowed = false;
   bool newConfig = false;
+  // The coupling's semaphores: the GUI thread releases them and the command frees
+  // them under couplingMutex, so that no release lands on freed ones.
+  QMutex couplingMutex;
   std::atomic<RfCouplingSemaphores *> coupling{nullptr};
   QByteArray moduleToDelete;
   // Set by the firmware command when the device refused the image.
   std::atomic<bool> fwRefused{false};
-  // Where the firmware transfer stands, under pauseMutex: its command taken and
-  // the start not yet answered, or the image being written, or withdrawn before
-  // its start was answered.
+  // Where the firmware transfer stands: its command taken and the start not yet
+  // answered, or the image being written, or withdrawn before its start was
+  // answered. fwMutex guards it and the image the command takes over.
   enum class FwStage { None, Starting, Writing, Withdrawn };
+  QMutex fwMutex;
   FwStage fwStage = FwStage::None;
+  QByteArray fwImage;
 
   // The command of the current (or last) run, and a page's command that came
   // while a keep-alive ping ran: it starts when the ping ends.
@@ -565,8 +576,12 @@ class DeviceManager : public QThread {
   DeviceTimings times;
   std::atomic<bool> aborting{false};
   std::atomic<int> terminations{0};
+  // The pause's wake: aborting is set, and the pause reads it, under pauseMutex.
   QMutex pauseMutex;
   QWaitCondition pauseWake;
+  // The session's swap against the unblocking's shutdown of its channel, so that
+  // the shutdown never lands on a session being destroyed.
+  QMutex sessionSwapMutex;
   mutable QMutex factsMutex;
   DeviceFacts facts;
 };

@@ -44,10 +44,6 @@ void copyAddress(uint8_t out[4], const unsigned char *in) {
 
 }  // namespace
 
-QString DeviceManager::ipBytesToString(const uint8_t *ip) {
-  return QString::fromLatin1(bytesToText(ip, 4, '.', false));
-}
-
 // ---- Choice of the network ----
 
 int DeviceManager::findScannedNetwork(const char *ssid) const {
@@ -352,9 +348,8 @@ int DeviceManager::dhcpStep() {
   if (r != 0) return r;
   if (log) {
     const netcom_ip_config_t &ip = s->ip_info;
-    log->logList(LogKey::IpInfo,
-                 QVariantList{ipBytesToString(ip.address), ipBytesToString(ip.netmask), ipBytesToString(ip.gateway),
-                              ipBytesToString(ip.dns1), ipBytesToString(ip.dns2)});
+    log->logList(LogKey::IpInfo, QVariantList{ipv4ToText(ip.address), ipv4ToText(ip.netmask), ipv4ToText(ip.gateway),
+                                              ipv4ToText(ip.dns1), ipv4ToText(ip.dns2)});
   }
   return 0;
 }
@@ -401,8 +396,8 @@ void DeviceManager::runNetwStart() {
     const bool dhcp = isZeroAddress(st.address);
     entry << dhcp;
     if (!dhcp)
-      entry << ipBytesToString(st.address) << ipBytesToString(st.netmask) << ipBytesToString(st.gateway)
-            << ipBytesToString(st.dns1) << ipBytesToString(st.dns2);
+      entry << ipv4ToText(st.address) << ipv4ToText(st.netmask) << ipv4ToText(st.gateway) << ipv4ToText(st.dns1)
+            << ipv4ToText(st.dns2);
     log->logList(LogKey::JoinStart, entry);
   }
 

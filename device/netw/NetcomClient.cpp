@@ -26,12 +26,6 @@ namespace {
 
 const char *const tcpStatusNames[] = {"TCP_OK", "TCP_KO_INTERNAL", "TCP_KO_CONNECT", "TCP_KO_READ", "TCP_KO_WRITE"};
 
-uint32_t word(const uint8_t (&field)[4]) {
-  uint32_t v;
-  std::memcpy(&v, field, 4);
-  return v;
-}
-
 // How much of a body the HTTP layer holds before the client takes it.
 constexpr qint64 httpPieceBytes = 64 * 1024;
 
@@ -67,8 +61,6 @@ NetcomClient::~NetcomClient() {
   delete networkManager;
 }
 
-QString NetcomClient::ipToString(uint32_t ip) { return QString::fromLatin1(ipv4ToText(ip)); }
-
 QVariantList NetcomClient::checkEntry(tcp_status_t status, bool http) {
   const int index = static_cast<int>(status);
   const char *name = index >= 0 && index < 5 ? tcpStatusNames[index] : tcpStatusNames[TCP_KO_INTERNAL];
@@ -76,8 +68,8 @@ QVariantList NetcomClient::checkEntry(tcp_status_t status, bool http) {
 }
 
 QVariantList NetcomClient::localIpEntry(const netcom_ip_config_t &config) {
-  return {ipToString(word(config.address)), ipToString(word(config.netmask)), ipToString(word(config.gateway)),
-          ipToString(word(config.dns1)), ipToString(word(config.dns2))};
+  return {ipv4ToText(config.address), ipv4ToText(config.netmask), ipv4ToText(config.gateway), ipv4ToText(config.dns1),
+          ipv4ToText(config.dns2)};
 }
 
 void NetcomClient::setWaitLimit(int ms) { waitLimitMs = ms; }

@@ -43,8 +43,6 @@ class NetcomClient : public QThread {
   explicit NetcomClient(QObject *parent = nullptr);
   ~NetcomClient() override;
 
-  static QString ipToString(uint32_t ip);
-
   // The two statistics entries of a finished check, as logged.
   static QVariantList checkEntry(tcp_status_t tcpStatus, bool httpOk);
   static QVariantList localIpEntry(const netcom_ip_config_t &config);

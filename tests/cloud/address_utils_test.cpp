@@ -40,9 +40,9 @@ class AddressUtilsTest : public QObject {
   void ipv4ToText() {
     QFETCH(QByteArray, octets);
     QFETCH(QByteArray, text);
-    uint32_t ip = 0;  // network byte order: as the octets lie in memory
-    std::memcpy(&ip, octets.constData(), 4);
-    QCOMPARE(::ipv4ToText(ip), text);
+    uint8_t ip[4];
+    std::memcpy(ip, octets.constData(), 4);
+    QCOMPARE(::ipv4ToText(ip), QString::fromLatin1(text));
   }
 
   void macTextToBytes_data() {
