@@ -7,6 +7,7 @@
 #include "ApiManager.h"
 
 class QNetworkReply;
+struct WizardTimings;
 class QTimer;
 
 // Bounds a page's wait for the cloud. A server that takes a request and never
@@ -39,8 +40,8 @@ class CloudWait : public QObject {
   void stop();
   bool isWaiting() const;
 
-  // Test seam: the bounds of the next waits (a negative `renewedMs` keeps its own).
-  void setBoundForTesting(int ms, int renewedMs = -1);
+  // Test seam: the bounds of the next waits (cloudMs, cloudRenewedMs).
+  void setTimingsForTesting(const WizardTimings &timings);
 
  private:
   void expire();
