@@ -7,8 +7,8 @@
 #include "ApiManager.h"
 
 class QNetworkReply;
-struct WizardTimings;
 class QTimer;
+struct WizardTimings;
 
 // Bounds a page's wait for the cloud. A server that takes a request and never
 // answers would keep the page waiting for good: once the bound has passed, the
