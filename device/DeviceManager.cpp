@@ -46,7 +46,21 @@ DeviceManager::~DeviceManager() {
 
 void DeviceManager::setTransportForTesting(TransportOpener opener) { transportOpener = std::move(opener); }
 
-void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) { times = timings; }
+void DeviceManager::setTimingsForTesting(const DeviceTimings &timings) {
+  times = timings;
+  static_assert(sizeof(DeviceTimings) == 21 * sizeof(int), "a new field is clamped below");
+  // A negative wait is no time at all, clamped here once so that no use has to.
+  for (int DeviceTimings::*field :
+       {&DeviceTimings::transportRetryMs, &DeviceTimings::identifyMs,          &DeviceTimings::openDataMs,
+        &DeviceTimings::retryPauseMs,     &DeviceTimings::connectBudgetMs,     &DeviceTimings::rebootPauseMs,
+        &DeviceTimings::pingIntervalMs,   &DeviceTimings::fwDonePauseMs,       &DeviceTimings::couplingEndPauseMs,
+        &DeviceTimings::couplingPollMs,   &DeviceTimings::couplingAnswerMs,    &DeviceTimings::queueLockMs,
+        &DeviceTimings::queueWaitMs,      &DeviceTimings::disconnectWaitMs,    &DeviceTimings::unblockGraceMs,
+        &DeviceTimings::unblockedEndMs,   &DeviceTimings::closeReserveMs,      &DeviceTimings::scanBudgetMs,
+        &DeviceTimings::identityBudgetMs, &DeviceTimings::moduleDeleteBudgetMs})
+    times.*field = std::max(0, times.*field);
+  if (times.fwTransferBudgetMs < 0) times.fwTransferBudgetMs = -1;
+}
 
 void DeviceManager::connectInternalSignals() {
   suspendCount = 0;
@@ -209,7 +223,7 @@ void DeviceManager::stopCommand(int graceMs, int budgetMs) {
   // A command answered at once (the Wi-Fi release on quitting) still ends by
   // itself; one that keeps waiting on the device is cut short, and the time it
   // then needs to see its channel end comes out of its grace, not after it.
-  const int grace = std::min(std::max(0, graceMs), std::max(0, budgetMs - std::max(0, times.unblockedEndMs)));
+  const int grace = std::min(std::max(0, graceMs), std::max(0, budgetMs - times.unblockedEndMs));
   if (grace > 0 && wait(QDeadlineTimer(grace))) return;
   unblockCommand();
   if (wait(deadline)) return;
@@ -245,7 +259,7 @@ void DeviceManager::retireSession(netcom_session_t *s, int closeMs) {
 }
 
 void DeviceManager::endSession(const QDeadlineTimer &budget, int graceMs) {
-  stopCommand(graceMs, std::max(0, msLeft(budget) - std::max(0, times.closeReserveMs)));
+  stopCommand(graceMs, std::max(0, msLeft(budget) - times.closeReserveMs));
   retireSession(swapSession(nullptr), msLeft(budget));
 }
 
@@ -260,13 +274,12 @@ void DeviceManager::disconnectDevice() {
     // One budget for all of it: the wait for a ping that holds a command back,
     // that command's grace, what an unblocked command needs to end, and the
     // close of the data session.
-    const QDeadlineTimer budget(std::max(0, times.disconnectWaitMs));
-    int graceMs = std::max(0, times.unblockGraceMs);
+    const QDeadlineTimer budget(times.disconnectWaitMs);
+    int graceMs = times.unblockGraceMs;
     if (next.cmd != DEVICE_CMD_NONE) {
       // A command queued behind a keep-alive ping (the Wi-Fi release of the quit)
       // was meant for this device: it goes out once the ping has ended.
-      const int pingWaitMs =
-          std::max(0, msLeft(budget) - graceMs - std::max(0, times.unblockedEndMs) - std::max(0, times.closeReserveMs));
+      const int pingWaitMs = std::max(0, msLeft(budget) - graceMs - times.unblockedEndMs - times.closeReserveMs);
       if (wait(QDeadlineTimer(pingWaitMs))) {
         QMutexLocker locker(&commandMutex);
         if (session.load() && disconnected.load() == 0) {
@@ -345,7 +358,7 @@ void DeviceManager::handleDeviceError(quint64 gen, bool isCritical, int my_errno
   // meanwhile must be out of the session before it goes. This runs on the GUI
   // thread, so the stop and the close share the budget of a disconnection: a
   // device that no longer acknowledges the close does not hold the window longer.
-  endSession(QDeadlineTimer(std::max(0, times.disconnectWaitMs)), 0);
+  endSession(QDeadlineTimer(times.disconnectWaitMs), 0);
   commandMutex.unlock();
 
   if (log) log->logValue(isCritical ? LogKey::FatalError : LogKey::Error, my_errno);
@@ -428,12 +441,12 @@ int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
   // so holds for the list alone: run begins it so.)
   switch (cmd) {
     case DEVICE_CMD_WIFI_PROBE:
-      return std::max(0, times.scanBudgetMs);
+      return times.scanBudgetMs;
     case DEVICE_CMD_GET_IDS:
-      return std::max(0, times.identityBudgetMs);
+      return times.identityBudgetMs;
     case DEVICE_CMD_RF_DELETE_MODULE:
     case DEVICE_CMD_RF_DELETE_MODULE_BY_HEX:
-      return std::max(0, times.moduleDeleteBudgetMs);
+      return times.moduleDeleteBudgetMs;
     default:
       return -1;
   }
@@ -442,8 +455,8 @@ int DeviceManager::wholeCommandBudgetMs(device_cmd_t cmd) const {
 int DeviceManager::commandWaitMs(device_cmd_t cmd, int rebootBudgetMs) const {
   // As answerWaitMs, on this manager's timings: the slot's waits for its turn, a
   // keep-alive ping it may wait behind, and the answer's way back.
-  int ms = std::max(0, times.queueLockMs) + std::max(0, times.queueWaitMs) + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) +
-           NETCOM_ANSWER_DELIVERY_MS;
+  int ms =
+      times.queueLockMs + times.queueWaitMs + netcom_cmd_reply_wait_ms(NETCOM_REC_PING) + NETCOM_ANSWER_DELIVERY_MS;
   const int whole = wholeCommandBudgetMs(cmd);
   if (whole >= 0) return ms + whole;
   switch (cmd) {
@@ -462,9 +475,8 @@ int DeviceManager::commandWaitMs(device_cmd_t cmd, int rebootBudgetMs) const {
       // reconnection's budget and the attempt begun inside it (the transport's
       // retry, the identification, the data session's open, the pause after a
       // failure), and the settling above.
-      return ms + NETCOM_WAIT_SESSION_CLOSE_MS + std::max(0, times.rebootPauseMs) + std::max(0, rebootBudgetMs) +
-             std::max(0, times.transportRetryMs) + std::max(0, times.identifyMs) + std::max(0, times.openDataMs) +
-             std::max(0, times.retryPauseMs);
+      return ms + NETCOM_WAIT_SESSION_CLOSE_MS + times.rebootPauseMs + std::max(0, rebootBudgetMs) +
+             times.transportRetryMs + times.identifyMs + times.openDataMs + times.retryPauseMs;
     }
     default:
       return -1;

@@ -99,7 +99,7 @@ struct RfCouplingSemaphores {
 // user's real time scale, each from netcom_bounds.h with its reason; tests shrink
 // them so that retry and budget paths run in milliseconds instead of tens of
 // seconds. 0 in any field is no time at all: no pause, and a wait or budget that
-// runs out at once.
+// runs out at once; the setter makes a negative one 0 (the transfer budget's -1 stays).
 struct DeviceTimings {
   int transportRetryMs = NETCOM_TRANSPORT_RETRY_MS;       // between transport opens, and before each identification
   int identifyMs = NETCOM_WAIT_IDENTIFY_MS;               // identification wait of one attempt

@@ -26,22 +26,13 @@
 
 namespace {
 
-// Negative: each command's own wait (answerWaitMs), and the band change's chain's
-// (bandChangeTimeout).
-int commandTimeoutMs = -1;
-int bandChangeTimeoutMs = -1;
-
 const char *const kTitle = "Manufacturing tests";
 
 }  // namespace
 
-void MfgTestDialog::setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs) {
-  commandTimeoutMs = commandMs;
-  bandChangeTimeoutMs = bandChangeMs;
-}
-
-MfgTestDialog *MfgTestDialog::create(DeviceManager *dm, QWidget *parent) {
+MfgTestDialog *MfgTestDialog::create(DeviceManager *dm, QWidget *parent, const MfgTestTimings &timings) {
   auto *dialog = new MfgTestDialog(dm, parent);
+  dialog->times = timings;
   dialog->init();
   return dialog;
 }
@@ -463,14 +454,14 @@ void MfgTestDialog::expect(Waiting what, int ms) {
   answerTimer->start(ms);
 }
 
-int MfgTestDialog::answerWaitMs(const Request &r) {
+int MfgTestDialog::answerWaitMs(const Request &r) const {
   // Never shorter than the command may take: a start answered within its own
   // bound must start the test, not be taken as lost and stopped.
-  return commandTimeoutMs >= 0 ? commandTimeoutMs : DeviceManager::answerWaitMs(r.records);
+  return times.commandMs >= 0 ? times.commandMs : DeviceManager::answerWaitMs(r.records);
 }
 
 int MfgTestDialog::bandChangeTimeout() const {
-  if (bandChangeTimeoutMs >= 0) return bandChangeTimeoutMs;
+  if (times.bandChangeMs >= 0) return times.bandChangeMs;
   if (!deviceManager) return 0;
   // The band written, the reboot with its reconnection, the identity read and the
   // Wi-Fi initialisation, each as the device control may take it.

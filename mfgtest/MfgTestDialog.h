@@ -39,6 +39,13 @@ enum MfgTestKind {
 // Every command the dialog sends is answered within a bound: a command that the
 // device manager drops, or that the device leaves unanswered, returns the tab to
 // idle with a visible error instead of leaving it waiting.
+// The dialog's waits for the device, in milliseconds; a negative one is derived
+// from the commands' own bounds. Tests shorten them.
+struct MfgTestTimings {
+  int commandMs = -1;     // every command's answer
+  int bandChangeMs = -1;  // the band change with its reboot
+};
+
 class MfgTestDialog : public QDialog {
   Q_OBJECT
 
@@ -50,7 +57,7 @@ class MfgTestDialog : public QDialog {
     HandedToWizard = 2,
   };
 
-  static MfgTestDialog *create(DeviceManager *dm, QWidget *parent);
+  static MfgTestDialog *create(DeviceManager *dm, QWidget *parent, const MfgTestTimings &timings = {});
   MfgTestDialog(DeviceManager *dm, QWidget *parent);
   ~MfgTestDialog() override;
 
@@ -74,11 +81,6 @@ class MfgTestDialog : public QDialog {
 
   // Closes without the end page: the page that owns the dialog was left.
   void closeWithoutEndPage();
-
-  // Test seam: the bounds of the waits for the device (every command, and the band
-  // change with its reboot), each derived from the commands' own bounds when
-  // negative. Set before the dialog is built.
-  static void setAnswerTimeoutsForTesting(int commandMs, int bandChangeMs);
 
  public slots:
   void tabChanged(int index);
@@ -172,7 +174,7 @@ class MfgTestDialog : public QDialog {
   // The bounded wait for the device's answer.
   void expect(Waiting what, int ms);
   // The tab's wait for the answer to `r`.
-  static int answerWaitMs(const Request &r);
+  int answerWaitMs(const Request &r) const;
   int bandChangeTimeout() const;
   void answered();
   // "Stopping...": the tab waits for the device to answer its stop.
@@ -217,6 +219,7 @@ class MfgTestDialog : public QDialog {
   void disconnectBandChange();
 
   DeviceManager *deviceManager;
+  MfgTestTimings times;
   QTabWidget *tabs;
   QCheckBox *deferredCheck;
   QPushButton *startButton;

@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include "WizardTimings.h"
+
 CloudWait::CloudWait(ApiManager *api_, QObject *parent) : QObject(parent), api(api_) {
   timer = new QTimer(this);
   timer->setSingleShot(true);
@@ -37,9 +39,9 @@ void CloudWait::stop() {
 
 bool CloudWait::isWaiting() const { return timer->isActive(); }
 
-void CloudWait::setBoundForTesting(int ms, int renewedMs) {
-  bound = ms;
-  if (renewedMs >= 0) renewedBound = renewedMs;
+void CloudWait::setTimingsForTesting(const WizardTimings &timings) {
+  bound = timings.cloudMs;
+  renewedBound = timings.cloudRenewedMs;
 }
 
 void CloudWait::expire() {

@@ -8,6 +8,7 @@
 
 class QNetworkReply;
 class QTimer;
+struct WizardTimings;
 
 // Bounds a page's wait for the cloud. A server that takes a request and never
 // answers would keep the page waiting for good: once the bound has passed, the
@@ -39,8 +40,8 @@ class CloudWait : public QObject {
   void stop();
   bool isWaiting() const;
 
-  // Test seam: the bounds of the next waits (a negative `renewedMs` keeps its own).
-  void setBoundForTesting(int ms, int renewedMs = -1);
+  // Test seam: the bounds of the next waits (cloudMs, cloudRenewedMs).
+  void setTimingsForTesting(const WizardTimings &timings);
 
  private:
   void expire();

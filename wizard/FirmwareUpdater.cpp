@@ -48,7 +48,10 @@ FirmwareUpdater::FirmwareUpdater(DeviceManager *device, ApiManager *api, LogMana
   cloudWait = new CloudWait(api, this);
 }
 
-void FirmwareUpdater::setCloudWaitForTesting(int ms, int renewedMs) { cloudWait->setBoundForTesting(ms, renewedMs); }
+void FirmwareUpdater::setTimingsForTesting(const WizardTimings &timings) {
+  stallLimit = timings.fwStallMs;
+  cloudWait->setTimingsForTesting(timings);
+}
 
 FirmwareUpdater::~FirmwareUpdater() {
   // A window that outlives its pages must not stay held.

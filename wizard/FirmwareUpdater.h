@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QPointer>
 
+#include "WizardTimings.h"
 #include "netcom_bounds.h"
 
 class ApiManager;
@@ -63,10 +64,9 @@ class FirmwareUpdater : public QGroupBox {
   // for the transfer has run now.
   bool transferAbandoned();
 
-  // For tests.
-  void setStallLimitForTesting(int ms) { stallLimit = ms; }
-  // How long the cloud may leave the query or the download without a byte.
-  void setCloudWaitForTesting(int ms, int renewedMs = -1);
+  // Test seam: the stall limit (fwStallMs) and how long the cloud may leave the
+  // query or the download without a byte (cloudMs, cloudRenewedMs).
+  void setTimingsForTesting(const WizardTimings &timings);
   QLabel *statusLabel() const { return status; }
   QProgressBar *progressBar() const { return bar; }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "ApiManager.h"  // ApiManager::CallId
+#include "WizardTimings.h"
 
 class DeviceManager;
 class LogManager;
@@ -57,8 +58,8 @@ class TavenorWizard : public QWidget {
   // request would only upload again.
   bool isQuitUnderWay() const { return quitPhase == QuitPhase::Uploading || quitPhase == QuitPhase::Ended; }
 
-  // Test seam: the quit sequence's wait for the statistics upload (5000 ms).
-  void setQuitTimeoutForTesting(int ms) { quitTimeoutMs = ms; }
+  // Test seam: the quit sequence's wait for the statistics upload (quitMs).
+  void setTimingsForTesting(const WizardTimings &timings) { quitTimeoutMs = timings.quitMs; }
 
  signals:
   void quitApp();
@@ -135,7 +136,7 @@ class TavenorWizard : public QWidget {
   QStackedWidget *stack;
   QList<NavigationEntry> navigation;
   QHBoxLayout *navigationBar;
-  int quitTimeoutMs = 5000;
+  int quitTimeoutMs = WizardTimings{}.quitMs;
   // The statistics upload of the quit, once it is under way.
   ApiManager::CallId statsCall = 0;
   QuitPhase quitPhase = QuitPhase::Running;

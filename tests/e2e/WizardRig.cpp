@@ -24,6 +24,7 @@
 #include "BoxAnswerer.h"
 #include "BuildPath.h"
 #include "DeviceManager.h"
+#include "FastTimings.h"
 #include "IpFinder.h"
 #include "SafeMessageBox.h"
 #include "StartUp.h"
@@ -155,11 +156,11 @@ WizardRig::WizardRig(const Options &options) : opts(options) {
   }
   window = std::make_unique<InstallerWizard>(opts.mode);
   DeviceManager *dm = window->deviceManager();
-  DeviceTimings t;
-  t.transportRetryMs = 20;
+  // The whole window runs beside the device's thread: the identification gets
+  // more room than the other rigs give it.
+  DeviceTimings t = fastTimings();
   t.identifyMs = 500;
   t.openDataMs = 500;
-  t.retryPauseMs = 50;
   t.connectBudgetMs = 10000;
   t.rebootPauseMs = 50;
   t.pingIntervalMs = opts.pingIntervalMs;

@@ -38,6 +38,7 @@ constexpr int kWait = 15000;
 // simulated device's own (milliseconds); the late ones are sent by the test once
 // the tab has given up, so nothing here races the bound.
 constexpr int kBound = 3000;
+constexpr MfgTestTimings kTimings{kBound, 60000};
 
 const QString kNoStart = QStringLiteral("No answer from the product: the test did not start.");
 const QString kNoStop = QStringLiteral("No answer from the product to the stop request.");
@@ -47,7 +48,7 @@ struct Dialog : DialogControls {
   int finishedCount = 0;
   explicit Dialog(DeviceManager *dm) {
     GuiThreadSignal geo(dm, &DeviceManager::deviceGeoInfoSet);
-    d = MfgTestDialog::create(dm, nullptr);
+    d = MfgTestDialog::create(dm, nullptr, kTimings);
     QObject::connect(d.data(), &QDialog::finished, d.data(), [this] { ++finishedCount; });
     geoSet = geo.wait(kWait);
   }
@@ -71,10 +72,7 @@ class MfgAnswerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    MfgTestDialog::setAnswerTimeoutsForTesting(kBound, 60000);
-  }
+  void initTestCase() { applyLanguage(UiLanguageEnglish); }
 
   // A start that the device accepts after the tab gave up on it: the tab said
   // the test did not start, so the radio is stopped, with the stop of that test;
@@ -298,6 +296,7 @@ class MfgAnswerTest : public QObject {
       DeviceManager *dm = w.deviceManager();
       DeviceTimings t = mfgTimings();
       dm->setTimingsForTesting(t);
+      w.mfgTest()->setDialogTimingsForTesting(kTimings);
       link = cableTo(dm, &dev);
       GuiThreadSignal connected(dm, &DeviceManager::deviceConnected);
       dm->connectDevice();

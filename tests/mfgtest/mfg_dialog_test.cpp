@@ -51,7 +51,8 @@ struct Dialog : DialogControls {
   std::unique_ptr<GuiThreadSignal> geo;
   explicit Dialog(DeviceManager *dm) {
     geo = std::make_unique<GuiThreadSignal>(dm, &DeviceManager::deviceGeoInfoSet);
-    d = MfgTestDialog::create(dm, nullptr);
+    // A dropped command is noticed within this bound; the band change gets more.
+    d = MfgTestDialog::create(dm, nullptr, {4000, 15000});
     finished = std::make_unique<QSignalSpy>(d.data(), &QDialog::finished);
   }
   ~Dialog() override { delete d.data(); }
@@ -78,11 +79,7 @@ class MfgDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    // A dropped command is noticed within this bound; the band change gets more.
-    MfgTestDialog::setAnswerTimeoutsForTesting(4000, 15000);
-  }
+  void initTestCase() { applyLanguage(UiLanguageEnglish); }
 
   // ---- Frame ----
 

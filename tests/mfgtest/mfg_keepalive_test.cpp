@@ -37,7 +37,7 @@ int pingsDuring(Rig &r, int ms) {
 // RF "Normal" started `times` times: each start writes the band and reboots.
 bool bandChanges(Rig &r, int times) {
   BoxAnswerer boxes;
-  QPointer<MfgTestDialog> d = MfgTestDialog::create(&r.dm, nullptr);
+  QPointer<MfgTestDialog> d = MfgTestDialog::create(&r.dm, nullptr, {-1, 120000});
   auto *tabs = widget<QTabWidget>(d.data(), "mfgTabs");
   for (int i = 0; i < tabs->count(); ++i)
     if (tabs->tabText(i) == QLatin1String("RF")) tabs->setCurrentIndex(i);
@@ -82,10 +82,7 @@ class MfgKeepAliveTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    MfgTestDialog::setAnswerTimeoutsForTesting(-1, 120000);
-  }
+  void initTestCase() { applyLanguage(UiLanguageEnglish); }
 
   void oneChainWhateverTheNewSessions_data() {
     QTest::addColumn<QString>("what");

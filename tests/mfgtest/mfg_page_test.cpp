@@ -27,6 +27,7 @@ bool connectWindowDevice(InstallerWizard &w, RozirDevice &dev, SimulatedCable *&
   DeviceTimings t = mfgTimings();
   t.pingIntervalMs = pingMs;
   dm->setTimingsForTesting(t);
+  w.mfgTest()->setDialogTimingsForTesting({4000, 15000});
   link = cableTo(dm, &dev);
   if (!connectAndIdentify(dm, kWait)) return false;
   GuiThreadSignal wifi(dm, &DeviceManager::wifiInitOK);
@@ -40,10 +41,7 @@ class MfgPageTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    applyLanguage(UiLanguageEnglish);
-    MfgTestDialog::setAnswerTimeoutsForTesting(4000, 15000);
-  }
+  void initTestCase() { applyLanguage(UiLanguageEnglish); }
 
   void exitMovesToTheEndPage() {
     RozirDevice dev;

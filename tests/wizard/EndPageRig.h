@@ -75,9 +75,15 @@ struct Rig {
     t.disconnectWaitMs = 400;
     t.unblockGraceMs = 100;
     w.deviceManager()->setTimingsForTesting(t);
-    w.setQuitTimeoutForTesting(5000);
-    w.end()->setDeleteTimeoutForTesting(300);
+    w.setTimingsForTesting(timings());
+    w.end()->setTimingsForTesting(timings());
     w.resize(760, 540);
+  }
+  // The wizard's own waits as they are, but a short module deletion.
+  static WizardTimings timings() {
+    WizardTimings t;
+    t.moduleDeleteMs = 300;
+    return t;
   }
   ~Rig() { w.deviceManager()->disconnectDevice(); }
 

@@ -121,7 +121,9 @@ struct Rig {
     if (tune) tune(t);
     dm()->setTimingsForTesting(t);
     cable->attach(dm());
-    wizard->setQuitTimeoutForTesting(300);
+    WizardTimings wt;
+    wt.quitMs = 300;
+    wizard->setTimingsForTesting(wt);
   }
 
   ~Rig() {

@@ -201,7 +201,9 @@ class AssociationDialogTest : public QObject {
     cloud.queueReply(heldPath.toStdString(), hold);
     Rig rig;
     QVERIFY(rig.identify());
-    rig.dialog.setCloudWaitForTesting(1500);
+    WizardTimings t;
+    t.cloudMs = 1500;
+    rig.dialog.setTimingsForTesting(t);
     QSignalSpy finished(&rig.dialog, &QDialog::finished);
     rig.dialog.open();
     rig.login("me@example.invalid", "pw");

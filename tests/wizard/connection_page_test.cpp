@@ -431,7 +431,9 @@ class ConnectionPageTest : public QObject {
     hold.hang = true;
     cloud().queueReply(held.toStdString(), hold);
     Rig rig(0, {}, [](rozir_sim::RozirDevice &d) { d.setItem(NETCOM_ITEM_NETW_CONFIG, {}); });
-    rig.wizard->connection()->setCloudWaitForTesting(2000);
+    WizardTimings t;
+    t.cloudMs = 2000;
+    rig.wizard->connection()->setTimingsForTesting(t);
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 20000));
     QVERIFY(!cloud().requestsTo(held.toStdString()).empty());

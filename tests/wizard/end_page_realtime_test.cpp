@@ -47,7 +47,9 @@ class EndPageRealtimeTest : public QObject {
       cloud.queueReply("/api/associatemodule", i < 9 ? Reply::ok() : Reply::error(34, 409));
     }
     Rig rig(0, modules);
-    rig.w.end()->setDeleteTimeoutForTesting(rig.w.end()->deleteWaitMs());
+    WizardTimings t = Rig::timings();
+    t.moduleDeleteMs = rig.w.end()->deleteWaitMs();
+    rig.w.end()->setTimingsForTesting(t);
     QVERIFY(DeviceLink::identify(rig.w.deviceManager()));
     GuiThreadSignal deleted(rig.w.deviceManager(), &DeviceManager::rfModuleDeleted);
     rozir_sim::Faults slow;

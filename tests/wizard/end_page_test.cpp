@@ -295,7 +295,9 @@ class EndPageTest : public QObject {
     std::vector<rozir_sim::Bytes> modules;
     if (silent.contains("module") || silent.contains("devicetype")) modules.push_back(moduleEntry(plugMac, 0xE5));
     Rig rig(0, modules);
-    rig.page()->setCloudWaitForTesting(500);
+    WizardTimings t = Rig::timings();
+    t.cloudMs = 500;
+    rig.page()->setTimingsForTesting(t);
     QVERIFY(rig.enter());
     QVERIFY(rig.waitFor(MyEndPage::Final));
     QCOMPARE(callPaths(cloud), calls);

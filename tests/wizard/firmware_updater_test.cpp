@@ -121,7 +121,12 @@ class FirmwareUpdaterTest : public FirmwareTestCase {
       cloud().setReply("/api/getfirmwareinfo", Reply::ok("{\"fw_url\":\"http://" + cloud().host() + kFwPath + "\"}"));
     if (cloudCase == "query") cloud().setReply("/api/getfirmwareinfo", Reply::error(500, 500));
     Rig rig(0, {}, noStoredConfig);
-    if (cloudCase == "trickle") rig.wizard->connection()->firmwareUpdater()->setCloudWaitForTesting(1000, 2000);
+    if (cloudCase == "trickle") {
+      WizardTimings t;
+      t.cloudMs = 1000;
+      t.cloudRenewedMs = 2000;
+      rig.wizard->connection()->firmwareUpdater()->setTimingsForTesting(t);
+    }
     if (cloudCase == "lost" || cloudCase == "trickle")
       rig.boxes.push([&](QMessageBox *box) {
         shot(box, QStringLiteral("connection-firmware-download-failed-box"));
@@ -284,7 +289,9 @@ class FirmwareUpdaterTest : public FirmwareTestCase {
       noStoredConfig(d);
       d.edit([](rozir_sim::Script &s) { s.fwStallAtChunk = 3; });
     });
-    rig.wizard->connection()->firmwareUpdater()->setStallLimitForTesting(300);
+    WizardTimings t;
+    t.fwStallMs = 300;
+    rig.wizard->connection()->firmwareUpdater()->setTimingsForTesting(t);
     rig.startAtConnection();
     QVERIFY(waitUntil([&] { return rig.page() == rig.wizard->wifi(); }, 60000));
     QVERIFY(wizardSettled(*rig.dm(), rig.wizard->apiManager()));

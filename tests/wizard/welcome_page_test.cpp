@@ -129,7 +129,9 @@ class WelcomePageTest : public QObject {
 
     Rig rig;
     WelcomePage *page = rig.wizard->welcome();
-    page->setCloudWaitForTesting(500);
+    WizardTimings t;
+    t.cloudMs = 500;
+    page->setTimingsForTesting(t);
     rig.wizard->show();
     bool toldToCheck = false;
     QVERIFY(waitUntil([&] {

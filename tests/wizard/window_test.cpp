@@ -53,6 +53,13 @@ QStringList looks(InstallerWizard &w) {
   return out;
 }
 
+// The quit sequence's wait for the statistics upload.
+void setQuitWait(TavenorWizard &w, int ms) {
+  WizardTimings t;
+  t.quitMs = ms;
+  w.setTimingsForTesting(t);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -226,7 +233,7 @@ class WindowTest : public QObject {
     InstallerWizard w(0);
     DeviceLink link(w.deviceManager());
     QVERIFY(DeviceLink::identify(w.deviceManager()));
-    w.setQuitTimeoutForTesting(60000);
+    setQuitWait(w, 60000);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);
     w.quitRequest();
     QCOMPARE(quit.count(), 0);
@@ -250,7 +257,7 @@ class WindowTest : public QObject {
     InstallerWizard w(0);
     DeviceLink link(w.deviceManager());
     QVERIFY(DeviceLink::identify(w.deviceManager()));
-    w.setQuitTimeoutForTesting(300);
+    setQuitWait(w, 300);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);
     w.quitRequest();
     QCOMPARE(quit.count(), 0);
@@ -272,7 +279,7 @@ class WindowTest : public QObject {
     InstallerWizard w(0);
     DeviceLink link(w.deviceManager());
     QVERIFY(DeviceLink::identify(w.deviceManager()));
-    w.setQuitTimeoutForTesting(60000);
+    setQuitWait(w, 60000);
     QSignalSpy quit(&w, &TavenorWizard::quitApp);
     w.show();
     w.close();
@@ -606,7 +613,7 @@ class WindowTest : public QObject {
       DeviceLink link(dm);
       QVERIFY(DeviceLink::identify(dm));
       w.setCurrentWidget(w.wifi());
-      w.setQuitTimeoutForTesting(60000);
+      setQuitWait(w, 60000);
       w.quitRequest();
       QTRY_VERIFY_WITH_TIMEOUT(cloud.hasPendingConnections(), 10000);
       QTcpSocket *upload = cloud.nextPendingConnection();

@@ -125,7 +125,7 @@ void AssociationDialog::associate() {
   if (waiting) cloudWait->watchCall(apiManager->lastCall());
 }
 
-void AssociationDialog::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
+void AssociationDialog::setTimingsForTesting(const WizardTimings &timings) { cloudWait->setTimingsForTesting(timings); }
 
 void AssociationDialog::associateComplete(bool success, QVariantMap body, QVariantMap error) {
   // Only the answer to this dialog's own request counts.

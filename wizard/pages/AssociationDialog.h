@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "WizardTimings.h"
+
 class ApiManager;
 class CloudWait;
 class DeviceManager;
@@ -30,7 +32,7 @@ class AssociationDialog : public QDialog {
   bool isWaiting() const { return waiting; }
 
   // Test seam: how long the login may go unanswered before it counts as failed.
-  void setCloudWaitForTesting(int ms);
+  void setTimingsForTesting(const WizardTimings &timings);
 
  public slots:
   void open() override;

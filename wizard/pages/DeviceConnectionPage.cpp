@@ -82,9 +82,9 @@ QMessageBox::StandardButton DeviceConnectionPage::inform(const QString &text) {
                                      QMessageBox::NoButton);
 }
 
-void DeviceConnectionPage::setCloudWaitForTesting(int ms) {
-  cloudWait->setBoundForTesting(ms);
-  updater->setCloudWaitForTesting(ms);
+void DeviceConnectionPage::setTimingsForTesting(const WizardTimings &timings) {
+  cloudWait->setTimingsForTesting(timings);
+  updater->setTimingsForTesting(timings);
 }
 
 void DeviceConnectionPage::waitForCloud(Step step) {

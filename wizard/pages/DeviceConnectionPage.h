@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "CloudWait.h"
 #include "InstallerPage.h"
+#include "WizardTimings.h"
 
 class ApiManager;
 class DeviceManager;
@@ -67,9 +67,8 @@ class DeviceConnectionPage : public InstallerPage {
   QProgressBar *busyBar() const { return busy; }
   // How long one cloud call of the page may go unanswered.
   static constexpr int cloudWaitMs = CloudWait::boundMs;
-  // Test seam: how long each cloud call of the page (the firmware updater's
-  // included) may go unanswered before it counts as failed.
-  void setCloudWaitForTesting(int ms);
+  // Test seam: the page's cloud waits, and the firmware updater's timings.
+  void setTimingsForTesting(const WizardTimings &timings);
 
  signals:
   // The cloud refused the device's credentials, or would not settle its identity.

@@ -18,7 +18,7 @@ void MfgTestPage::enterPage() {
   // A dialog of an earlier entry that is still open would drive the device
   // alongside the new one.
   if (testDialog) testDialog->closeWithoutEndPage();
-  MfgTestDialog *d = MfgTestDialog::create(deviceManager, this);
+  MfgTestDialog *d = MfgTestDialog::create(deviceManager, this, dialogTimes);
   testDialog = d;
   connect(d, &QDialog::finished, this, &MfgTestPage::dialogClosed);
   // The wizard leaves the page on its own after a device error or a network

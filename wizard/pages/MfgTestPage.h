@@ -20,6 +20,8 @@ class MfgTestPage : public InstallerPage {
   void linksCut() override;
   // The dialog of the last entry, while it is open.
   MfgTestDialog *dialog() const { return testDialog.data(); }
+  // Test seam: the waits of the dialogs that the next entries open.
+  void setDialogTimingsForTesting(const MfgTestTimings &timings) { dialogTimes = timings; }
 
  public slots:
   void dialogClosed(int result);
@@ -31,4 +33,5 @@ class MfgTestPage : public InstallerPage {
 
  private:
   QPointer<MfgTestDialog> testDialog;
+  MfgTestTimings dialogTimes;
 };

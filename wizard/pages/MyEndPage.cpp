@@ -63,12 +63,12 @@ MyEndPage::MyEndPage(DeviceManager *device, ApiManager *api, LogManager *log, QW
   connect(deleteGuard, &QTimer::timeout, this, &MyEndPage::moduleDeleteTimedOut);
 
   cloudGuard = new CloudWait(api, this);
-  cloudGuard->setBoundForTesting(cloudWaitMs);
 }
 
-void MyEndPage::setCloudWaitForTesting(int ms) {
-  cloudGuard->setBoundForTesting(ms);
-  associationDialog->setCloudWaitForTesting(ms);
+void MyEndPage::setTimingsForTesting(const WizardTimings &timings) {
+  deleteTimeoutMs = timings.moduleDeleteMs;
+  cloudGuard->setTimingsForTesting(timings);
+  associationDialog->setTimingsForTesting(timings);
 }
 
 MyEndPage::~MyEndPage() = default;

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "CloudWait.h"
 #include "InstallerPage.h"
+#include "WizardTimings.h"
 
 class ApiManager;
 class AssociationDialog;
@@ -64,12 +64,11 @@ class MyEndPage : public InstallerPage {
   // How long one module delete may take before it is sent again (three tries in
   // all, then the pass goes on): as long as the device control may take for it.
   int deleteWaitMs() const;
-  // Test seam for that wait.
-  void setDeleteTimeoutForTesting(int ms) { deleteTimeoutMs = ms; }
   // How long one cloud call of the pass may take before it counts as failed.
   static constexpr int cloudWaitMs = CloudWait::boundMs;
-  // (The association dialog's login gets the same.)
-  void setCloudWaitForTesting(int ms);
+  // Test seam: that wait (moduleDeleteMs), the cloud waits of the pass and of the
+  // association dialog's login.
+  void setTimingsForTesting(const WizardTimings &timings);
 
  signals:
   // The Finish gate.

@@ -35,7 +35,6 @@ WelcomePage::WelcomePage(ApiManager *api, LogManager *log, QWidget *parent)
   // A version file that never comes passes as a failed download; a ping that is
   // never answered as a failed ping.
   cloudWait = new CloudWait(api, this);
-  cloudWait->setBoundForTesting(cloudWaitMs);
 
   buildLayout(true, false);
   setTitle(ui(UiText::welcomeTitle));
@@ -126,7 +125,7 @@ void WelcomePage::dropVersionReply() {
   rep->deleteLater();
 }
 
-void WelcomePage::setCloudWaitForTesting(int ms) { cloudWait->setBoundForTesting(ms); }
+void WelcomePage::setTimingsForTesting(const WizardTimings &timings) { cloudWait->setTimingsForTesting(timings); }
 
 void WelcomePage::continueDeprecationCheck(QNetworkReply *rep) {
   cloudWait->stop();

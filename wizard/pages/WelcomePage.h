@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "CloudWait.h"
 #include "InstallerPage.h"
+#include "WizardTimings.h"
 
 class ApiManager;
 class LogManager;
@@ -35,7 +35,8 @@ class WelcomePage : public InstallerPage {
   // How long the page waits for the version file or for a ping's answer
   // before it takes the path of a failed one.
   static constexpr int cloudWaitMs = CloudWait::boundMs;
-  void setCloudWaitForTesting(int ms);
+  // Test seam: that wait (cloudMs).
+  void setTimingsForTesting(const WizardTimings &timings);
 
  signals:
   // The checks passed (or manufacturing mode): Next opens.

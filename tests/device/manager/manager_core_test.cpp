@@ -205,6 +205,25 @@ class ManagerCoreTest : public QObject {
     QVERIFY(r.requestsOf(NETCOM_REC_ETH_LINK).empty());
   }
 
+  // A negative queue wait is no wait, as 0 is: a slot that finds the manager busy
+  // gives up at once instead of waiting for good.
+  void negativeQueueWaitsDoNotWait() {
+    Rig r;
+    DeviceTimings t = rig::managerTimings();
+    t.queueLockMs = -1;
+    t.queueWaitMs = -1;
+    r.dm.setTimingsForTesting(t);
+    QVERIFY(startHeldConfigRead(r));
+    QElapsedTimer held;
+    held.start();
+    r.dm.ethLinkCheck();
+    const qint64 ms = held.elapsed();
+    QVERIFY2(ms < 450, qPrintable(QString::number(ms)));
+    r.sim().sendItemData({});
+    QVERIFY(r.rec.waitFor("netwFoundConfig"));
+    QVERIFY(r.requestsOf(NETCOM_REC_ETH_LINK).empty());
+  }
+
   void commandEndingWithinTheWaitRunsNext() {
     Rig r;
     QVERIFY(startHeldConfigRead(r));
