@@ -54,7 +54,7 @@ int netcom_cmd_settle(netcom_session_t *s, const netcom_debt_t *debt) {
     if (netcom_cmd_receive_of(s, NETCOM_REC_PONG, NETCOM_REC_PONG, false, waitMs) != NETCOM_OK) break;
     netcom_cmd_reply_read(s);
     // A record right behind the pong was owed yet: the pong came ahead of it.
-    const int quiet = netcom_session_poll(s, NETCOM_SETTLE_QUIET_MS);
+    const int quiet = netcom_session_poll(s, NETCOM_SETTLE_QUIET_MS);  // 1: nothing came
     if (quiet != 0) {
       if (quiet > 0) r = NETCOM_OK;
       break;

@@ -293,8 +293,9 @@ int netcom_cmd_receive_of(netcom_session_t *s, uint16_t type, uint16_t alt, bool
 
 int netcom_cmd_transact(netcom_session_t *s, int built) {
   if (netcom_cmd_send(s, built) != NETCOM_OK) return NETCOM_ERR_IO;
-  const ReplyRule *rule = rule_for(request_type(s));
-  const int waitMs = rule ? rule->waitMs : NETCOM_WAIT_OTHER_MS;
+  const uint16_t request = request_type(s);
+  const ReplyRule *rule = rule_for(request);
+  const int waitMs = netcom_cmd_reply_wait_ms(request);
   errno = 0;
   const int r =
       rule ? netcom_cmd_receive_of(s, rule->reply, rule->reply, rule->coupling, waitMs) : netcom_cmd_receive(s, waitMs);

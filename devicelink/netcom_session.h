@@ -163,6 +163,7 @@ long netcom_session_read(netcom_session_t *session, unsigned long n);
 // As netcom_session_read, but straight from the response channel, leaving held
 // records where they are.
 long netcom_session_read_next(netcom_session_t *session, unsigned long n);
+// Waits up to timeoutMs for a record: 0 one is there, 1 none came (quiet), -1 failed.
 int netcom_session_poll(netcom_session_t *session, int timeoutMs);
 // Sets the record of n bytes aside for a later netcom_session_read; when all places
 // are taken, the oldest held record gives way.
